@@ -1,0 +1,65 @@
+// The pattern tree: one node per frequent pattern, insertion during mining,
+// the closed-pattern marking pass and the report walk.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+struct PROJ_DB;
+
+class TreeNode {
+ public:
+  int ItemID;
+  bool Intra;
+  int ItemsetNumber;
+  int Items;
+  int Support;
+  int NumOfItems;
+  bool IsClosed;
+  std::vector<TreeNode*> Children;
+  TreeNode* Parent;
+  int W;
+  int L;
+  int SupOp;
+  bool HasSupOp;
+  float Measure;
+  bool HasOpposed;
+  TreeNode* Opposed;
+
+  TreeNode(int item, bool intra, int support, TreeNode* parent);
+  ~TreeNode();
+  TreeNode(const TreeNode&) = delete;
+  TreeNode& operator=(const TreeNode&) = delete;
+
+  // Child with the step (item, intra), by binary search; null when absent.
+  TreeNode* FindChild(int item, bool intra) const;
+  // Appends child and merges it into place, keeping Children ordered.
+  void PlaceChild(TreeNode* child);
+
+  // Report walk from this node. text holds the parent's pattern text on entry
+  // and again on return; parentIds is the parent's common-id list.
+  void Print(std::string& text, FILE* file, int parentW, int parentL,
+             const std::vector<int>& parentIds, bool hasParentSupOp,
+             TreeNode* parentOpposed);
+  void getOpposed(TreeNode* node, const std::string& label);
+};
+
+bool TreeNodeLess(const TreeNode* a, const TreeNode* b);
+int TreeNodeCompare(TreeNode* const* a, TreeNode* const* b);
+
+extern TreeNode* root;
+extern TreeNode* currentLevel;
+
+// Creates the root and points the cursor at it.
+void InitTree();
+// Frees the whole tree (only between runs; a run never releases it).
+void DestroyTree();
+
+int addSequence(const PROJ_DB* db, TreeNode** cursor);
+
+void closed_maxPruning(TreeNode* n, TreeNode* p);
+void closed_maxChecking(TreeNode* g, TreeNode* b, TreeNode* d);
+
+// Writes "FrequentPatterns_<typeMatch>.txt": header, pattern lines, summary.
+void WriteReport();

@@ -1,0 +1,76 @@
+// Process-global run state and the run services every unit leans on.
+//
+// All run state lives here, with a single reset point (ResetRunState) so that
+// tests can drive several runs in one process. The services never return an
+// error: a failure writes its message and ends the process (Fatal).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
+#include <map>
+#include <string>
+#include <sys/time.h>
+#include <vector>
+
+// One timer slot: whole seconds and milliseconds within that second.
+struct TimerSlot {
+  time_t time;
+  unsigned short millitm;
+};
+
+// ---- streams and run identity ----
+extern FILE* gpErrFile;     // "error.tmp"; null until opened
+extern FILE* gpStatusFile;  // start-up lines (standard output)
+extern FILE* gpResultFile;  // run summary, timing, missing-opposed messages
+extern std::string typeMatch;
+extern timeval gRunStart;   // wall clock when the command line was accepted
+
+// ---- mining thresholds and counters ----
+extern int gN_ITEMS;     // item slots: item count + 1
+extern double gSUP;      // absolute support threshold
+extern int gMAX_PAT_LEN;  // length of gnArrLargeCount
+extern int* gnArrLargeCount;  // [k] = frequent patterns of k items
+extern int n_proj_db;
+extern std::int64_t n_total_mem;  // accounting bytes held by projected databases
+extern std::int64_t n_max_mem;
+
+// ---- side-file tables (never released during a run) ----
+extern std::map<int, std::string>* dico;
+extern std::map<std::string, int>* dicoInvers;
+extern std::map<int, std::vector<int>>* structMeasure;
+
+// ---- report counters ----
+extern int nbPatterns;
+extern int nbItemsWithoutOpposed;
+extern double timeDisplay;
+extern double timeMeasure;
+
+// ---- timers ----
+extern TimerSlot* pTimer;
+
+// Brings every piece of run state back to its value at program load, releasing
+// what an earlier run left behind (tree, tables, scratch). Called at the start
+// of every run.
+void ResetRunState();
+
+// ---- run services ----
+void* memalloc(std::size_t size);
+FILE* file_open(const char* path, const char* mode);
+TimerSlot* CreateTimers(int count);
+long double GetTimeDiff(int index);
+void DeleteTimers();
+void ReportError();
+void StartTimer(int index);
+
+// The one way a run ends early: flushes the streams and exits with status.
+[[noreturn]] void Fatal(int status);
+
+// Writes a fatal message to "error.tmp" (standard output while it is not open)
+// and to standard error, then ends the run with status.
+[[noreturn]] void FatalMessage(int status, const char* format, ...)
+    __attribute__((format(printf, 2, 3)));
+
+// Wall clock in seconds with microsecond resolution.
+double WallSeconds();

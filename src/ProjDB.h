@@ -1,0 +1,73 @@
+// Projection engine: per-item scratch arrays, projected databases with their
+// byte accounting, the first-level projection and the recursive projection.
+#pragma once
+
+#include <cstdint>
+
+#include "LinuxMemMap.h"
+
+// Per-item counting record: counted once per sequence (or parent entry) by
+// comparing m_nLast with the current ordinal.
+struct ITEM_COUNT {
+  int m_nLast;
+  int m_nCount;
+};
+
+// One projected sequence: one position held in place, or an owned array of
+// m_nProjCount (> 1) positions in increasing order.
+struct PROJ_SEQ {
+  int m_nProjCount;
+  union {
+    const int* m_pPos;     // m_nProjCount == 1
+    const int** m_ppSeq;   // m_nProjCount > 1
+  };
+  const int* Pos(int j) const { return m_nProjCount == 1 ? m_pPos : m_ppSeq[j]; }
+};
+
+// One projected database: a frequent prefix pattern and the positions of its
+// suffixes inside the dataset view.
+struct PROJ_DB {
+  int m_nPatLen;  // ints in the pattern, items and -1 separators
+  union {
+    int m_nPatItem;   // m_nPatLen == 1: the item itself
+    int* m_pnPat;     // m_nPatLen > 1: owned array
+  };
+  int m_nMaxSup;
+  int m_nSupport;
+  int m_nLastSeq;
+  PROJ_SEQ* m_pProjSeq;
+  bool m_bIntra;
+  int m_nLastItem;
+  std::uint32_t m_nNumOfItems;  // size signature; wraps modulo 2^32
+
+  const int* Pattern() const { return m_nPatLen == 1 ? &m_nPatItem : m_pnPat; }
+};
+
+// Accounting sizes, independent of the in-memory layout.
+constexpr std::int64_t kProjDbBytes = 40;
+constexpr std::int64_t kProjSeqBytes = 8;
+constexpr std::int64_t kIntBytes = 4;
+
+extern ITEM_COUNT* inter;
+extern ITEM_COUNT* intra;
+extern int* inter_freq_idx;
+extern int* intra_freq_idx;
+extern const int** buf_idx;
+extern mem_map* pDatasetMemMap;
+
+// Opens the dataset view (checking its format) and allocates the per-item
+// scratch arrays. Returns the file's size in bytes.
+long long InitProjDB(const char* filename);
+void CloseProjDB();
+
+// Rounds an absolute threshold that lies within floating-point error of an
+// integer to that integer.
+double SnapThreshold(double sup);
+
+PROJ_DB* make_projdb_from_org_dataset(double support, int* count);
+PROJ_DB* make_projdb_from_projected_db(PROJ_DB* db, int* count);
+void clean_projcted_db(PROJ_DB* db);
+
+// Counts one more frequent pattern of `items` items, growing gnArrLargeCount
+// so that its last entry stays 0.
+void CountLargePattern(int items);

@@ -1,0 +1,46 @@
+// Shared helpers for the tests: scratch directories, dataset files, and
+// running the real Ostrel binary with its outputs captured.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace testutil {
+
+// A fresh, empty directory under the system temporary directory.
+std::string ScratchDir();
+
+void WriteFile(const std::string& path, const std::string& bytes);
+std::string ReadFile(const std::string& path);
+bool FileExists(const std::string& path);
+
+// Sequences written as "(1 2)(3)", one per element, to the ints of the binary
+// format: items, -1 after each itemset, -2 after each sequence. "()" is an
+// empty itemset.
+std::vector<int> Encode(const std::vector<std::string>& sequences);
+std::string ToBytes(const std::vector<int>& ints);  // little-endian
+void WriteDataset(const std::string& path, const std::vector<int>& ints);
+
+struct RunResult {
+  int status = -1;  // exit status as the shell sees it (0..255)
+  std::string out;  // standard output
+  std::string err;  // standard error
+  std::string errorTmp;  // "error.tmp" after the run ("<missing>" when absent)
+};
+
+// Runs the Ostrel binary in dir with the given arguments (not counting the
+// program name), standard input closed.
+RunResult RunOstrel(const std::string& dir, const std::vector<std::string>& args);
+// Runs any program the same way (args[0] is the program).
+RunResult RunProgram(const std::string& dir, const std::vector<std::string>& args);
+
+// Path of the built Ostrel binary and of the companion converter.
+std::string OstrelBinary();
+std::string ConverterBinary();
+
+// Replaces every decimal number that follows one of the wall-clock labels
+// ("Total:", "CloSpan:", "Measure:", "Display:") in a report summary, and the
+// figures of standard output's timing lines, with "X".
+std::string NormaliseTimes(const std::string& text);
+
+}  // namespace testutil

@@ -1,0 +1,2 @@
+// Placeholder; replaced by the real converter.
+int main() { return 2; }
