@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <ctime>
 #include <map>
 #include <string>
@@ -60,6 +61,9 @@ void* memalloc(std::size_t size);
 FILE* file_open(const char* path, const char* mode);
 TimerSlot* CreateTimers(int count);
 long double GetTimeDiff(int index);
+// Seconds from `from` to `now`: whole seconds plus the signed millisecond
+// difference over 1000, in long double.
+long double TimeDiff(const TimerSlot& from, const TimerSlot& now);
 void DeleteTimers();
 void ReportError();
 void StartTimer(int index);
@@ -67,10 +71,19 @@ void StartTimer(int index);
 // The one way a run ends early: flushes the streams and exits with status.
 [[noreturn]] void Fatal(int status);
 
+// Writes one message to "error.tmp" (standard output while it is not open) and
+// to standard error; the caller then ends the run with Fatal.
+void ErrorLine(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
 // Writes a fatal message to "error.tmp" (standard output while it is not open)
 // and to standard error, then ends the run with status.
 [[noreturn]] void FatalMessage(int status, const char* format, ...)
     __attribute__((format(printf, 2, 3)));
+
+// Runs body on a thread whose stack is large enough for the deepest pattern
+// the data can hold (the mining, marking and report walks recurse once per
+// item of a pattern), and waits for it.
+void RunWithLargeStack(const std::function<void()>& body);
 
 // Wall clock in seconds with microsecond resolution.
 double WallSeconds();
