@@ -44,10 +44,7 @@ void ResetRunState() {
   typeMatch.clear();
   gRunStart = timeval{};
 
-  std::free(gnArrLargeCount);
-  gnArrLargeCount = nullptr;
-  std::free(buf_idx);
-  buf_idx = nullptr;
+  FreeMiningScratch();
   CloseProjDB();
   gN_ITEMS = 0;
   gSUP = 0;

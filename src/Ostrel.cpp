@@ -107,10 +107,7 @@ void InitApp(const char* filename, double support, int itemcount) {
 
 void CloseApp() {
   DeleteTimers();
-  std::free(gnArrLargeCount);
-  gnArrLargeCount = nullptr;
-  std::free(buf_idx);
-  buf_idx = nullptr;
+  FreeMiningScratch();
   CloseProjDB();
   if (gpErrFile) {
     std::fclose(gpErrFile);

@@ -32,6 +32,21 @@ T* AllocZeroed(std::size_t n) {
   return block;
 }
 
+// Room in buf_idx, in positions.
+std::size_t gBufIdxRoom = 0;
+
+// An itemset-extension entry takes at most one position more than its parent
+// entry has; with itemsets that repeat an item those positions need not be
+// distinct, so the longest sequence alone does not bound them.
+void EnsureBufIdxRoom(std::size_t needed) {
+  if (needed <= gBufIdxRoom) return;
+  std::size_t room = gBufIdxRoom * 2 > needed ? gBufIdxRoom * 2 : needed;
+  auto* larger = static_cast<const int**>(std::realloc(static_cast<void*>(buf_idx), sizeof(const int*) * room));
+  if (!larger) FatalMessage(-1, "Fail to allocate memory with size %zu\n", sizeof(const int*) * room);
+  buf_idx = larger;
+  gBufIdxRoom = room;
+}
+
 // Stores the n positions gathered in buf_idx into entry e: in place for one,
 // as an owned array for more.
 void StoreEntry(PROJ_SEQ& e, int n) {
@@ -133,6 +148,14 @@ void CloseProjDB() {
   CloseMemMap(&pDatasetMemMap);
 }
 
+void FreeMiningScratch() {
+  std::free(gnArrLargeCount);
+  gnArrLargeCount = nullptr;
+  std::free(static_cast<void*>(buf_idx));
+  buf_idx = nullptr;
+  gBufIdxRoom = 0;
+}
+
 double SnapThreshold(double sup) {
   const double nearest = std::round(sup);
   if (std::fabs(sup - nearest) <= 1e-9 * std::fabs(sup)) return nearest;
@@ -198,6 +221,7 @@ PROJ_DB* make_projdb_from_org_dataset(double support, int* count) {
   // sequence bounds them even when itemsets repeat an item.
   const long long room = largestTally > longestSequence ? largestTally : longestSequence;
   buf_idx = AllocZeroed<const int*>(static_cast<std::size_t>(room));
+  gBufIdxRoom = static_cast<std::size_t>(room);
 
   int frequent = 0;
   for (int v = 0; v < gN_ITEMS; ++v) frequent += static_cast<double>(inter[v].m_nCount) >= gSUP;
@@ -354,6 +378,7 @@ PROJ_DB* make_projdb_from_projected_db(PROJ_DB* db, int* count) {
     // Filling pass.
     for (int f = 1; f <= parent.m_nSupport; ++f) {
       const PROJ_SEQ& pe = parent.m_pProjSeq[f - 1];
+      EnsureBufIdxRoom(static_cast<std::size_t>(pe.m_nProjCount) + 1);
       for (int j = 0; j < pe.m_nProjCount; ++j) {
         const int* q = pe.Pos(j);
         for (; *q != -1; ++q) {

@@ -59,6 +59,8 @@ extern mem_map* pDatasetMemMap;
 // scratch arrays. Returns the file's size in bytes.
 long long InitProjDB(const char* filename);
 void CloseProjDB();
+// Frees the large-count array and the position buffer.
+void FreeMiningScratch();
 
 // Rounds an absolute threshold that lies within floating-point error of an
 // integer to that integer.

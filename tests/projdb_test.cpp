@@ -1,0 +1,226 @@
+// The projection engine on hand-worked datasets: entries and their positions,
+// supports, signatures, the byte accounting and the large-pattern counts.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "ClosedTree.h"
+#include "Global.h"
+#include "Ostrel.h"
+#include "ProjDB.h"
+#include "TestUtil.h"
+
+namespace {
+
+// Opens a dataset for the projection engine, as start-up does.
+class ProjDBTest : public ::testing::Test {
+ protected:
+  void Open(const std::vector<int>& ints, int itemcount) {
+    ResetRunState();
+    dir_ = testutil::ScratchDir();
+    const std::string path = dir_ + "/data.bin";
+    testutil::WriteDataset(path, ints);
+    CreateTimers(3);
+    gN_ITEMS = itemcount + 1;
+    InitProjDB(path.c_str());
+    gpStatusFile = stdout;
+    gpResultFile = stdout;
+    InitTree();
+    start_ = GetStartOfMap(pDatasetMemMap);
+  }
+  void TearDown() override { ResetRunState(); }
+
+  // Index of a position in the dataset, in ints.
+  long Index(const int* position) const { return position - start_; }
+
+  std::vector<long> Positions(const PROJ_SEQ& e) const {
+    std::vector<long> out;
+    for (int j = 0; j < e.m_nProjCount; ++j) out.push_back(Index(e.Pos(j)));
+    return out;
+  }
+
+  std::string dir_;
+  const int* start_ = nullptr;
+};
+
+TEST_F(ProjDBTest, FirstLevelSkipsOccurrencesThatEndTheirSequence) {
+  Open(testutil::Encode({"(1)(2)", "(1 2)", "(2)(1)"}), 2);
+  int count = 0;
+  PROJ_DB* first = make_projdb_from_org_dataset(0.5, &count);
+  EXPECT_DOUBLE_EQ(gSUP, 1.5);
+  ASSERT_EQ(count, 2);
+  EXPECT_EQ(gnArrLargeCount[1], 2);
+  EXPECT_EQ(first[0].m_nLastItem, 1);
+  EXPECT_EQ(first[1].m_nLastItem, 2);
+  EXPECT_EQ(first[0].m_nMaxSup, 3);
+  EXPECT_EQ(first[1].m_nMaxSup, 3);
+  EXPECT_EQ(first[0].m_nSupport, 2);
+  EXPECT_EQ(first[1].m_nSupport, 1);
+  // Item 2's only entry is in the third sequence, just after its 2.
+  // Ints: 1 -1 2 -1 -2 | 1 2 -1 -2 | 2 -1 1 -1 -2
+  EXPECT_EQ(Positions(first[1].m_pProjSeq[0]), (std::vector<long>{10}));
+  EXPECT_EQ(Positions(first[0].m_pProjSeq[0]), (std::vector<long>{1}));
+  EXPECT_EQ(Positions(first[0].m_pProjSeq[1]), (std::vector<long>{6}));
+  EXPECT_EQ(n_total_mem, 40 * 2 + 8 * 3);
+  for (int i = 0; i < count; ++i) clean_projcted_db(&first[i]);
+  EXPECT_EQ(n_total_mem, 40 * 2);
+}
+
+TEST_F(ProjDBTest, RunOfEqualItemsIsOneOccurrenceAtItsLastCopy) {
+  // 5 5 8 -1 5 9 -1 -2: the entry of 5 starts after the second 5 and has a
+  // further position after the third.
+  Open({5, 5, 8, -1, 5, 9, -1, -2}, 9);
+  int count = 0;
+  PROJ_DB* first = make_projdb_from_org_dataset(1.0, &count);
+  ASSERT_EQ(count, 3);
+  const PROJ_DB& five = first[0];
+  ASSERT_EQ(five.m_nLastItem, 5);
+  ASSERT_EQ(five.m_nSupport, 1);
+  EXPECT_EQ(Positions(five.m_pProjSeq[0]), (std::vector<long>{2, 5}));
+  EXPECT_EQ(five.m_nNumOfItems, 7u);  // from the second 5 to the end of data
+  EXPECT_EQ(n_total_mem, 40 * 3 + 8 * 2 + 4 * 2);
+  for (int i = 0; i < count; ++i) clean_projcted_db(&first[i]);
+  EXPECT_EQ(n_total_mem, 40 * 3);
+}
+
+TEST_F(ProjDBTest, ItemEndingEverySequenceIsFrequentWithoutEntries) {
+  Open(testutil::Encode({"(1)(3)", "(2 3)"}), 3);
+  int count = 0;
+  PROJ_DB* first = make_projdb_from_org_dataset(1.0, &count);
+  ASSERT_EQ(count, 1);
+  EXPECT_EQ(first[0].m_nLastItem, 3);
+  EXPECT_EQ(first[0].m_nMaxSup, 2);
+  EXPECT_EQ(first[0].m_nSupport, 0);
+  EXPECT_EQ(first[0].m_pProjSeq, nullptr);
+  clean_projcted_db(&first[0]);
+}
+
+TEST_F(ProjDBTest, NoFrequentItemGivesNoRecords) {
+  Open(testutil::Encode({"(1)", "(2)"}), 2);
+  int count = 7;
+  EXPECT_EQ(make_projdb_from_org_dataset(1.0, &count), nullptr);
+  EXPECT_EQ(count, 0);
+  EXPECT_EQ(gnArrLargeCount[1], 0);
+  EXPECT_EQ(n_max_mem, n_total_mem);
+}
+
+TEST_F(ProjDBTest, ProjectingFirstLevelPatternsGivesItsExtensionsInOrder) {
+  Open(testutil::Encode({"(1 2)(3)", "(1 2 3)", "(1)(2 3)", "(2)(3)"}), 3);
+  int count = 0;
+  PROJ_DB* first = make_projdb_from_org_dataset(0.5, &count);
+  ASSERT_EQ(count, 3);
+  const int maxSup[] = {3, 4, 4};
+  const int support[] = {3, 4, 0};
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(first[i].m_nMaxSup, maxSup[i]) << i;
+    EXPECT_EQ(first[i].m_nSupport, support[i]) << i;
+  }
+
+  int a = 0;
+  PROJ_DB* children = make_projdb_from_projected_db(&first[0], &a);
+  ASSERT_EQ(a, 2);
+  EXPECT_TRUE(children[0].m_bIntra);  // (1 2)
+  EXPECT_EQ(children[0].m_nLastItem, 2);
+  EXPECT_EQ(children[0].m_nMaxSup, 2);
+  EXPECT_EQ(children[0].m_nSupport, 2);
+  EXPECT_EQ(std::vector<int>(children[0].m_pnPat, children[0].m_pnPat + 2), (std::vector<int>{1, 2}));
+  EXPECT_FALSE(children[1].m_bIntra);  // (1)(3): every 3 ends its sequence
+  EXPECT_EQ(children[1].m_nLastItem, 3);
+  EXPECT_EQ(children[1].m_nMaxSup, 2);
+  EXPECT_EQ(children[1].m_nSupport, 0);
+  EXPECT_EQ(std::vector<int>(children[1].m_pnPat, children[1].m_pnPat + 3), (std::vector<int>{1, -1, 3}));
+  EXPECT_EQ(first[0].m_pProjSeq, nullptr);  // the parent is released
+
+  int b = 0;
+  PROJ_DB* grand = make_projdb_from_projected_db(&children[0], &b);
+  EXPECT_EQ(grand, nullptr);  // (1 2) has no frequent extension
+  EXPECT_EQ(b, 0);
+  EXPECT_EQ(children[0].m_pProjSeq, nullptr);
+  clean_projcted_db(&children[1]);
+  n_total_mem -= 40 * a;
+  std::free(children);
+  for (int i = 1; i < 3; ++i) clean_projcted_db(&first[i]);
+  n_total_mem -= 40 * count;
+  std::free(first);
+  EXPECT_EQ(n_total_mem, 0);
+}
+
+// A whole mining pass, through the driver's pass and PrefixSpan.
+TEST_F(ProjDBTest, MiningPassCountsPatternsAndPeakMemory) {
+  Open(testutil::Encode({"(1 2)(3)", "(1 2 3)", "(1)(2 3)", "(2)(3)"}), 3);
+  StartTimer(0);
+  MiningPass(0.5);
+  EXPECT_EQ(gnArrLargeCount[1], 3);
+  EXPECT_EQ(gnArrLargeCount[2], 4);
+  EXPECT_EQ(gnArrLargeCount[0], 7);
+  EXPECT_EQ(n_proj_db, 3);
+  EXPECT_EQ(n_max_mem, 308);
+  EXPECT_EQ(n_total_mem, 0);
+  EXPECT_EQ(currentLevel, root);
+}
+
+TEST_F(ProjDBTest, EntryWithSeveralPositionsFeedsItemsetExtensions) {
+  // (1)(1 2)(3) and (1 2)(3): 14 ints.
+  Open(testutil::Encode({"(1)(1 2)(3)", "(1 2)(3)"}), 3);
+  int count = 0;
+  PROJ_DB* first = make_projdb_from_org_dataset(1.0, &count);
+  ASSERT_EQ(count, 3);
+  EXPECT_EQ(Positions(first[0].m_pProjSeq[0]), (std::vector<long>{1, 3}));
+  EXPECT_EQ(first[0].m_nNumOfItems, 20u);  // 14 + 6
+  EXPECT_EQ(first[1].m_nNumOfItems, 16u);  // 11 + 5
+  for (int i = 0; i < count; ++i) clean_projcted_db(&first[i]);
+}
+
+// Node signatures and the pattern of three items, through the tree.
+TEST_F(ProjDBTest, SignaturesReachTheTree) {
+  Open(testutil::Encode({"(1)(1 2)(3)", "(1 2)(3)"}), 3);
+  StartTimer(0);
+  MiningPass(1.0);
+  EXPECT_EQ(gnArrLargeCount[3], 1);  // (1 2)(3)
+  TreeNode* one = root->FindChild(1, false);
+  TreeNode* two = root->FindChild(2, false);
+  ASSERT_NE(one, nullptr);
+  ASSERT_NE(two, nullptr);
+  TreeNode* oneTwo = one->FindChild(2, true);
+  ASSERT_NE(oneTwo, nullptr);
+  EXPECT_EQ(one->NumOfItems, 20 + 2);
+  EXPECT_EQ(oneTwo->NumOfItems, 16 + 2);
+  EXPECT_EQ(two->NumOfItems, 16 + 2);
+  TreeNode* three = oneTwo->FindChild(3, false);
+  ASSERT_NE(three, nullptr);
+  EXPECT_EQ(three->Items, 3);
+  EXPECT_EQ(three->ItemsetNumber, 2);
+  EXPECT_EQ(n_total_mem, 0);
+}
+
+// Itemsets that repeat an item: later copies become pattern items, and no
+// fixed buffer limits how far that goes.
+TEST_F(ProjDBTest, RepeatedItemsInsideItemsets) {
+  Open(testutil::Encode({"(1)(1 1 1 1 1 2)", "(1)(1 1 1 1 1 2)"}), 2);
+  StartTimer(0);
+  MiningPass(1.0);
+  TreeNode* one = root->FindChild(1, false);
+  ASSERT_NE(one, nullptr);
+  // Children of (1), in child order: (1 1), (1 2), (1)(1), (1)(2).
+  ASSERT_EQ(one->Children.size(), 4u);
+  TreeNode* oneOne = one->FindChild(1, true);
+  ASSERT_NE(oneOne, nullptr);
+  TreeNode* oneOneOne = oneOne->FindChild(1, true);
+  ASSERT_NE(oneOneOne, nullptr);
+  TreeNode* deepest = oneOneOne->FindChild(2, true);  // (1 1 1 2)
+  ASSERT_NE(deepest, nullptr);
+  EXPECT_EQ(deepest->Support, 2);
+  EXPECT_EQ(deepest->Items, 4);
+  EXPECT_EQ(n_total_mem, 0);
+}
+
+TEST(Threshold, ForgivesFloatingPointErrorOnly) {
+  EXPECT_EQ(SnapThreshold(10 * 0.3), 3.0);
+  EXPECT_EQ(SnapThreshold(100 * 0.07), 7.0);
+  EXPECT_EQ(SnapThreshold(10 * 0.25), 2.5);
+  EXPECT_EQ(SnapThreshold(3.001), 3.001);
+}
+
+}  // namespace

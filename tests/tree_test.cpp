@@ -1,0 +1,132 @@
+// Pattern tree nodes: child order, lookup by step, and insertion counts.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <utility>
+#include <vector>
+
+#include "ClosedTree.h"
+#include "Global.h"
+#include "ProjDB.h"
+
+namespace {
+
+using Step = std::pair<int, bool>;  // item, intra
+
+std::vector<Step> StepsOf(const TreeNode& node) {
+  std::vector<Step> steps;
+  for (const TreeNode* c : node.Children) steps.emplace_back(c->ItemID, c->Intra);
+  return steps;
+}
+
+TEST(TreeNode, ChildrenStayOrderedWhateverTheOrderOfAddition) {
+  std::array<Step, 4> added{{{5, false}, {2, true}, {7, true}, {1, false}}};
+  const std::vector<Step> expected{{2, true}, {7, true}, {1, false}, {5, false}};
+  std::sort(added.begin(), added.end());
+  do {
+    TreeNode parent(-1, false, 0, nullptr);
+    for (const Step& s : added) parent.PlaceChild(new TreeNode(s.first, s.second, 1, &parent));
+    EXPECT_EQ(StepsOf(parent), expected);
+  } while (std::next_permutation(added.begin(), added.end()));
+}
+
+TEST(TreeNode, LookupMatchesItemAndIntraFlag) {
+  TreeNode parent(-1, false, 0, nullptr);
+  EXPECT_EQ(parent.FindChild(3, false), nullptr);  // empty children
+  for (int item : {9, 3, 6}) {
+    parent.PlaceChild(new TreeNode(item, false, 1, &parent));
+    parent.PlaceChild(new TreeNode(item, true, 2, &parent));
+  }
+  for (int item : {3, 6, 9}) {
+    for (bool intra : {false, true}) {
+      TreeNode* found = parent.FindChild(item, intra);
+      ASSERT_NE(found, nullptr);
+      EXPECT_EQ(found->ItemID, item);
+      EXPECT_EQ(found->Intra, intra);
+    }
+  }
+  EXPECT_EQ(parent.FindChild(4, true), nullptr);
+  TreeNode lone(-1, false, 0, nullptr);
+  lone.PlaceChild(new TreeNode(3, true, 1, &lone));
+  EXPECT_EQ(lone.FindChild(3, false), nullptr);  // right item, other flag
+  // The intra child of an item comes before its non-intra one.
+  EXPECT_EQ(StepsOf(lone).front(), Step(3, true));
+}
+
+TEST(TreeNode, CompareAgreesWithLess) {
+  std::vector<TreeNode*> nodes;
+  for (int item : {-1, 0, 4, 7}) {
+    for (bool intra : {false, true}) nodes.push_back(new TreeNode(item, intra, 0, nullptr));
+  }
+  for (TreeNode* a : nodes) {
+    for (TreeNode* b : nodes) {
+      const int c = TreeNodeCompare(&a, &b);
+      EXPECT_EQ(c < 0, TreeNodeLess(a, b));
+      EXPECT_EQ(c > 0, TreeNodeLess(b, a));
+      EXPECT_EQ(c == 0, a == b);
+    }
+  }
+  for (TreeNode* n : nodes) delete n;
+}
+
+PROJ_DB Record(int item, bool intra, int maxSup, std::uint32_t signature) {
+  PROJ_DB db{};
+  db.m_nLastItem = item;
+  db.m_bIntra = intra;
+  db.m_nMaxSup = maxSup;
+  db.m_nNumOfItems = signature;
+  return db;
+}
+
+class InsertionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ResetRunState();
+    InitTree();
+  }
+  void TearDown() override { ResetRunState(); }
+  TreeNode* Insert(int item, bool intra, int maxSup = 1, std::uint32_t signature = 0) {
+    PROJ_DB db = Record(item, intra, maxSup, signature);
+    EXPECT_EQ(addSequence(&db, &currentLevel), 1);
+    return currentLevel;
+  }
+};
+
+TEST_F(InsertionTest, CountsItemsAndItemsetsAlongThePath) {
+  TreeNode* x = Insert(4, false, 7);
+  EXPECT_EQ(currentLevel, x);
+  EXPECT_EQ(x->Parent, root);
+  EXPECT_EQ(x->Items, 1);
+  EXPECT_EQ(x->ItemsetNumber, 1);
+  EXPECT_EQ(x->Support, 7);
+  TreeNode* xy = Insert(5, true);
+  EXPECT_EQ(xy->Items, 2);
+  EXPECT_EQ(xy->ItemsetNumber, 1);
+  TreeNode* xyz = Insert(6, true);  // (x y z)
+  EXPECT_EQ(xyz->Items, 3);
+  EXPECT_EQ(xyz->ItemsetNumber, 1);
+  currentLevel = currentLevel->Parent;
+  TreeNode* xy_z = Insert(6, false);  // (x y)(z)
+  EXPECT_EQ(xy_z->Items, 3);
+  EXPECT_EQ(xy_z->ItemsetNumber, 2);
+  EXPECT_EQ(xy_z->Parent, xy);
+}
+
+TEST_F(InsertionTest, SignatureAddsSupportAndWraps) {
+  EXPECT_EQ(Insert(1, false, 3, 40)->NumOfItems, 43);
+  currentLevel = root;
+  EXPECT_EQ(Insert(2, false, 2, 0xFFFFFFFFu)->NumOfItems, 1);
+}
+
+TEST_F(InsertionTest, ExtensionsAreKeptInChildOrder) {
+  TreeNode* p = Insert(1, false);
+  for (Step s : {Step{7, false}, Step{3, true}, Step{9, false}, Step{2, true}}) {
+    Insert(s.first, s.second);
+    currentLevel = currentLevel->Parent;
+  }
+  EXPECT_EQ(currentLevel, p);
+  EXPECT_EQ(StepsOf(*p), (std::vector<Step>{{2, true}, {3, true}, {7, false}, {9, false}}));
+}
+
+}  // namespace
