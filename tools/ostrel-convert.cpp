@@ -1,2 +1,141 @@
-// Placeholder; replaced by the real converter.
-int main() { return 2; }
+// ostrel-convert: text datasets to Ostrel's binary format and back.
+//
+// Exit status: 0 done, 1 bad input or a failed read or write, 2 usage.
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Convert.h"
+
+namespace {
+
+constexpr const char* kUsage =
+    "usage: ostrel-convert to-binary [--sort] [--translate FILE] IN.txt OUT.bin\n"
+    "       ostrel-convert to-text IN.bin\n"
+    "\n"
+    "to-binary  converts a text dataset (one sequence per line, items as\n"
+    "           non-negative integers, -1 ends an itemset, -2 the sequence;\n"
+    "           lines starting with '@' or '#' are metadata) to the binary\n"
+    "           dataset OUT.bin, and prints the item count to give Ostrel\n"
+    "           (the largest item id) on standard output.\n"
+    "  --sort             sort each itemset and drop repeated items (otherwise\n"
+    "                     such itemsets are kept as they are, with a warning)\n"
+    "  --translate FILE   also write FILE from the \"@ITEM=<id>=<name>\" lines,\n"
+    "                     one \"<id>\\t<name>\" line per item\n"
+    "to-text    prints a binary dataset in the text format.\n"
+    "\n"
+    "Exit status: 0 done, 1 bad input or a failed read or write, 2 usage.\n";
+
+struct UsageError {
+  std::string message;  // empty: just the usage text
+};
+
+int Usage(const UsageError& e) {
+  if (!e.message.empty()) std::fprintf(stderr, "ostrel-convert: %s\n", e.message.c_str());
+  std::fputs(kUsage, stderr);
+  return 2;
+}
+
+bool WantsHelp(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--") == 0) return false;
+    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) return true;
+  }
+  return false;
+}
+
+// The arguments after the command: options anywhere, "--" ends them.
+struct Args {
+  std::vector<std::string> files;
+  bool sort = false;
+  std::string translate;
+  bool hasTranslate = false;
+};
+
+Args ParseArgs(const std::string& command, int argc, char** argv) {
+  Args a;
+  bool optionsDone = false;
+  for (int i = 2; i < argc; ++i) {
+    std::string_view arg = argv[i];
+    if (optionsDone || arg.size() < 2 || arg[0] != '-') {
+      a.files.emplace_back(arg);
+    } else if (arg == "--") {
+      optionsDone = true;
+    } else if (command == "to-binary" && arg == "--sort") {
+      a.sort = true;
+    } else if (command == "to-binary" &&
+               (arg == "--translate" || arg.starts_with("--translate="))) {
+      if (a.hasTranslate) throw UsageError{"--translate given twice"};
+      if (arg == "--translate") {
+        if (i + 1 >= argc) throw UsageError{"--translate needs a file name"};
+        a.translate = argv[++i];
+      } else {
+        a.translate = std::string(arg.substr(std::strlen("--translate=")));
+      }
+      if (a.translate.empty()) throw UsageError{"--translate needs a file name"};
+      a.hasTranslate = true;
+    } else {
+      throw UsageError{"unknown option '" + std::string(arg) + "' for " + command};
+    }
+  }
+  return a;
+}
+
+int Run(int argc, char** argv) {
+  if (argc < 2) throw UsageError{};
+  std::string command = argv[1];
+  if (command == "to-binary") {
+    Args a = ParseArgs(command, argc, argv);
+    if (a.files.size() != 2) throw UsageError{"to-binary needs IN.txt and OUT.bin"};
+    convert::ToBinaryOptions options;
+    options.input = a.files[0];
+    options.output = a.files[1];
+    options.translate = a.translate;
+    options.sort = a.sort;
+    if (options.output == options.translate) {
+      throw UsageError{"the translate file and OUT.bin must differ"};
+    }
+    long long itemCount = convert::TextToBinary(options);
+    std::printf("%lld\n", itemCount);
+    if (std::fflush(stdout) != 0) throw convert::InputError("cannot write standard output");
+    return 0;
+  }
+  if (command == "to-text") {
+    Args a = ParseArgs(command, argc, argv);
+    if (a.files.size() != 1) throw UsageError{"to-text needs IN.bin"};
+    convert::BinaryToText(a.files[0], stdout);
+    return 0;
+  }
+  throw UsageError{"unknown command '" + command + "'"};
+}
+
+}  // namespace
+
+namespace convert {
+
+void Warn(const std::string& message) {
+  std::fprintf(stderr, "ostrel-convert: warning: %s\n", message.c_str());
+}
+
+}  // namespace convert
+
+int main(int argc, char** argv) {
+  if (WantsHelp(argc, argv)) {
+    std::fputs(kUsage, stdout);
+    return 2;
+  }
+  try {
+    return Run(argc, argv);
+  } catch (const UsageError& e) {
+    return Usage(e);
+  } catch (const convert::InputError& e) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "ostrel-convert: %s\n", e.what());
+    return 1;
+  } catch (const std::bad_alloc&) {
+    std::fprintf(stderr, "ostrel-convert: out of memory\n");
+    return 1;
+  }
+}
