@@ -148,8 +148,8 @@ void CheckWrite(bool ok) {
 // Label of an item; an item without one gets an empty label entered.
 const std::string& LabelOf(int item) { return (*dico)[item]; }
 
-// The opposed label: the side field "W" or "L" swapped, read as up to four
-// "_"-separated fields.
+}  // namespace
+
 std::string OpposedLabel(const std::string& label, int* side) {
   std::string fields[4];
   std::string value;
@@ -184,6 +184,8 @@ std::string OpposedLabel(const std::string& label, int* side) {
   }
   return opposed;
 }
+
+namespace {
 
 bool IsStartList(const std::vector<int>& ids) { return ids.size() == 1 && ids[0] == -1; }
 

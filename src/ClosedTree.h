@@ -61,5 +61,9 @@ int addSequence(const PROJ_DB* db, TreeNode** cursor);
 void closed_maxPruning(TreeNode* n, TreeNode* p);
 void closed_maxChecking(TreeNode* g, TreeNode* b, TreeNode* d);
 
+// The opposed label of a label read as up to four "_"-separated fields, the
+// side field "W" or "L" swapped; *side gets 'W', 'L' or 0.
+std::string OpposedLabel(const std::string& label, int* side);
+
 // Writes "FrequentPatterns_<typeMatch>.txt": header, pattern lines, summary.
 void WriteReport();
