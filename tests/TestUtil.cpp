@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <stdexcept>
 
@@ -120,11 +119,60 @@ RunResult RunOstrel(const std::string& dir, const std::vector<std::string>& args
 std::string OstrelBinary() { return OSTREL_BINARY; }
 std::string ConverterBinary() { return OSTREL_CONVERT_BINARY; }
 
+namespace {
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Length of the decimal number "-?d+.d+" at s[i], or 0 when none starts there.
+std::size_t NumberAt(const std::string& s, std::size_t i) {
+  std::size_t j = i;
+  if (j < s.size() && s[j] == '-') ++j;
+  const std::size_t digits = j;
+  while (j < s.size() && IsDigit(s[j])) ++j;
+  if (j == digits || j >= s.size() || s[j] != '.') return 0;
+  const std::size_t fraction = ++j;
+  while (j < s.size() && IsDigit(s[j])) ++j;
+  return j == fraction ? 0 : j - i;
+}
+
+}  // namespace
+
 std::string NormaliseTimes(const std::string& text) {
-  static const std::regex summary("(Total:|CloSpan:|Measure:|Display:)-?[0-9]+\\.[0-9]+");
-  static const std::regex timing("(^|\n)-?[0-9]+\\.[0-9]{3} seconds \\(");
-  std::string s = std::regex_replace(text, summary, "$1X");
-  return std::regex_replace(s, timing, "$1X seconds (");
+  static const char* const kLabels[] = {"Total:", "CloSpan:", "Measure:", "Display:"};
+  std::string out;
+  std::size_t i = 0;
+  bool lineStart = true;
+  while (i < text.size()) {
+    // A timing line of standard output: "<t> seconds (".
+    if (lineStart) {
+      const std::size_t n = NumberAt(text, i);
+      if (n > 0 && text.compare(i + n, 10, " seconds (") == 0) {
+        out += "X";
+        i += n;
+      }
+    }
+    bool replaced = false;
+    for (const char* label : kLabels) {
+      const std::size_t len = std::char_traits<char>::length(label);
+      if (text.compare(i, len, label) == 0) {
+        const std::size_t n = NumberAt(text, i + len);
+        if (n > 0) {
+          out.append(label);
+          out += "X";
+          i += len + n;
+          replaced = true;
+          break;
+        }
+      }
+    }
+    if (replaced) {
+      lineStart = false;
+      continue;
+    }
+    lineStart = text[i] == '\n';
+    out += text[i++];
+  }
+  return out;
 }
 
 }  // namespace testutil
