@@ -1,0 +1,255 @@
+// Differential test of the miner, end to end through the Ostrel binary: on
+// seeded random small datasets the report must list exactly the frequent
+// patterns, each once, with the support, itemset count and "Num=" signature
+// that the brute force computes, and the run summary on standard output must
+// count them by length.
+//
+// Every item k is labelled "i<k>" so that pattern texts parse back; with no
+// structure file no opposed pattern exists and every pattern gets its line.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "BruteForce.h"
+#include "TestUtil.h"
+
+namespace {
+
+using bf::Dataset;
+using bf::Found;
+using bf::Pattern;
+
+struct Outcome {
+  std::map<Pattern, Found> patterns;
+  std::vector<std::string> problems;  // malformed or repeated lines, bad fixed fields
+  std::vector<std::pair<int, int>> large;  // "Large k : n" lines in order
+  long total = -1;                         // "Total of N large items."
+  long summaryPatterns = -1;
+  long summaryWithout = -1;
+  int lineCount = 0;
+  int status = -1;
+};
+
+// "(i1 i2)(i3" back to the pattern {1 2}{3}; false when the text is not in
+// that form.
+bool ParseText(const std::string& text, Pattern& p) {
+  if (text.size() < 2 || text[0] != '(') return false;
+  std::string body = text.substr(1);
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t sep = body.find(")(", start);
+    const std::string set = body.substr(start, sep == std::string::npos ? std::string::npos : sep - start);
+    bf::Itemset is;
+    std::istringstream words(set);
+    std::string w;
+    while (words >> w) {
+      if (w.size() < 2 || w[0] != 'i') return false;
+      is.push_back(std::stoi(w.substr(1)));
+    }
+    if (is.empty()) return false;
+    p.push_back(is);
+    if (sep == std::string::npos) return true;
+    start = sep + 2;
+  }
+}
+
+template <typename... Args>
+std::string Str(const Args&... args) {
+  std::ostringstream s;
+  (s << ... << args);
+  return s.str();
+}
+
+long FieldInt(const std::string& field, const std::string& name, bool& ok) {
+  if (field.rfind(name + "=", 0) != 0) {
+    ok = false;
+    return 0;
+  }
+  return std::strtol(field.c_str() + name.size() + 1, nullptr, 10);
+}
+
+Outcome RunBinary(const Dataset& d, double fraction, int itemcount) {
+  Outcome o;
+  const std::string dir = testutil::ScratchDir();
+  testutil::WriteDataset(dir + "/data.bin", bf::Encode(d).ints);
+  std::string trans;
+  for (int k = 0; k <= itemcount; ++k) trans += std::to_string(k) + "\ti" + std::to_string(k) + "\n";
+  testutil::WriteFile(dir + "/items.trans", trans);
+  const testutil::RunResult run = testutil::RunOstrel(
+      dir, {"data.bin", bf::FractionArg(fraction), std::to_string(itemcount), "T", "items.trans",
+            "absent.struct"});
+  o.status = run.status;
+
+  std::istringstream out(run.out);
+  std::string line;
+  while (std::getline(out, line)) {
+    int k = 0, n = 0;
+    long total = 0;
+    char tail = 0;
+    if (std::sscanf(line.c_str(), "Large %d : %d%c", &k, &n, &tail) == 2) o.large.emplace_back(k, n);
+    if (std::sscanf(line.c_str(), "Total of %ld large items%c", &total, &tail) == 2 && tail == '.')
+      o.total = total;
+  }
+
+  const bf::Report report = bf::SplitReport(testutil::ReadFile(dir + "/FrequentPatterns_T.txt"));
+  if (!report.wellFormed) o.problems.push_back("report is not header, lines, summary");
+  o.summaryPatterns = bf::SummaryField(report.summary, "Patterns");
+  o.summaryWithout = bf::SummaryField(report.summary, "NbItemsWithoutOpposed");
+  o.lineCount = static_cast<int>(report.lines.size());
+  for (const std::string& l : report.lines) {
+    const std::vector<std::string> f = bf::SplitTabs(l);
+    Pattern p;
+    bool ok = f.size() == 8 && f[0].size() > 3 && f[0].front() == '<' &&
+              f[0].compare(f[0].size() - 2, 2, ")>") == 0 &&
+              ParseText(f[0].substr(1, f[0].size() - 3), p);
+    if (!ok) {
+      o.problems.push_back("unreadable line: " + l);
+      continue;
+    }
+    Found found;
+    const long supOp = FieldInt(f[2], "SupOp", ok);
+    const long w = FieldInt(f[3], "W", ok);
+    const long lo = FieldInt(f[4], "L", ok);
+    found.num = FieldInt(f[5], "Num", ok);
+    found.support = static_cast<int>(FieldInt(f[6], "Support", ok));
+    const long itemsets = FieldInt(f[7], "ItemsetNumber", ok);
+    if (!ok || f[1] != "1.000000" || supOp != 0 || w != 0 || lo != 0)
+      o.problems.push_back("unexpected fixed fields: " + l);
+    if (itemsets != static_cast<long>(p.size()))
+      o.problems.push_back("ItemsetNumber wrong: " + l);
+    if (!o.patterns.emplace(p, found).second) o.problems.push_back("pattern listed twice: " + l);
+  }
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
+  return o;
+}
+
+// Compares one run with the brute force; returns an empty string when they agree.
+std::string Compare(const Dataset& d, double fraction, int itemcount,
+                    const std::map<Pattern, Found>& want) {
+  const Outcome got = RunBinary(d, fraction, itemcount);
+  std::ostringstream diff;
+  int shown = 0;
+  auto note = [&](const std::string& s) {
+    if (shown++ < 12) diff << "  " << s << "\n";
+  };
+  if (got.status != 0) note(Str("exit status ", got.status));
+  for (const std::string& p : got.problems) note(p);
+  for (const auto& [p, f] : want) {
+    auto it = got.patterns.find(p);
+    if (it == got.patterns.end()) {
+      note(Str("missing ", bf::ToText(p), " support ", f.support));
+    } else if (it->second.support != f.support || it->second.num != f.num) {
+      note(Str(bf::ToText(p), ": expected Support=", f.support, " Num=", f.num,
+               ", observed Support=", it->second.support, " Num=", it->second.num));
+    }
+  }
+  for (const auto& [p, f] : got.patterns) {
+    if (!want.count(p)) note(Str("extra ", bf::ToText(p), " support ", f.support));
+  }
+
+  std::map<int, int> byLength;
+  for (const auto& [p, f] : want) ++byLength[bf::ItemCount(p)];
+  std::vector<std::pair<int, int>> large;
+  for (int k = 1; byLength.count(k); ++k) large.emplace_back(k, byLength[k]);
+  if (got.large != large) {
+    std::ostringstream s;
+    s << "run summary 'Large' lines differ; expected";
+    for (auto [k, n] : large) s << " " << k << ":" << n;
+    s << ", observed";
+    for (auto [k, n] : got.large) s << " " << k << ":" << n;
+    note(s.str());
+  }
+  const long count = static_cast<long>(want.size());
+  if (got.total != count)
+    note(Str("Total of large items: expected ", count, ", observed ", got.total));
+  if (got.summaryPatterns != got.lineCount)
+    note(Str("Patterns: ", got.summaryPatterns, " but ", got.lineCount, " lines"));
+  if (got.summaryWithout != count)
+    note(Str("NbItemsWithoutOpposed: expected ", count, ", observed ", got.summaryWithout));
+
+  if (shown == 0) return "";
+  std::ostringstream msg;
+  msg << "dataset " << bf::ToText(d) << "\nsupport " << bf::FractionArg(fraction)
+      << " (" << d.seqs.size() << " sequences), itemcount " << itemcount << "\n"
+      << diff.str();
+  if (shown > 12) msg << "  ... " << (shown - 12) << " more\n";
+  return msg.str();
+}
+
+TEST(MiningDiff, RandomDatasetsMatchBruteForce) {
+  constexpr int kCases = 300;
+  constexpr std::size_t kMaxPatterns = 1500;  // keeps a case quick, redraws otherwise
+  std::mt19937 rng(20240611);
+  int failures = 0;
+  for (int c = 0; c < kCases && failures < 5; ++c) {
+    const bf::Shape shape = bf::RandomShape(rng, 0, bf::Uniform(rng, 1, 9));
+    Dataset d;
+    double fraction = 0;
+    std::map<Pattern, Found> want;
+    for (;;) {
+      d = bf::RandomDataset(rng, shape);
+      fraction = bf::RandomFraction(rng, d.seqs.size());
+      want = bf::Mine(d, fraction);
+      if (want.size() <= kMaxPatterns) break;
+    }
+    int maxItem = 0;
+    for (int i : bf::ItemsOf(d)) maxItem = std::max(maxItem, i);
+    const int itemcount = maxItem + bf::Uniform(rng, 0, 2);
+    const std::string diff = Compare(d, fraction, itemcount, want);
+    if (!diff.empty()) {
+      ++failures;
+      ADD_FAILURE() << "case " << c << "\n" << diff;
+    }
+  }
+}
+
+// Thresholds that lie on a count: N x fraction is a hair off the integer in
+// floating point, and the count must still be frequent.
+struct ThresholdCase {
+  const char* name;
+  int sequences;
+  double fraction;
+  int frequentCount;    // item 1 occurs in this many sequences: frequent
+  int infrequentCount;  // item 2 in this many: not frequent
+};
+
+void PrintTo(const ThresholdCase& t, std::ostream* os) {
+  *os << t.sequences << " sequences at " << t.fraction;
+}
+
+class MiningThreshold : public ::testing::TestWithParam<ThresholdCase> {};
+
+TEST_P(MiningThreshold, CountOnTheThreshold) {
+  const ThresholdCase& t = GetParam();
+  Dataset d;
+  for (int s = 0; s < t.sequences; ++s) {
+    bf::Sequence seq;
+    if (s < t.frequentCount) seq.push_back({1});
+    if (s >= t.sequences - t.infrequentCount) seq.push_back({2});
+    seq.push_back({3});
+    d.seqs.push_back(seq);
+  }
+  const Outcome got = RunBinary(d, t.fraction, 3);
+  ASSERT_EQ(got.status, 0);
+  auto one = got.patterns.find(Pattern{{1}});
+  ASSERT_NE(one, got.patterns.end()) << "(1) with " << t.frequentCount << " must be frequent";
+  EXPECT_EQ(one->second.support, t.frequentCount);
+  EXPECT_EQ(got.patterns.count(Pattern{{2}}), 0u)
+      << "(2) with " << t.infrequentCount << " must not be frequent";
+  EXPECT_EQ(Compare(d, t.fraction, 3, bf::Mine(d, t.fraction)), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Counts, MiningThreshold,
+    ::testing::Values(ThresholdCase{"TenAtPoint3", 10, 0.3, 3, 2},
+                      ThresholdCase{"HundredAtPoint07", 100, 0.07, 7, 6},
+                      ThresholdCase{"TenAtPoint25", 10, 0.25, 3, 2}),
+    [](const ::testing::TestParamInfo<ThresholdCase>& i) { return std::string(i.param.name); });
+
+}  // namespace
