@@ -1,9 +1,11 @@
 #include "ProjDB.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "Global.h"
 
@@ -23,6 +25,16 @@ constexpr unsigned int kViewLimit = 0x60000000u;
 template <typename T>
 T* AllocArray(std::size_t n) {
   return static_cast<T*>(memalloc(sizeof(T) * n));
+}
+
+// Zeroed through calloc, so that pages of items that never occur are never
+// touched: the per-item arrays can span a very large item range.
+template <typename T>
+T* CallocArray(std::size_t n) {
+  if (n == 0) return nullptr;
+  void* block = std::calloc(n, sizeof(T));
+  if (!block) FatalMessage(-1, "Fail to allocate memory with size %zu\n", sizeof(T) * n);
+  return static_cast<T*>(block);
 }
 
 template <typename T>
@@ -60,16 +72,88 @@ void StoreEntry(PROJ_SEQ& e, int n) {
   n_total_mem += kIntBytes * n;
 }
 
-// Positions of an entry for a single-item last itemset found at h: just after
-// h, then just after every later copy of v that is followed by an item.
-int GatherItemPositions(const int* h, int v) {
-  int n = 0;
-  buf_idx[n++] = h + 1;
-  if (h[3] == -2) return n;
-  for (const int* t = h + 1; *t != -2; ++t) {
-    if (*t == v && t[1] != -1) buf_idx[n++] = t + 1;
+// Gathers the further positions of the entries that one walk of a sequence's
+// suffix creates: an entry made at the first occurrence h of its item v holds
+// h + 1, then the position just after every later copy of v that is followed
+// by an item. Collecting them during the walk itself reads the suffix once,
+// however many entries it creates.
+class SuffixGather {
+ public:
+  void Reset(std::size_t records) { count_.assign(records, 0); }
+
+  // Entry of record idx, holding its first position, made by this walk.
+  void Created(int idx) { created_.push_back(idx); }
+
+  // A copy t of the item of record idx, after its entry was made.
+  void Copy(int idx, const int* t) {
+    if (t[1] != -1) events_.push_back(Event{idx, t + 1});
   }
-  return n;
+
+  // Stores the gathered positions in the entries made since the last call.
+  void Finish(PROJ_DB* records) {
+    if (!events_.empty()) {
+      for (const Event& ev : events_) ++count_[ev.idx];
+      for (int idx : created_) {
+        const int extra = count_[idx];
+        if (extra == 0) continue;
+        PROJ_SEQ& e = records[idx].m_pProjSeq[records[idx].m_nSupport - 1];
+        const int n = extra + 1;
+        const int* first = e.m_pPos;
+        e.m_ppSeq = AllocArray<const int*>(static_cast<std::size_t>(n));
+        e.m_ppSeq[0] = first;
+        e.m_nProjCount = n;
+        n_total_mem += kIntBytes * n;
+        count_[idx] = 1;  // from here on, the next slot to write
+      }
+      for (const Event& ev : events_) {
+        PROJ_SEQ& e = records[ev.idx].m_pProjSeq[records[ev.idx].m_nSupport - 1];
+        e.m_ppSeq[count_[ev.idx]++] = ev.pos;
+      }
+      for (int idx : created_) count_[idx] = 0;
+      events_.clear();
+    }
+    created_.clear();
+  }
+
+ private:
+  struct Event {
+    int idx;
+    const int* pos;
+  };
+  std::vector<int> count_;
+  std::vector<int> created_;
+  std::vector<Event> events_;
+};
+
+SuffixGather gGather;
+
+// Walks the itemsets from p to the sequence's -2 for a sequence-extension
+// fill: the first occurrence of an item v of a record that is not the
+// sequence's last item makes the record's entry for ordinal; later copies of v
+// give its further positions.
+const int* FillSuffix(const int* p, PROJ_DB* records, const int* freqIdx, int ordinal, const int* end) {
+  for (; *p != -2; ++p) {
+    const int v = *p;
+    if (v == -1) continue;
+    const int* run = p;
+    while (p[1] == v) ++p;
+    const int idx = freqIdx[v];
+    if (idx < 0) continue;
+    PROJ_DB& r = records[idx];
+    if (r.m_nLastSeq == ordinal) {
+      for (const int* t = run; t <= p; ++t) gGather.Copy(idx, t);
+      continue;
+    }
+    if (p[2] == -2) continue;
+    r.m_nLastSeq = ordinal;
+    PROJ_SEQ& e = r.m_pProjSeq[r.m_nSupport++];
+    r.m_nNumOfItems += static_cast<std::uint32_t>(end - p);
+    e.m_nProjCount = 1;
+    e.m_pPos = p + 1;
+    gGather.Created(idx);
+  }
+  gGather.Finish(records);
+  return p;
 }
 
 // Makes the entry of record r for the match at h, in the entry slot that
@@ -104,6 +188,20 @@ void MakeIntraEntry(PROJ_DB& r, const int* h, const PROJ_SEQ& pe, int j, int ord
   StoreEntry(e, n);
 }
 
+// Entries point at scattered places of the dataset: fetching the suffixes of
+// a few entries ahead hides most of the memory latency of the walks.
+constexpr int kPrefetchAhead = 8;
+
+inline void PrefetchEntry(const PROJ_DB& db, int index) {
+  if (index >= db.m_nSupport) return;
+  const PROJ_SEQ& e = db.m_pProjSeq[index];
+  if (e.m_nProjCount == 1) {
+    __builtin_prefetch(e.m_pPos);
+  } else {
+    __builtin_prefetch(e.m_ppSeq);
+  }
+}
+
 int PatternItems(const PROJ_DB& db) {
   const int* pat = db.Pattern();
   int items = 0;
@@ -111,18 +209,46 @@ int PatternItems(const PROJ_DB& db) {
   return items;
 }
 
-void ClearCounts(ITEM_COUNT* counts) {
-  std::memset(static_cast<void*>(counts), 0, sizeof(ITEM_COUNT) * static_cast<std::size_t>(gN_ITEMS));
+// Items a projection has counted, in the order first met.
+std::vector<int> gTouchedInter;
+std::vector<int> gTouchedIntra;
+// Frequent items of a projection, ascending.
+std::vector<int> gFrequentInter;
+std::vector<int> gFrequentIntra;
+
+// Counts item l once for ordinal i, remembering the items met.
+// Branch-light: ordinals only grow, so m_nLast can be set unconditionally.
+inline void CountOnce(ITEM_COUNT* counts, std::vector<int>& touched, int l, int i) {
+  ITEM_COUNT& c = counts[l];
+  if (c.m_nCount == 0) touched.push_back(l);
+  c.m_nCount += c.m_nLast < i;
+  c.m_nLast = i;
+}
+
+// The touched items whose count reaches the threshold, ascending.
+void SelectFrequent(const ITEM_COUNT* counts, const std::vector<int>& touched, std::vector<int>& out) {
+  out.clear();
+  for (int l : touched) {
+    if (static_cast<double>(counts[l].m_nCount) >= gSUP) out.push_back(l);
+  }
+  std::sort(out.begin(), out.end());
+}
+
+void ResetCounts(ITEM_COUNT* counts, std::vector<int>& touched) {
+  for (int l : touched) counts[l] = ITEM_COUNT{0, 0};
+  touched.clear();
 }
 
 }  // namespace
 
 long long InitProjDB(const char* filename) {
   const std::size_t n = static_cast<std::size_t>(gN_ITEMS);
-  inter = AllocArray<ITEM_COUNT>(n);
-  intra = AllocArray<ITEM_COUNT>(n);
-  inter_freq_idx = AllocArray<int>(n);
-  intra_freq_idx = AllocArray<int>(n);
+  // The counting records start, and are kept between projections, all zero;
+  // each projection resets only the items it touched.
+  inter = CallocArray<ITEM_COUNT>(n);
+  intra = CallocArray<ITEM_COUNT>(n);
+  inter_freq_idx = CallocArray<int>(n);
+  intra_freq_idx = CallocArray<int>(n);
   pDatasetMemMap = CreateMemMap(filename, kViewLimit);
   std::string fault = CheckDataSet(pDatasetMemMap, static_cast<long long>(gN_ITEMS) - 1);
   if (!fault.empty()) FatalMessage(1, "Invalid data set '%s': %s.\n", filename, fault.c_str());
@@ -178,8 +304,9 @@ void CountLargePattern(int items) {
 PROJ_DB* make_projdb_from_org_dataset(double support, int* count) {
   *count = 0;
   std::fflush(gpStatusFile);
-  ClearCounts(inter);
-  std::memset(inter_freq_idx, 0, sizeof(int) * static_cast<std::size_t>(gN_ITEMS));
+  // inter is all zero here; inter_freq_idx is zeroed item by item as items are
+  // first met. Untouched items have count 0, which the positive threshold
+  // never reaches.
 
   const int* const start = GetStartOfMap(pDatasetMemMap);
   const int* const end = GetLastAddrOfMap(pDatasetMemMap);
@@ -201,9 +328,14 @@ PROJ_DB* make_projdb_from_org_dataset(double support, int* count) {
       while (p[1] == v) ++p;
       ++occurrences;
       tally += 2;
-      if (inter[v].m_nLast < s) {
-        ++inter[v].m_nCount;
-        inter[v].m_nLast = s;
+      ITEM_COUNT& c = inter[v];
+      if (c.m_nLast < s) {
+        if (c.m_nCount == 0) {
+          gTouchedInter.push_back(v);
+          inter_freq_idx[v] = 0;
+        }
+        ++c.m_nCount;
+        c.m_nLast = s;
         if (p[2] != -2) ++inter_freq_idx[v];
       }
     }
@@ -223,55 +355,44 @@ PROJ_DB* make_projdb_from_org_dataset(double support, int* count) {
   buf_idx = AllocZeroed<const int*>(static_cast<std::size_t>(room));
   gBufIdxRoom = static_cast<std::size_t>(room);
 
-  int frequent = 0;
-  for (int v = 0; v < gN_ITEMS; ++v) frequent += static_cast<double>(inter[v].m_nCount) >= gSUP;
+  SelectFrequent(inter, gTouchedInter, gFrequentInter);
+  const int frequent = static_cast<int>(gFrequentInter.size());
   gnArrLargeCount[1] = frequent;
-  if (frequent == 0) {
-    n_max_mem = n_total_mem;
-    return nullptr;
-  }
-
-  std::fflush(gpStatusFile);
-  *count = frequent;
-  PROJ_DB* records = AllocArray<PROJ_DB>(static_cast<std::size_t>(frequent));
-  n_total_mem += kProjDbBytes * frequent;
-  int next = 0;
-  for (int v = 0; v < gN_ITEMS; ++v) {
-    if (static_cast<double>(inter[v].m_nCount) < gSUP) {
-      inter_freq_idx[v] = -1;
-      continue;
+  PROJ_DB* records = nullptr;
+  if (frequent > 0) {
+    std::fflush(gpStatusFile);
+    *count = frequent;
+    records = AllocArray<PROJ_DB>(static_cast<std::size_t>(frequent));
+    n_total_mem += kProjDbBytes * frequent;
+    for (int v : gTouchedInter) inter_freq_idx[v] = -(inter_freq_idx[v] + 1);  // slots, kept aside
+    int next = 0;
+    for (int v : gFrequentInter) {
+      const int slots = -inter_freq_idx[v] - 1;
+      PROJ_DB& r = records[next];
+      r = PROJ_DB{};
+      r.m_nPatLen = 1;
+      r.m_nPatItem = v;
+      r.m_nMaxSup = inter[v].m_nCount;
+      r.m_nSupport = 0;
+      r.m_nLastSeq = -1;
+      r.m_bIntra = false;
+      r.m_nLastItem = v;
+      r.m_nNumOfItems = 0;
+      r.m_pProjSeq = AllocZeroed<PROJ_SEQ>(static_cast<std::size_t>(slots));
+      n_total_mem += kProjSeqBytes * slots;
+      inter_freq_idx[v] = next++;
     }
-    PROJ_DB& r = records[next];
-    r = PROJ_DB{};
-    r.m_nPatLen = 1;
-    r.m_nPatItem = v;
-    r.m_nMaxSup = inter[v].m_nCount;
-    r.m_nSupport = 0;
-    r.m_nLastSeq = -1;
-    r.m_bIntra = false;
-    r.m_nLastItem = v;
-    r.m_nNumOfItems = 0;
-    r.m_pProjSeq = AllocZeroed<PROJ_SEQ>(static_cast<std::size_t>(inter_freq_idx[v]));
-    n_total_mem += kProjSeqBytes * inter_freq_idx[v];
-    inter_freq_idx[v] = next++;
-  }
-
-  // Filling pass: one entry per sequence, at the first occurrence that is not
-  // the sequence's last item.
-  s = 1;
-  for (const int* p = start; p < end; ++s) {
-    for (; *p != -2; ++p) {
-      const int v = *p;
-      if (v == -1) continue;
-      while (p[1] == v) ++p;
-      const int idx = inter_freq_idx[v];
-      if (p[2] == -2 || idx == -1 || records[idx].m_nLastSeq >= s) continue;
-      PROJ_SEQ& e = NextEntry(records[idx], p, s, end);
-      StoreEntry(e, GatherItemPositions(p, v));
+    for (int v : gTouchedInter) {
+      if (inter_freq_idx[v] < 0) inter_freq_idx[v] = -1;
     }
-    ++p;
-  }
 
+    // Filling pass: one entry per sequence, at the first occurrence that is
+    // not the sequence's last item.
+    gGather.Reset(static_cast<std::size_t>(frequent));
+    s = 1;
+    for (const int* p = start; p < end; ++s) p = FillSuffix(p, records, inter_freq_idx, s, end) + 1;
+  }
+  ResetCounts(inter, gTouchedInter);
   n_max_mem = n_total_mem;
   return records;
 }
@@ -301,51 +422,41 @@ PROJ_DB* make_projdb_from_projected_db(PROJ_DB* db, int* count) {
   const PROJ_DB& parent = *db;
   const int* const end = GetLastAddrOfMap(pDatasetMemMap);
   *count = 0;
-  ClearCounts(intra);
-  ClearCounts(inter);
+  // intra and inter are all zero on entry and again on return.
 
   // Counting pass, one ordinal per parent entry.
   for (int i = 1; i <= parent.m_nSupport; ++i) {
+    PrefetchEntry(parent, i - 1 + kPrefetchAhead);
     const PROJ_SEQ& pe = parent.m_pProjSeq[i - 1];
     for (int j = 0; j < pe.m_nProjCount; ++j) {
       const int* q = pe.Pos(j);
       for (; *q != -1; ++q) {
         const int l = *q;
         while (q[1] == l) ++q;
-        if (intra[l].m_nLast < i) {
-          ++intra[l].m_nCount;
-          intra[l].m_nLast = i;
-        }
+        CountOnce(intra, gTouchedIntra, l, i);
       }
       if (j != 0) continue;
       for (++q; *q != -2; ++q) {
         const int l = *q;
         if (l == -1) continue;
         while (q[1] == l) ++q;
-        if (inter[l].m_nLast < i) {
-          ++inter[l].m_nCount;
-          inter[l].m_nLast = i;
-        }
+        CountOnce(inter, gTouchedInter, l, i);
       }
     }
   }
 
-  int numIntra = 0;
-  int numInter = 0;
-  for (int l = 0; l < gN_ITEMS; ++l) {
-    numIntra += static_cast<double>(intra[l].m_nCount) >= gSUP;
-    numInter += static_cast<double>(inter[l].m_nCount) >= gSUP;
-  }
+  SelectFrequent(intra, gTouchedIntra, gFrequentIntra);
+  SelectFrequent(inter, gTouchedInter, gFrequentInter);
+  const int numIntra = static_cast<int>(gFrequentIntra.size());
+  const int numInter = static_cast<int>(gFrequentInter.size());
   const int total = numIntra + numInter;
   PROJ_DB* children = nullptr;
   if (total > 0) {
     *count = total;
     children = AllocArray<PROJ_DB>(static_cast<std::size_t>(total));
     n_total_mem += kProjDbBytes * total;
-    for (int l = 0; l < gN_ITEMS; ++l) {
-      inter_freq_idx[l] = -1;
-      intra_freq_idx[l] = -1;
-    }
+    for (int l : gTouchedIntra) intra_freq_idx[l] = -1;
+    for (int l : gTouchedInter) inter_freq_idx[l] = -1;
     n_total_mem += kIntBytes * ((static_cast<std::int64_t>(parent.m_nPatLen) + 1) * total + numInter);
 
     const int childItems = PatternItems(parent) + 1;
@@ -370,13 +481,26 @@ PROJ_DB* make_projdb_from_projected_db(PROJ_DB* db, int* count) {
       r.m_nLastItem = l;
       return next++;
     };
-    for (int l = 0; l < gN_ITEMS; ++l) {
-      if (static_cast<double>(intra[l].m_nCount) >= gSUP) intra_freq_idx[l] = make(l, true, intra[l].m_nCount);
-      if (static_cast<double>(inter[l].m_nCount) >= gSUP) inter_freq_idx[l] = make(l, false, inter[l].m_nCount);
+    // Ascending items; an item's itemset extension comes before its sequence
+    // extension.
+    std::size_t a = 0;
+    std::size_t b = 0;
+    while (a < gFrequentIntra.size() || b < gFrequentInter.size()) {
+      const int li = a < gFrequentIntra.size() ? gFrequentIntra[a] : INT32_MAX;
+      const int ls = b < gFrequentInter.size() ? gFrequentInter[b] : INT32_MAX;
+      if (li <= ls) {
+        intra_freq_idx[li] = make(li, true, intra[li].m_nCount);
+        ++a;
+      } else {
+        inter_freq_idx[ls] = make(ls, false, inter[ls].m_nCount);
+        ++b;
+      }
     }
 
     // Filling pass.
+    gGather.Reset(static_cast<std::size_t>(total));
     for (int f = 1; f <= parent.m_nSupport; ++f) {
+      PrefetchEntry(parent, f - 1 + kPrefetchAhead);
       const PROJ_SEQ& pe = parent.m_pProjSeq[f - 1];
       EnsureBufIdxRoom(static_cast<std::size_t>(pe.m_nProjCount) + 1);
       for (int j = 0; j < pe.m_nProjCount; ++j) {
@@ -390,18 +514,12 @@ PROJ_DB* make_projdb_from_projected_db(PROJ_DB* db, int* count) {
           }
         }
         if (j != 0) continue;
-        for (++q; *q != -2; ++q) {
-          const int v = *q;
-          if (v == -1) continue;
-          while (q[1] == v) ++q;
-          const int idx = inter_freq_idx[v];
-          if (idx < 0 || q[2] == -2 || children[idx].m_nLastSeq >= f) continue;
-          PROJ_SEQ& e = NextEntry(children[idx], q, f, end);
-          StoreEntry(e, GatherItemPositions(q, v));
-        }
+        FillSuffix(q + 1, children, inter_freq_idx, f, end);
       }
     }
   }
+  ResetCounts(intra, gTouchedIntra);
+  ResetCounts(inter, gTouchedInter);
 
   if (n_total_mem > n_max_mem) n_max_mem = n_total_mem;
   clean_projcted_db(db);
