@@ -66,6 +66,7 @@ TEST_F(ProjDBTest, FirstLevelSkipsOccurrencesThatEndTheirSequence) {
   EXPECT_EQ(n_total_mem, 40 * 2 + 8 * 3);
   for (int i = 0; i < count; ++i) clean_projcted_db(&first[i]);
   EXPECT_EQ(n_total_mem, 40 * 2);
+  std::free(first);
 }
 
 TEST_F(ProjDBTest, RunOfEqualItemsIsOneOccurrenceAtItsLastCopy) {
@@ -83,6 +84,7 @@ TEST_F(ProjDBTest, RunOfEqualItemsIsOneOccurrenceAtItsLastCopy) {
   EXPECT_EQ(n_total_mem, 40 * 3 + 8 * 2 + 4 * 2);
   for (int i = 0; i < count; ++i) clean_projcted_db(&first[i]);
   EXPECT_EQ(n_total_mem, 40 * 3);
+  std::free(first);
 }
 
 TEST_F(ProjDBTest, ItemEndingEverySequenceIsFrequentWithoutEntries) {
@@ -95,6 +97,7 @@ TEST_F(ProjDBTest, ItemEndingEverySequenceIsFrequentWithoutEntries) {
   EXPECT_EQ(first[0].m_nSupport, 0);
   EXPECT_EQ(first[0].m_pProjSeq, nullptr);
   clean_projcted_db(&first[0]);
+  std::free(first);
 }
 
 TEST_F(ProjDBTest, NoFrequentItemGivesNoRecords) {
@@ -171,6 +174,7 @@ TEST_F(ProjDBTest, EntryWithSeveralPositionsFeedsItemsetExtensions) {
   EXPECT_EQ(first[0].m_nNumOfItems, 20u);  // 14 + 6
   EXPECT_EQ(first[1].m_nNumOfItems, 16u);  // 11 + 5
   for (int i = 0; i < count; ++i) clean_projcted_db(&first[i]);
+  std::free(first);
 }
 
 // Node signatures and the pattern of three items, through the tree.
