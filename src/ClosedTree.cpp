@@ -2,6 +2,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <deque>
+#include <unordered_map>
+
+#include "CommonIds.h"
+#include "ReportWriter.h"
 
 #include "Global.h"
 #include "ProjDB.h"
@@ -139,14 +144,50 @@ void closed_maxChecking(TreeNode* g, TreeNode* /*b*/, TreeNode* d) {
 
 namespace {
 
-std::string gReportName;
+// What the report needs to know of one item, worked out once per item.
+struct ItemFacts {
+  const std::string* label = nullptr;  // dico's label (an empty one entered when missing)
+  std::string opposed;                 // the opposed label
+  int side = 0;                        // 'W', 'L' or 0
+  const std::vector<int>* structure = nullptr;  // the opposed item's list; null: no opposed item
+};
 
-void CheckWrite(bool ok) {
-  if (!ok) FatalMessage(-1, "Fail to write file %s\n", gReportName.c_str());
+// State of one report walk.
+struct ReportState {
+  std::unordered_map<int, ItemFacts> items;
+  // Ids whose dico label is a given label: the candidates of an opposed search.
+  std::unordered_map<std::string, std::vector<int>> idsOfLabel;
+  StructureIndex structures;
+  // Common-id lists by depth: a node's list stays valid while its subtree is
+  // walked, and the next node at that depth comes only afterwards.
+  struct DepthLists {
+    std::vector<int> list;
+    std::vector<std::uint64_t> bits;
+  };
+  std::deque<DepthLists> idsAtDepth;  // growing keeps earlier lists in place
+  ReportWriter* out = nullptr;
+};
+
+ReportState* gReport = nullptr;
+const std::vector<int> kEmptyIds;
+
+const ItemFacts& FactsOf(int item) {
+  auto found = gReport->items.find(item);
+  if (found != gReport->items.end()) return found->second;
+  ItemFacts& facts = gReport->items[item];
+  facts.label = &(*dico)[item];
+  facts.opposed = OpposedLabel(*facts.label, &facts.side);
+  auto opposedItem = dicoInvers->find(facts.opposed);
+  if (opposedItem != dicoInvers->end()) {
+    auto list = structMeasure->find(opposedItem->second);
+    // An opposed item without a structure list has an empty one.
+    facts.structure = list == structMeasure->end() ? &kEmptyIds : &list->second;
+  }
+  return facts;
 }
 
-// Label of an item; an item without one gets an empty label entered.
-const std::string& LabelOf(int item) { return (*dico)[item]; }
+// The start list: the one value -1, meaning no restriction yet.
+bool IsStartList(const IdList& ids) { return !ids.bits && ids.ids->size() == 1 && (*ids.ids)[0] == -1; }
 
 }  // namespace
 
@@ -185,71 +226,75 @@ std::string OpposedLabel(const std::string& label, int* side) {
   return opposed;
 }
 
-namespace {
-
-bool IsStartList(const std::vector<int>& ids) { return ids.size() == 1 && ids[0] == -1; }
-
-void Intersect(const std::vector<int>& a, const std::vector<int>& b, std::vector<int>* out) {
-  std::size_t i = 0;
-  std::size_t j = 0;
-  while (i < a.size() && j < b.size()) {
-    if (a[i] < b[j]) {
-      ++i;
-    } else if (b[j] < a[i]) {
-      ++j;
+std::size_t TreeNode::ChildIndex(int item, bool intra) const {
+  std::size_t lo = 0;
+  std::size_t hi = Children.size();
+  while (lo < hi) {
+    const std::size_t mid = lo + (hi - lo) / 2;
+    const int c = CompareStep(intra, item, Children[mid]);
+    if (c == 0) return mid;
+    if (c < 0) {
+      hi = mid;
     } else {
-      out->push_back(a[i]);
-      ++i;
-      ++j;
+      lo = mid + 1;
     }
   }
+  return Children.size();
 }
-
-}  // namespace
 
 void TreeNode::getOpposed(TreeNode* node, const std::string& label) {
   if (!node || Opposed) return;
-  for (TreeNode* k : node->Children) {
-    if (LabelOf(k->ItemID) == label) {
-      Opposed = k;
-      k->Opposed = this;
-      k->HasOpposed = true;
+  auto candidates = gReport->idsOfLabel.find(label);
+  if (candidates == gReport->idsOfLabel.end()) return;
+  // The children that carry the label, linked in child order: the last one
+  // found stays this node's partner.
+  static std::vector<std::size_t> hits;
+  hits.clear();
+  for (int id : candidates->second) {
+    for (bool intra : {true, false}) {
+      const std::size_t at = node->ChildIndex(id, intra);
+      if (at != node->Children.size()) hits.push_back(at);
     }
+  }
+  std::sort(hits.begin(), hits.end());
+  for (std::size_t at : hits) {
+    TreeNode* k = node->Children[at];
+    Opposed = k;
+    k->Opposed = this;
+    k->HasOpposed = true;
   }
 }
 
-void TreeNode::Print(std::string& text, FILE* file, int parentW, int parentL,
-                     const std::vector<int>& parentIds, bool hasParentSupOp,
-                     TreeNode* parentOpposed) {
+void TreeNode::Print(std::string& text, int parentW, int parentL, const IdList& parentIds,
+                     bool hasParentSupOp, TreeNode* parentOpposed) {
   // Figures.
   const double t0 = WallSeconds();
-  const std::string& label = LabelOf(ItemID);
-  int side = 0;
-  const std::string opposed = OpposedLabel(label, &side);
-  W = parentW + (side == 'W');
-  L = parentL + (side == 'L');
-  std::vector<int> ids;
+  const ItemFacts& facts = FactsOf(ItemID);
+  const std::string& label = *facts.label;
+  W = parentW + (facts.side == 'W');
+  L = parentL + (facts.side == 'L');
+  IdList ids{&kEmptyIds, true, nullptr, 0};
   bool noFigures = !hasParentSupOp;
   if (!noFigures) {
-    auto found = dicoInvers->find(opposed);
-    if (found == dicoInvers->end()) {
+    if (!facts.structure) {
       std::fprintf(gpResultFile, "Pas d'opposé pour %s : %d\n", label.c_str(), ItemID);
       noFigures = true;
     } else {
-      static const std::vector<int> kEmpty;
-      auto list = structMeasure->find(found->second);
-      const std::vector<int>& structure = list == structMeasure->end() ? kEmpty : list->second;
+      const std::vector<int>& structure = *facts.structure;
       if (IsStartList(parentIds)) {
-        ids = structure;
+        ids = gReport->structures.Whole(structure);
       } else {
-        Intersect(structure, parentIds, &ids);
+        const std::size_t depth = static_cast<std::size_t>(Items);
+        if (gReport->idsAtDepth.size() <= depth) gReport->idsAtDepth.resize(depth + 1);
+        ReportState::DepthLists& own = gReport->idsAtDepth[depth];
+        ids = gReport->structures.Intersect(structure, parentIds, &own.list, &own.bits);
       }
       SupOp = static_cast<int>(ids.size());
-      HasSupOp = !ids.empty();
+      HasSupOp = SupOp > 0;
       Measure = HasSupOp ? static_cast<float>(static_cast<double>(Support) /
                                               (static_cast<double>(Support) + SupOp))
                          : 1.0f;
-      if (HasSupOp) getOpposed(parentOpposed, opposed);
+      if (HasSupOp) getOpposed(parentOpposed, facts.opposed);
     }
   }
   if (noFigures) {
@@ -257,6 +302,7 @@ void TreeNode::Print(std::string& text, FILE* file, int parentW, int parentL,
     SupOp = 0;
     HasSupOp = false;
     Measure = 1.0f;
+    ids = IdList{&kEmptyIds, true, nullptr, 0};
   }
   timeMeasure += WallSeconds() - t0;
 
@@ -267,38 +313,60 @@ void TreeNode::Print(std::string& text, FILE* file, int parentW, int parentL,
   text += label;
   timeDisplay += WallSeconds() - tText;
 
-  for (TreeNode* child : Children) child->Print(text, file, W, L, ids, HasSupOp, Opposed);
+  for (TreeNode* child : Children) child->Print(text, W, L, ids, HasSupOp, Opposed);
 
   // Line.
   const double tLine = WallSeconds();
   if (!HasOpposed) {
     ++nbPatterns;
-    CheckWrite(std::fputc('<', file) != EOF);
-    CheckWrite(std::fwrite(text.data() + 2, 1, text.size() - 2, file) == text.size() - 2);
-    CheckWrite(std::fprintf(file, ")>\t%f\tSupOp=%d\tW=%d\tL=%d\tNum=%ld\tSupport=%d\tItemsetNumber=%d\n",
-                            static_cast<double>(Measure), SupOp, W, L, static_cast<long>(NumOfItems),
-                            Support, ItemsetNumber) >= 0);
+    ReportWriter& out = *gReport->out;
+    out.Append("<", 1);
+    out.Append(text.data() + 2, text.size() - 2);
+    out.Append(")>\t", 3);
+    out.AppendFixed(static_cast<double>(Measure));
+    out.Append("\tSupOp=", 7);
+    out.AppendInt(SupOp);
+    out.Append("\tW=", 3);
+    out.AppendInt(W);
+    out.Append("\tL=", 3);
+    out.AppendInt(L);
+    out.Append("\tNum=", 5);
+    out.AppendInt(NumOfItems);
+    out.Append("\tSupport=", 9);
+    out.AppendInt(Support);
+    out.Append("\tItemsetNumber=", 15);
+    out.AppendInt(ItemsetNumber);
+    out.Append("\n", 1);
   }
   timeDisplay += WallSeconds() - tLine;
   text.resize(parentLength);
 }
 
 void WriteReport() {
-  gReportName = "FrequentPatterns_" + typeMatch + ".txt";
-  FILE* file = file_open(gReportName.c_str(), "w");
-  CheckWrite(std::fputs("CLOSED\n", file) != EOF);
+  const std::string name = "FrequentPatterns_" + typeMatch + ".txt";
+  ReportWriter out(file_open(name.c_str(), "w"), name);
+  ReportState state;
+  state.out = &out;
+  for (const auto& [id, label] : *dico) state.idsOfLabel[label].push_back(id);
+  gReport = &state;
+
+  out.Append("CLOSED\n");
   std::string text = "(";
   const std::vector<int> start{-1};
-  for (TreeNode* k : root->Children) k->Print(text, file, 0, 0, start, true, root);
+  for (TreeNode* k : root->Children) k->Print(text, 0, 0, IdList{&start, true, nullptr, 0}, true, root);
+  gReport = nullptr;
+
   timeval now;
   gettimeofday(&now, nullptr);
   const long double total =
       (static_cast<long double>(now.tv_sec) + static_cast<long double>(now.tv_usec) / 1000000) -
       (static_cast<long double>(gRunStart.tv_sec) + static_cast<long double>(gRunStart.tv_usec) / 1000000);
-  CheckWrite(std::fprintf(file, "Total:%f\tCloSpan:%f\tMeasure:%f\tDisplay:%f\tPatterns:%d\tNbItemsWithoutOpposed:%d",
-                          static_cast<double>(total),
-                          static_cast<double>(total - (timeMeasure + timeDisplay)), timeMeasure,
-                          timeDisplay, nbPatterns, nbItemsWithoutOpposed) >= 0);
-  CheckWrite(std::fflush(file) == 0 && !std::ferror(file));
-  CheckWrite(std::fclose(file) == 0);
+  char summary[512];
+  const int length = std::snprintf(summary, sizeof summary,
+                                   "Total:%f\tCloSpan:%f\tMeasure:%f\tDisplay:%f\tPatterns:%d\tNbItemsWithoutOpposed:%d",
+                                   static_cast<double>(total),
+                                   static_cast<double>(total - (timeMeasure + timeDisplay)), timeMeasure,
+                                   timeDisplay, nbPatterns, nbItemsWithoutOpposed);
+  out.Append(summary, static_cast<std::size_t>(length));
+  out.Close();
 }

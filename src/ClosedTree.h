@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "CommonIds.h"
+
 struct PROJ_DB;
 
 class TreeNode {
@@ -37,11 +39,15 @@ class TreeNode {
   // Appends child and merges it into place, keeping Children ordered.
   void PlaceChild(TreeNode* child);
 
-  // Report walk from this node. text holds the parent's pattern text on entry
-  // and again on return; parentIds is the parent's common-id list.
-  void Print(std::string& text, FILE* file, int parentW, int parentL,
-             const std::vector<int>& parentIds, bool hasParentSupOp,
-             TreeNode* parentOpposed);
+  // Position of the child with the step (item, intra) in Children, or
+  // Children.size() when absent.
+  std::size_t ChildIndex(int item, bool intra) const;
+
+  // Report walk from this node, run by WriteReport. text holds the parent's
+  // pattern text on entry and again on return; parentIds is the parent's
+  // common-id list. The lines go to the report's buffered writer.
+  void Print(std::string& text, int parentW, int parentL, const IdList& parentIds,
+             bool hasParentSupOp, TreeNode* parentOpposed);
   void getOpposed(TreeNode* node, const std::string& label);
 };
 
