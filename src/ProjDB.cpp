@@ -1,5 +1,7 @@
 #include "ProjDB.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -131,7 +133,8 @@ SuffixGather gGather;
 // fill: the first occurrence of an item v of a record that is not the
 // sequence's last item makes the record's entry for ordinal; later copies of v
 // give its further positions.
-const int* FillSuffix(const int* p, PROJ_DB* records, const int* freqIdx, int ordinal, const int* end) {
+const int* FillSuffix(const int* p, PROJ_DB* records, const int* freqIdx, int ordinal, int seq,
+                      const int* end) {
   for (; *p != -2; ++p) {
     const int v = *p;
     if (v == -1) continue;
@@ -149,6 +152,7 @@ const int* FillSuffix(const int* p, PROJ_DB* records, const int* freqIdx, int or
     PROJ_SEQ& e = r.m_pProjSeq[r.m_nSupport++];
     r.m_nNumOfItems += static_cast<std::uint32_t>(end - p);
     e.m_nProjCount = 1;
+    e.m_nSeq = seq;
     e.m_pPos = p + 1;
     gGather.Created(idx);
   }
@@ -170,6 +174,7 @@ PROJ_SEQ& NextEntry(PROJ_DB& r, const int* h, int ordinal, const int* end) {
 void MakeIntraEntry(PROJ_DB& r, const int* h, const PROJ_SEQ& pe, int j, int ordinal,
                     const int* end) {
   PROJ_SEQ& e = NextEntry(r, h, ordinal, end);
+  e.m_nSeq = pe.m_nSeq;
   const int v = r.m_nLastItem;
   int n = 0;
   buf_idx[n++] = h + 1;
@@ -239,6 +244,128 @@ void ResetCounts(ITEM_COUNT* counts, std::vector<int>& touched) {
   touched.clear();
 }
 
+// When every itemset of the data holds exactly one item (the usual shape of
+// event logs), every entry has one position, on the -1 just after its match,
+// and no pattern ever extends an itemset: the walks only need the items. The
+// data is then also kept as a stream of its items, with kEnd after each
+// sequence, in 16 bits when the item numbers allow: a quarter or half of the
+// view's bytes, which keeps the walks in cache. Item c of the stream, in
+// sequence s (0-based), is int 2c - s of the view.
+class CompactStream {
+ public:
+  bool Active() const { return active_; }
+
+  // Builds the stream when the data has that shape.
+  void Build(const int* start, const int* end) {
+    Clear();
+    const bool narrow = gN_ITEMS <= 0xFFFF;
+    std::size_t items = 0;
+    for (const int* p = start; p < end; ++p) {
+      if (*p >= 0) {
+        if (p[1] != -1) return;  // an itemset of two ints or more
+        ++items;
+      } else if (*p == -1 && (p == start || p[-1] < 0)) {
+        return;  // an empty itemset
+      }
+    }
+    const std::size_t sequences = static_cast<std::size_t>(std::count(start, end, -2));
+    if (narrow) {
+      Fill(narrow_, start, end, items + sequences);
+    } else {
+      Fill(wide_, start, end, items + sequences);
+    }
+    active_ = true;
+  }
+
+  void Clear() {
+    active_ = false;
+    std::vector<std::uint16_t>().swap(narrow_);
+    std::vector<std::uint32_t>().swap(wide_);
+  }
+
+  void Count(const PROJ_DB& parent) const {
+    if (!narrow_.empty()) {
+      CountIn(narrow_.data(), parent);
+    } else {
+      CountIn(wide_.data(), parent);
+    }
+  }
+
+  void FillChildren(const PROJ_DB& parent, PROJ_DB* children) const {
+    if (!narrow_.empty()) {
+      FillIn(narrow_.data(), parent, children);
+    } else {
+      FillIn(wide_.data(), parent, children);
+    }
+  }
+
+ private:
+  template <typename Item>
+  static constexpr Item kEnd = static_cast<Item>(~Item{0});
+
+  template <typename Item>
+  static void Fill(std::vector<Item>& stream, const int* start, const int* end, std::size_t size) {
+    stream.reserve(size);
+    for (const int* p = start; p < end; ++p) {
+      if (*p >= 0) {
+        stream.push_back(static_cast<Item>(*p));
+      } else if (*p == -2) {
+        stream.push_back(kEnd<Item>);
+      }
+    }
+  }
+
+  // Stream index of the item just after an entry's match.
+  static std::size_t SuffixOf(const PROJ_SEQ& e, const int* start) {
+    const std::ptrdiff_t match = (e.m_pPos - start) - 1;
+    return static_cast<std::size_t>((match + e.m_nSeq) / 2) + 1;
+  }
+
+  template <typename Item>
+  static void CountIn(const Item* stream, const PROJ_DB& parent) {
+    const int* start = GetStartOfMap(pDatasetMemMap);
+    for (int i = 1; i <= parent.m_nSupport; ++i) {
+      if (i + kPrefetchAhead <= parent.m_nSupport) {
+        __builtin_prefetch(stream + SuffixOf(parent.m_pProjSeq[i - 1 + kPrefetchAhead], start));
+      }
+      for (const Item* k = stream + SuffixOf(parent.m_pProjSeq[i - 1], start); *k != kEnd<Item>; ++k) {
+        CountOnce(inter, gTouchedInter, static_cast<int>(*k), i);
+      }
+    }
+  }
+
+  template <typename Item>
+  static void FillIn(const Item* stream, const PROJ_DB& parent, PROJ_DB* children) {
+    const int* start = GetStartOfMap(pDatasetMemMap);
+    const std::ptrdiff_t endOfData = GetLastAddrOfMap(pDatasetMemMap) - start;
+    for (int f = 1; f <= parent.m_nSupport; ++f) {
+      if (f + kPrefetchAhead <= parent.m_nSupport) {
+        __builtin_prefetch(stream + SuffixOf(parent.m_pProjSeq[f - 1 + kPrefetchAhead], start));
+      }
+      const PROJ_SEQ& pe = parent.m_pProjSeq[f - 1];
+      for (const Item* k = stream + SuffixOf(pe, start); *k != kEnd<Item>; ++k) {
+        const int idx = inter_freq_idx[*k];
+        // A later occurrence, or the sequence's last item, gives no entry.
+        if (idx < 0 || children[idx].m_nLastSeq == f || k[1] == kEnd<Item>) continue;
+        PROJ_DB& r = children[idx];
+        const std::ptrdiff_t at = 2 * (k - stream) - pe.m_nSeq;
+        r.m_nLastSeq = f;
+        PROJ_SEQ& e = r.m_pProjSeq[r.m_nSupport++];
+        r.m_nNumOfItems += static_cast<std::uint32_t>(endOfData - at);
+        e.m_nProjCount = 1;
+        e.m_nSeq = pe.m_nSeq;
+        e.m_pPos = start + at + 1;
+      }
+    }
+  }
+
+  bool active_ = false;
+  std::vector<std::uint16_t> narrow_;
+  std::vector<std::uint32_t> wide_;
+};
+
+CompactStream gCompact;
+
 }  // namespace
 
 long long InitProjDB(const char* filename) {
@@ -275,6 +402,7 @@ void CloseProjDB() {
 }
 
 void FreeMiningScratch() {
+  gCompact.Clear();
   std::free(gnArrLargeCount);
   gnArrLargeCount = nullptr;
   std::free(static_cast<void*>(buf_idx));
@@ -355,6 +483,7 @@ PROJ_DB* make_projdb_from_org_dataset(double support, int* count) {
   buf_idx = AllocZeroed<const int*>(static_cast<std::size_t>(room));
   gBufIdxRoom = static_cast<std::size_t>(room);
 
+  gCompact.Build(start, end);
   SelectFrequent(inter, gTouchedInter, gFrequentInter);
   const int frequent = static_cast<int>(gFrequentInter.size());
   gnArrLargeCount[1] = frequent;
@@ -390,7 +519,12 @@ PROJ_DB* make_projdb_from_org_dataset(double support, int* count) {
     // not the sequence's last item.
     gGather.Reset(static_cast<std::size_t>(frequent));
     s = 1;
-    for (const int* p = start; p < end; ++s) p = FillSuffix(p, records, inter_freq_idx, s, end) + 1;
+    for (const int* p = start; p < end; ++s) p = FillSuffix(p, records, inter_freq_idx, s, s - 1, end) + 1;
+  }
+  if (gCompact.Active()) {
+    // From here on only the stream is read; the view's pages need not stay
+    // resident (they are read back from the file if ever touched again).
+    madvise(const_cast<int*>(start), pDatasetMemMap->m_nViewSize, MADV_DONTNEED);
   }
   ResetCounts(inter, gTouchedInter);
   n_max_mem = n_total_mem;
@@ -425,7 +559,8 @@ PROJ_DB* make_projdb_from_projected_db(PROJ_DB* db, int* count) {
   // intra and inter are all zero on entry and again on return.
 
   // Counting pass, one ordinal per parent entry.
-  for (int i = 1; i <= parent.m_nSupport; ++i) {
+  if (gCompact.Active()) gCompact.Count(parent);
+  for (int i = 1; !gCompact.Active() && i <= parent.m_nSupport; ++i) {
     PrefetchEntry(parent, i - 1 + kPrefetchAhead);
     const PROJ_SEQ& pe = parent.m_pProjSeq[i - 1];
     for (int j = 0; j < pe.m_nProjCount; ++j) {
@@ -499,7 +634,8 @@ PROJ_DB* make_projdb_from_projected_db(PROJ_DB* db, int* count) {
 
     // Filling pass.
     gGather.Reset(static_cast<std::size_t>(total));
-    for (int f = 1; f <= parent.m_nSupport; ++f) {
+    if (gCompact.Active()) gCompact.FillChildren(parent, children);
+    for (int f = 1; !gCompact.Active() && f <= parent.m_nSupport; ++f) {
       PrefetchEntry(parent, f - 1 + kPrefetchAhead);
       const PROJ_SEQ& pe = parent.m_pProjSeq[f - 1];
       EnsureBufIdxRoom(static_cast<std::size_t>(pe.m_nProjCount) + 1);
@@ -514,7 +650,7 @@ PROJ_DB* make_projdb_from_projected_db(PROJ_DB* db, int* count) {
           }
         }
         if (j != 0) continue;
-        FillSuffix(q + 1, children, inter_freq_idx, f, end);
+        FillSuffix(q + 1, children, inter_freq_idx, f, pe.m_nSeq, end);
       }
     }
   }

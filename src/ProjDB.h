@@ -17,6 +17,7 @@ struct ITEM_COUNT {
 // m_nProjCount (> 1) positions in increasing order.
 struct PROJ_SEQ {
   int m_nProjCount;
+  int m_nSeq;  // 0-based number of the entry's sequence (fills the padding)
   union {
     const int* m_pPos;     // m_nProjCount == 1
     const int** m_ppSeq;   // m_nProjCount > 1
