@@ -214,24 +214,55 @@ int PatternItems(const PROJ_DB& db) {
   return items;
 }
 
-// Items a projection has counted, in the order first met.
-std::vector<int> gTouchedInter;
-std::vector<int> gTouchedIntra;
+// Items a projection has counted, in the order first met. Once the first
+// level has counted the data, the room is its number of distinct items, which
+// no projection can exceed: an item is then written without a test and kept
+// only when it is new, which spares the walks a hard-to-predict branch.
+class TouchedItems {
+ public:
+  void Reserve(std::size_t distinct) {
+    if (items_.size() < distinct + 1) items_.resize(distinct + 1);
+  }
+  void Add(int l) {
+    if (size_ + 1 >= items_.size()) items_.resize(items_.size() * 2 + 16);
+    items_[size_++] = l;
+  }
+  // Within the reserved room only.
+  void AddIfNew(int l, bool isNew) {
+    items_[size_] = l;
+    size_ += isNew;
+  }
+  const int* begin() const { return items_.data(); }
+  const int* end() const { return items_.data() + size_; }
+  std::size_t size() const { return size_; }
+  void clear() { size_ = 0; }
+  void Release() {
+    std::vector<int>().swap(items_);
+    size_ = 0;
+  }
+
+ private:
+  std::vector<int> items_;
+  std::size_t size_ = 0;
+};
+
+TouchedItems gTouchedInter;
+TouchedItems gTouchedIntra;
 // Frequent items of a projection, ascending.
 std::vector<int> gFrequentInter;
 std::vector<int> gFrequentIntra;
 
 // Counts item l once for ordinal i, remembering the items met.
 // Branch-light: ordinals only grow, so m_nLast can be set unconditionally.
-inline void CountOnce(ITEM_COUNT* counts, std::vector<int>& touched, int l, int i) {
+inline void CountOnce(ITEM_COUNT* counts, TouchedItems& touched, int l, int i) {
   ITEM_COUNT& c = counts[l];
-  if (c.m_nCount == 0) touched.push_back(l);
+  touched.AddIfNew(l, c.m_nCount == 0);
   c.m_nCount += c.m_nLast < i;
   c.m_nLast = i;
 }
 
 // The touched items whose count reaches the threshold, ascending.
-void SelectFrequent(const ITEM_COUNT* counts, const std::vector<int>& touched, std::vector<int>& out) {
+void SelectFrequent(const ITEM_COUNT* counts, const TouchedItems& touched, std::vector<int>& out) {
   out.clear();
   for (int l : touched) {
     if (static_cast<double>(counts[l].m_nCount) >= gSUP) out.push_back(l);
@@ -239,7 +270,7 @@ void SelectFrequent(const ITEM_COUNT* counts, const std::vector<int>& touched, s
   std::sort(out.begin(), out.end());
 }
 
-void ResetCounts(ITEM_COUNT* counts, std::vector<int>& touched) {
+void ResetCounts(ITEM_COUNT* counts, TouchedItems& touched) {
   for (int l : touched) counts[l] = ITEM_COUNT{0, 0};
   touched.clear();
 }
@@ -403,6 +434,8 @@ void CloseProjDB() {
 
 void FreeMiningScratch() {
   gCompact.Clear();
+  gTouchedInter.Release();
+  gTouchedIntra.Release();
   std::free(gnArrLargeCount);
   gnArrLargeCount = nullptr;
   std::free(static_cast<void*>(buf_idx));
@@ -459,7 +492,7 @@ PROJ_DB* make_projdb_from_org_dataset(double support, int* count) {
       ITEM_COUNT& c = inter[v];
       if (c.m_nLast < s) {
         if (c.m_nCount == 0) {
-          gTouchedInter.push_back(v);
+          gTouchedInter.Add(v);
           inter_freq_idx[v] = 0;
         }
         ++c.m_nCount;
@@ -484,6 +517,8 @@ PROJ_DB* make_projdb_from_org_dataset(double support, int* count) {
   gBufIdxRoom = static_cast<std::size_t>(room);
 
   gCompact.Build(start, end);
+  gTouchedInter.Reserve(gTouchedInter.size());
+  gTouchedIntra.Reserve(gTouchedInter.size());
   SelectFrequent(inter, gTouchedInter, gFrequentInter);
   const int frequent = static_cast<int>(gFrequentInter.size());
   gnArrLargeCount[1] = frequent;
