@@ -510,8 +510,8 @@ PROJ_DB* make_projdb_from_org_dataset(double support, int* count) {
   gSUP = SnapThreshold(static_cast<double>(numSequences) * support);
 
   gnArrLargeCount = AllocZeroed<int>(static_cast<std::size_t>(gMAX_PAT_LEN));
-  // Positions of one entry are distinct ints of one sequence, so the longest
-  // sequence bounds them even when itemsets repeat an item.
+  // Sized for the largest entry a sequence extension can make (distinct
+  // positions of one sequence); itemset extensions grow it when needed.
   const long long room = largestTally > longestSequence ? largestTally : longestSequence;
   buf_idx = AllocZeroed<const int*>(static_cast<std::size_t>(room));
   gBufIdxRoom = static_cast<std::size_t>(room);
