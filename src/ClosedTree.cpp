@@ -277,7 +277,10 @@ void TreeNode::Print(std::string& text, int parentW, int parentL, const IdList& 
   bool noFigures = !hasParentSupOp;
   if (!noFigures) {
     if (!facts.structure) {
-      std::fprintf(gpResultFile, "Pas d'opposé pour %s : %d\n", label.c_str(), ItemID);
+      // The label is written whole, NUL bytes included.
+      std::fputs("Pas d'opposé pour ", gpResultFile);
+      std::fwrite(label.data(), 1, label.size(), gpResultFile);
+      std::fprintf(gpResultFile, " : %d\n", ItemID);
       noFigures = true;
     } else {
       const std::vector<int>& structure = *facts.structure;
