@@ -1,0 +1,166 @@
+// The report's label handling on arbitrary labels: a small fixed dataset is
+// mined in process with a translate file and a structure file cut from the
+// input, and the report (lines, opposed links, W/L counts, SupOp, measures,
+// messages, summary) must equal that of an independent model of the report
+// rules. OpposedLabel is also checked against a model of its rule on every
+// label and on the raw input.
+//
+// Input: byte 0 = when bit 7 is set, labels repeated 2^(bits 0-3) times (to
+// reach very long labels; at most 128 KiB of label text in all); bytes 1-2 = length of the
+// translate file (little-endian); then the translate file; the rest is the
+// structure file.
+#include <sys/time.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "ClosedTree.h"
+#include "FuzzUtil.h"
+#include "Global.h"
+#include "Models.h"
+#include "Ostrel.h"
+#include "ProjDB.h"
+
+namespace {
+
+using fuzzutil::Fail;
+using models::Show;
+
+constexpr int kItemCount = 5;
+constexpr std::size_t kMaxLabelBytes = std::size_t{1} << 17;
+
+// (0 1)(2)(3 4)(5), (0 1)(2 3)(4)(5), (0)(1 2)(3)(4 5), (1)(0 2)(3 4)(5)
+const int kData[] = {0, 1, -1, 2, -1, 3, 4, -1, 5, -1, -2,  //
+                     0, 1, -1, 2, 3, -1, 4, -1, 5, -1, -2,  //
+                     0, -1, 1, 2, -1, 3, -1, 4, 5, -1, -2,  //
+                     1, -1, 0, 2, -1, 3, 4, -1, 5, -1, -2};
+
+void CheckOpposedLabel(const std::string& label) {
+  int side = -1;
+  int modelSide = -1;
+  const std::string got = OpposedLabel(label, &side);
+  const std::string want = models::OpposedLabel(label, &modelSide);
+  if (got != want || side != modelSide) {
+    Fail("OpposedLabel(\"" + Show(label) + "\") = \"" + Show(got) + "\" side " + std::to_string(side) +
+         ", the rule gives \"" + Show(want) + "\" side " + std::to_string(modelSide));
+  }
+}
+
+std::string Repeat(const std::string& s, std::size_t times) {
+  std::string out;
+  out.reserve(s.size() * times);
+  for (std::size_t i = 0; i < times; ++i) out += s;
+  return out;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string input(reinterpret_cast<const char*>(data), size);
+  CheckOpposedLabel(input);
+
+  std::uint8_t head[3] = {0, 0, 0};
+  for (std::size_t i = 0; i < 3 && i < size; ++i) head[i] = data[i];
+  const std::string body = size < 3 ? std::string() : input.substr(3);
+  const std::size_t cut = std::min<std::size_t>(body.size(), head[1] | (head[2] << 8));
+  const std::string translate = body.substr(0, cut);
+  const std::string structure = body.substr(cut);
+
+  const std::string dataPath = fuzzutil::ScratchPath("labels.bin");
+  const std::string transPath = fuzzutil::ScratchPath("labels.trans");
+  const std::string structPath = fuzzutil::ScratchPath("labels.struct");
+  static bool written = false;
+  if (!written) {
+    fuzzutil::WriteFile(dataPath, kData, sizeof kData);
+    written = true;
+  }
+  fuzzutil::WriteFile(transPath, translate.data(), translate.size());
+  fuzzutil::WriteFile(structPath, structure.data(), structure.size());
+
+  ResetRunState();
+  gettimeofday(&gRunStart, nullptr);
+  CreateTimers(3);
+  gN_ITEMS = kItemCount + 1;
+  InitProjDB(dataPath.c_str());
+  char* outText = nullptr;
+  std::size_t outSize = 0;
+  FILE* out = open_memstream(&outText, &outSize);
+  gpStatusFile = fuzzutil::DevNull();
+  gpResultFile = out;
+  InitTree();
+  StartTimer(0);
+  typeMatch = "labels";
+  ReadTranslateFile(transPath.c_str());
+  ReadStructureFile(structPath.c_str());
+
+  // Very long labels: every label repeated, both tables kept consistent.
+  std::size_t labelBytes = 0;
+  for (const auto& [id, label] : *dico) labelBytes += label.size();
+  std::size_t times = (head[0] & 0x80) ? std::size_t{1} << (head[0] & 0x0f) : 1;
+  times = std::max<std::size_t>(1, std::min(times, kMaxLabelBytes / (labelBytes + 1)));
+  if (times > 1) {
+    for (auto& [id, label] : *dico) label = Repeat(label, times);
+    auto* inverse = new std::map<std::string, int>;
+    for (const auto& [label, id] : *dicoInvers) inverse->emplace(Repeat(label, times), id);
+    delete dicoInvers;
+    dicoInvers = inverse;
+  }
+  for (const auto& [id, label] : *dico) CheckOpposedLabel(label);
+  std::size_t lineStart = 0;
+  while (lineStart < translate.size()) {
+    std::size_t end = translate.find('\n', lineStart);
+    if (end == std::string::npos) end = translate.size();
+    CheckOpposedLabel(translate.substr(lineStart, end - lineStart));
+    lineStart = end + 1;
+  }
+
+  const std::map<int, std::string> labels = *dico;
+  const std::map<std::string, int> ids = *dicoInvers;
+  const std::map<int, std::vector<int>> lists = *structMeasure;
+
+  MiningPass(0.5);
+  for (TreeNode* k : root->Children) closed_maxPruning(k, root);
+  fuzzutil::InScratchDir([] { WriteReport(); });
+  std::fclose(out);
+  gpResultFile = nullptr;
+  const std::string printed(outText, outSize);
+  std::free(outText);
+
+  const models::ReportLines model = models::Report(root, labels, ids, lists);
+  const std::string report = fuzzutil::ReadFile(fuzzutil::ScratchPath("FrequentPatterns_labels.txt"));
+  const std::string head2 = "CLOSED\n" + model.lines + "Total:";
+  const std::string tail = "\tPatterns:" + std::to_string(model.patterns) +
+                           "\tNbItemsWithoutOpposed:" + std::to_string(model.without);
+  std::string problems;
+  if (report.compare(0, head2.size(), head2) != 0 || report.size() < head2.size() + tail.size() ||
+      report.compare(report.size() - tail.size(), tail.size(), tail) != 0 ||
+      report.find('\n', head2.size()) != std::string::npos) {
+    std::size_t at = 0;
+    while (at < report.size() && at < head2.size() && report[at] == head2[at]) ++at;
+    const std::size_t lineAt = report.rfind('\n', at == 0 ? 0 : at - 1);
+    const std::size_t from = lineAt == std::string::npos ? 0 : lineAt + 1;
+    problems += "report differs from the model at byte " + std::to_string(at) + ":\n  report: " +
+                Show(report.substr(from, 300)) + "\n  model:  " + Show(head2.substr(from, 300)) + "\n  tail " +
+                Show(report.substr(report.size() > 200 ? report.size() - 200 : 0)) + "\n  expected tail " +
+                Show(tail) + "\n";
+  }
+  const std::size_t after = printed.find('\n', printed.find("Maximum memory usage: "));
+  if (after == std::string::npos || printed.substr(after + 1) != model.messages) {
+    problems += "messages differ:\n  printed: " + Show(after == std::string::npos ? printed : printed.substr(after + 1)) +
+                "\n  model:   " + Show(model.messages) + "\n";
+  }
+  if (!problems.empty()) {
+    Fail(problems + "translate file \"" + Show(translate.substr(0, 2000)) + "\"\nstructure file \"" +
+         Show(structure.substr(0, 2000)) + "\"\nrepeat " + std::to_string(times));
+  }
+
+  CloseApp();
+  ResetRunState();
+  return 0;
+}
