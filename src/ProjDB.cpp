@@ -227,11 +227,11 @@ class TouchedItems {
     if (size_ + 1 >= items_.size()) items_.resize(items_.size() * 2 + 16);
     items_[size_++] = l;
   }
+  // The walks append through a cursor kept in a register (a member would be
+  // reloaded after every store): Cursor() hands it out, Commit() takes it back.
   // Within the reserved room only.
-  void AddIfNew(int l, bool isNew) {
-    items_[size_] = l;
-    size_ += isNew;
-  }
+  int* Cursor() { return items_.data() + size_; }
+  void Commit(const int* cursor) { size_ = static_cast<std::size_t>(cursor - items_.data()); }
   const int* begin() const { return items_.data(); }
   const int* end() const { return items_.data() + size_; }
   std::size_t size() const { return size_; }
@@ -252,13 +252,17 @@ TouchedItems gTouchedIntra;
 std::vector<int> gFrequentInter;
 std::vector<int> gFrequentIntra;
 
-// Counts item l once for ordinal i, remembering the items met.
-// Branch-light: ordinals only grow, so m_nLast can be set unconditionally.
-inline void CountOnce(ITEM_COUNT* counts, TouchedItems& touched, int l, int i) {
+// Counts item l once for ordinal i, appending it at the touched cursor when
+// it is new. Branch-light: ordinals only grow, so m_nLast can be set
+// unconditionally, and an item is always written and kept only when new.
+inline void CountOnce(ITEM_COUNT* counts, int*& touched, int l, int i) {
   ITEM_COUNT& c = counts[l];
-  touched.AddIfNew(l, c.m_nCount == 0);
-  c.m_nCount += c.m_nLast < i;
+  const int count = c.m_nCount;
+  const int last = c.m_nLast;
+  c.m_nCount = count + (last < i);
   c.m_nLast = i;
+  *touched = l;
+  touched += count == 0;
 }
 
 // The touched items whose count reaches the threshold, ascending.
@@ -355,14 +359,16 @@ class CompactStream {
   template <typename Item>
   static void CountIn(const Item* stream, const PROJ_DB& parent) {
     const int* start = GetStartOfMap(pDatasetMemMap);
+    int* touched = gTouchedInter.Cursor();
     for (int i = 1; i <= parent.m_nSupport; ++i) {
       if (i + kPrefetchAhead <= parent.m_nSupport) {
         __builtin_prefetch(stream + SuffixOf(parent.m_pProjSeq[i - 1 + kPrefetchAhead], start));
       }
       for (const Item* k = stream + SuffixOf(parent.m_pProjSeq[i - 1], start); *k != kEnd<Item>; ++k) {
-        CountOnce(inter, gTouchedInter, static_cast<int>(*k), i);
+        CountOnce(inter, touched, static_cast<int>(*k), i);
       }
     }
+    gTouchedInter.Commit(touched);
   }
 
   template <typename Item>
@@ -396,6 +402,35 @@ class CompactStream {
 };
 
 CompactStream gCompact;
+
+// Counting pass over the view: for each parent entry (ordinal i), the items
+// that can join the last itemset after any of its positions, and the items of
+// the later itemsets after its first position.
+void CountEntries(const PROJ_DB& parent) {
+  int* touchedIntra = gTouchedIntra.Cursor();
+  int* touchedInter = gTouchedInter.Cursor();
+  for (int i = 1; i <= parent.m_nSupport; ++i) {
+    PrefetchEntry(parent, i - 1 + kPrefetchAhead);
+    const PROJ_SEQ& pe = parent.m_pProjSeq[i - 1];
+    for (int j = 0; j < pe.m_nProjCount; ++j) {
+      const int* q = pe.Pos(j);
+      for (; *q != -1; ++q) {
+        const int l = *q;
+        while (q[1] == l) ++q;
+        CountOnce(intra, touchedIntra, l, i);
+      }
+      if (j != 0) continue;
+      for (++q; *q != -2; ++q) {
+        const int l = *q;
+        if (l == -1) continue;
+        while (q[1] == l) ++q;
+        CountOnce(inter, touchedInter, l, i);
+      }
+    }
+  }
+  gTouchedIntra.Commit(touchedIntra);
+  gTouchedInter.Commit(touchedInter);
+}
 
 }  // namespace
 
@@ -594,25 +629,10 @@ PROJ_DB* make_projdb_from_projected_db(PROJ_DB* db, int* count) {
   // intra and inter are all zero on entry and again on return.
 
   // Counting pass, one ordinal per parent entry.
-  if (gCompact.Active()) gCompact.Count(parent);
-  for (int i = 1; !gCompact.Active() && i <= parent.m_nSupport; ++i) {
-    PrefetchEntry(parent, i - 1 + kPrefetchAhead);
-    const PROJ_SEQ& pe = parent.m_pProjSeq[i - 1];
-    for (int j = 0; j < pe.m_nProjCount; ++j) {
-      const int* q = pe.Pos(j);
-      for (; *q != -1; ++q) {
-        const int l = *q;
-        while (q[1] == l) ++q;
-        CountOnce(intra, gTouchedIntra, l, i);
-      }
-      if (j != 0) continue;
-      for (++q; *q != -2; ++q) {
-        const int l = *q;
-        if (l == -1) continue;
-        while (q[1] == l) ++q;
-        CountOnce(inter, gTouchedInter, l, i);
-      }
-    }
+  if (gCompact.Active()) {
+    gCompact.Count(parent);
+  } else {
+    CountEntries(parent);
   }
 
   SelectFrequent(intra, gTouchedIntra, gFrequentIntra);
