@@ -155,8 +155,9 @@ struct ItemFacts {
 // State of one report walk.
 struct ReportState {
   std::unordered_map<int, ItemFacts> items;
-  // Ids whose dico label is a given label: the candidates of an opposed search.
-  std::unordered_map<std::string, std::vector<int>> idsOfLabel;
+  // Ids whose label is also the label of an earlier line's id: dicoInvers
+  // gives a label's first id, these are the others (usually none).
+  std::unordered_map<std::string, std::vector<int>> otherIdsOfLabel;
   StructureIndex structures;
   // Common-id lists by depth: a node's list stays valid while its subtree is
   // walked, and the next node at that depth comes only afterwards.
@@ -244,17 +245,24 @@ std::size_t TreeNode::ChildIndex(int item, bool intra) const {
 
 void TreeNode::getOpposed(TreeNode* node, const std::string& label) {
   if (!node || Opposed) return;
-  auto candidates = gReport->idsOfLabel.find(label);
-  if (candidates == gReport->idsOfLabel.end()) return;
   // The children that carry the label, linked in child order: the last one
   // found stays this node's partner.
   static std::vector<std::size_t> hits;
   hits.clear();
-  for (int id : candidates->second) {
+  auto addChildrenOf = [&](int id) {
     for (bool intra : {true, false}) {
       const std::size_t at = node->ChildIndex(id, intra);
       if (at != node->Children.size()) hits.push_back(at);
     }
+  };
+  auto first = dicoInvers->find(label);
+  if (first != dicoInvers->end()) {
+    auto carried = dico->find(first->second);
+    if (carried != dico->end() && carried->second == label) addChildrenOf(first->second);
+  }
+  auto others = gReport->otherIdsOfLabel.find(label);
+  if (others != gReport->otherIdsOfLabel.end()) {
+    for (int id : others->second) addChildrenOf(id);
   }
   std::sort(hits.begin(), hits.end());
   for (std::size_t at : hits) {
@@ -350,7 +358,10 @@ void WriteReport() {
   ReportWriter out(file_open(name.c_str(), "w"), name);
   ReportState state;
   state.out = &out;
-  for (const auto& [id, label] : *dico) state.idsOfLabel[label].push_back(id);
+  for (const auto& [id, label] : *dico) {
+    auto first = dicoInvers->find(label);
+    if (first == dicoInvers->end() || first->second != id) state.otherIdsOfLabel[label].push_back(id);
+  }
   gReport = &state;
 
   out.Append("CLOSED\n");
