@@ -135,8 +135,7 @@ void PrefixSpan(PROJ_DB* db) {
         PrefixSpan(&children[i]);
       }
     }
-    n_total_mem -= kProjDbBytes * count;
-    std::free(children);
+    FreeChildren(children, count);
   }
   currentLevel = currentLevel->Parent;
 }
@@ -158,8 +157,7 @@ void MiningPass(double support) {
     for (int i = 0; i < count; ++i) {
       if (!(gSUP > first[i].m_nSupport)) PrefixSpan(&first[i]);
     }
-    n_total_mem -= kProjDbBytes * count;
-    std::free(first);
+    FreeChildren(first, count);
   }
 
   std::fprintf(gpResultFile, "%.3f seconds (Total running time)\n", static_cast<double>(GetTimeDiff(0)));

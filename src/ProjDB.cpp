@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -133,8 +134,7 @@ SuffixGather gGather;
 // fill: the first occurrence of an item v of a record that is not the
 // sequence's last item makes the record's entry for ordinal; later copies of v
 // give its further positions.
-const int* FillSuffix(const int* p, PROJ_DB* records, const int* freqIdx, int ordinal, int seq,
-                      const int* end) {
+const int* FillSuffix(const int* p, PROJ_DB* records, const int* freqIdx, int ordinal, const int* end) {
   for (; *p != -2; ++p) {
     const int v = *p;
     if (v == -1) continue;
@@ -152,7 +152,6 @@ const int* FillSuffix(const int* p, PROJ_DB* records, const int* freqIdx, int or
     PROJ_SEQ& e = r.m_pProjSeq[r.m_nSupport++];
     r.m_nNumOfItems += static_cast<std::uint32_t>(end - p);
     e.m_nProjCount = 1;
-    e.m_nSeq = seq;
     e.m_pPos = p + 1;
     gGather.Created(idx);
   }
@@ -174,7 +173,6 @@ PROJ_SEQ& NextEntry(PROJ_DB& r, const int* h, int ordinal, const int* end) {
 void MakeIntraEntry(PROJ_DB& r, const int* h, const PROJ_SEQ& pe, int j, int ordinal,
                     const int* end) {
   PROJ_SEQ& e = NextEntry(r, h, ordinal, end);
-  e.m_nSeq = pe.m_nSeq;
   const int v = r.m_nLastItem;
   int n = 0;
   buf_idx[n++] = h + 1;
@@ -281,127 +279,156 @@ void ResetCounts(ITEM_COUNT* counts, TouchedItems& touched) {
 
 // When every itemset of the data holds exactly one item (the usual shape of
 // event logs), every entry has one position, on the -1 just after its match,
-// and no pattern ever extends an itemset: the walks only need the items. The
-// data is then also kept as a stream of its items, with kEnd after each
-// sequence, in 16 bits when the item numbers allow: a quarter or half of the
-// view's bytes, which keeps the walks in cache. Item c of the stream, in
-// sequence s (0-based), is int 2c - s of the view.
-class CompactStream {
+// and no pattern ever extends an itemset: the walks only need the items.
+// They then read compact walk buffers instead of the view: per sequence (or
+// per entry), the items that can still matter, each with its place in the
+// view, and kEnd after the sequence's last item.
+//
+// The root buffer holds the frequent items of the data; the buffer a
+// projection writes while filling its children holds, for each of its
+// entries, the items of its frequent sequence extensions only. No other item
+// can extend any pattern below it: a sequence extension of a longer pattern
+// is also one of the shorter pattern, with at least as much support. The last
+// item of every sequence is always kept, so that "the sequence's last item" is
+// still the item before kEnd. A child's entry records where its suffix starts
+// in the buffer of its parent's projection (m_nWalkAt); buffers form a stack
+// that follows the recursion.
+class CompactWalks {
  public:
   bool Active() const { return active_; }
 
-  // Builds the stream when the data has that shape.
-  void Build(const int* start, const int* end) {
-    Clear();
-    const bool narrow = gN_ITEMS <= 0xFFFF;
-    std::size_t items = 0;
+  // Whether the data has that shape.
+  static bool Shaped(const int* start, const int* end) {
     for (const int* p = start; p < end; ++p) {
       if (*p >= 0) {
-        if (p[1] != -1) return;  // an itemset of two ints or more
-        ++items;
+        if (p[1] != -1) return false;  // an itemset of two ints or more
       } else if (*p == -1 && (p == start || p[-1] < 0)) {
-        return;  // an empty itemset
+        return false;  // an empty itemset
       }
     }
-    const std::size_t sequences = static_cast<std::size_t>(std::count(start, end, -2));
-    if (narrow) {
-      Fill(narrow_, start, end, items + sequences);
-    } else {
-      Fill(wide_, start, end, items + sequences);
-    }
-    active_ = true;
+    return true;
   }
 
-  void Clear() {
-    active_ = false;
-    std::vector<std::uint16_t>().swap(narrow_);
-    std::vector<std::uint32_t>().swap(wide_);
+  // Builds the root buffer (the items with a record, and each last item) and
+  // makes the records' entries from it, as the first level's filling pass.
+  void FillFirstLevel(const int* start, const int* end, PROJ_DB* records) {
+    Clear();
+    active_ = true;
+    Buffer& root = Push();
+    for (const int* p = start; p < end; ++p) {
+      if (*p < 0) {
+        if (*p == -2) root.Append(kEnd, 0);
+        continue;
+      }
+      if (inter_freq_idx[*p] >= 0 || p[2] == -2) root.Append(static_cast<std::uint32_t>(*p), static_cast<std::uint32_t>(p - start));
+    }
+    const std::ptrdiff_t endOfData = end - start;
+    int s = 1;
+    for (std::size_t k = 0; k < root.items.size(); ++k) {
+      const std::uint32_t v = root.items[k];
+      if (v == kEnd) {
+        ++s;
+        continue;
+      }
+      const int idx = inter_freq_idx[v];
+      if (idx < 0 || records[idx].m_nLastSeq >= s || root.items[k + 1] == kEnd) continue;
+      MakeEntry(records[idx], s, root, k, start, endOfData, k + 1);
+    }
   }
 
   void Count(const PROJ_DB& parent) const {
-    if (!narrow_.empty()) {
-      CountIn(narrow_.data(), parent);
-    } else {
-      CountIn(wide_.data(), parent);
-    }
-  }
-
-  void FillChildren(const PROJ_DB& parent, PROJ_DB* children) const {
-    if (!narrow_.empty()) {
-      FillIn(narrow_.data(), parent, children);
-    } else {
-      FillIn(wide_.data(), parent, children);
-    }
-  }
-
- private:
-  template <typename Item>
-  static constexpr Item kEnd = static_cast<Item>(~Item{0});
-
-  template <typename Item>
-  static void Fill(std::vector<Item>& stream, const int* start, const int* end, std::size_t size) {
-    stream.reserve(size);
-    for (const int* p = start; p < end; ++p) {
-      if (*p >= 0) {
-        stream.push_back(static_cast<Item>(*p));
-      } else if (*p == -2) {
-        stream.push_back(kEnd<Item>);
-      }
-    }
-  }
-
-  // Stream index of the item just after an entry's match.
-  static std::size_t SuffixOf(const PROJ_SEQ& e, const int* start) {
-    const std::ptrdiff_t match = (e.m_pPos - start) - 1;
-    return static_cast<std::size_t>((match + e.m_nSeq) / 2) + 1;
-  }
-
-  template <typename Item>
-  static void CountIn(const Item* stream, const PROJ_DB& parent) {
-    const int* start = GetStartOfMap(pDatasetMemMap);
+    const Buffer& from = Top();
+    const std::uint32_t* items = from.items.data();
     int* touched = gTouchedInter.Cursor();
     for (int i = 1; i <= parent.m_nSupport; ++i) {
       if (i + kPrefetchAhead <= parent.m_nSupport) {
-        __builtin_prefetch(stream + SuffixOf(parent.m_pProjSeq[i - 1 + kPrefetchAhead], start));
+        __builtin_prefetch(items + parent.m_pProjSeq[i - 1 + kPrefetchAhead].m_nWalkAt);
       }
-      for (const Item* k = stream + SuffixOf(parent.m_pProjSeq[i - 1], start); *k != kEnd<Item>; ++k) {
+      for (const std::uint32_t* k = items + parent.m_pProjSeq[i - 1].m_nWalkAt; *k != kEnd; ++k) {
         CountOnce(inter, touched, static_cast<int>(*k), i);
       }
     }
     gTouchedInter.Commit(touched);
   }
 
-  template <typename Item>
-  static void FillIn(const Item* stream, const PROJ_DB& parent, PROJ_DB* children) {
+  // Makes the children's entries and, on the way, the buffer they walk: the
+  // parent's suffixes less the items without a child.
+  void FillChildren(const PROJ_DB& parent, PROJ_DB* children) {
     const int* start = GetStartOfMap(pDatasetMemMap);
     const std::ptrdiff_t endOfData = GetLastAddrOfMap(pDatasetMemMap) - start;
+    Buffer& to = Push();
+    const Buffer& from = stack_[depth_ - 2];
+    const std::uint32_t* items = from.items.data();
     for (int f = 1; f <= parent.m_nSupport; ++f) {
       if (f + kPrefetchAhead <= parent.m_nSupport) {
-        __builtin_prefetch(stream + SuffixOf(parent.m_pProjSeq[f - 1 + kPrefetchAhead], start));
+        __builtin_prefetch(items + parent.m_pProjSeq[f - 1 + kPrefetchAhead].m_nWalkAt);
       }
-      const PROJ_SEQ& pe = parent.m_pProjSeq[f - 1];
-      for (const Item* k = stream + SuffixOf(pe, start); *k != kEnd<Item>; ++k) {
-        const int idx = inter_freq_idx[*k];
+      for (std::size_t k = parent.m_pProjSeq[f - 1].m_nWalkAt; items[k] != kEnd; ++k) {
+        const std::uint32_t v = items[k];
+        const int idx = inter_freq_idx[v];
+        const bool last = items[k + 1] == kEnd;
+        if (idx < 0 && !last) continue;
+        to.Append(v, from.views[k]);
         // A later occurrence, or the sequence's last item, gives no entry.
-        if (idx < 0 || children[idx].m_nLastSeq == f || k[1] == kEnd<Item>) continue;
-        PROJ_DB& r = children[idx];
-        const std::ptrdiff_t at = 2 * (k - stream) - pe.m_nSeq;
-        r.m_nLastSeq = f;
-        PROJ_SEQ& e = r.m_pProjSeq[r.m_nSupport++];
-        r.m_nNumOfItems += static_cast<std::uint32_t>(endOfData - at);
-        e.m_nProjCount = 1;
-        e.m_nSeq = pe.m_nSeq;
-        e.m_pPos = start + at + 1;
+        if (idx < 0 || last || children[idx].m_nLastSeq == f) continue;
+        MakeEntry(children[idx], f, from, k, start, endOfData, to.items.size());
       }
+      to.Append(kEnd, 0);
     }
   }
 
+  // The buffer of a projection whose children are all done.
+  void Pop() {
+    if (depth_ > 0) stack_[--depth_].Clear();
+  }
+
+  void Clear() {
+    active_ = false;
+    stack_.clear();
+    depth_ = 0;
+  }
+
+ private:
+  static constexpr std::uint32_t kEnd = 0xFFFFFFFFu;
+
+  struct Buffer {
+    std::vector<std::uint32_t> items;
+    std::vector<std::uint32_t> views;  // place of each item in the view, in ints
+    void Append(std::uint32_t item, std::uint32_t view) {
+      items.push_back(item);
+      views.push_back(view);
+    }
+    void Clear() {
+      items.clear();
+      views.clear();
+    }
+  };
+
+  Buffer& Push() {
+    if (stack_.size() == depth_) stack_.emplace_back();
+    return stack_[depth_++];
+  }
+  const Buffer& Top() const { return stack_[depth_ - 1]; }
+
+  // Entry of r for ordinal, matched at item k of buffer b; its suffix starts
+  // at walkAt of the buffer being written.
+  static void MakeEntry(PROJ_DB& r, int ordinal, const Buffer& b, std::size_t k, const int* start,
+                        std::ptrdiff_t endOfData, std::size_t walkAt) {
+    const std::ptrdiff_t at = b.views[k];
+    r.m_nLastSeq = ordinal;
+    PROJ_SEQ& e = r.m_pProjSeq[r.m_nSupport++];
+    r.m_nNumOfItems += static_cast<std::uint32_t>(endOfData - at);
+    e.m_nProjCount = 1;
+    e.m_nWalkAt = static_cast<std::uint32_t>(walkAt);
+    e.m_pPos = start + at + 1;
+  }
+
   bool active_ = false;
-  std::vector<std::uint16_t> narrow_;
-  std::vector<std::uint32_t> wide_;
+  std::deque<Buffer> stack_;  // growing keeps the buffers in place
+  std::size_t depth_ = 0;
 };
 
-CompactStream gCompact;
+CompactWalks gCompact;
 
 // Counting pass over the view: for each parent entry (ordinal i), the items
 // that can join the last itemset after any of its positions, and the items of
@@ -465,6 +492,12 @@ void CloseProjDB() {
   std::free(intra_freq_idx);
   intra_freq_idx = nullptr;
   CloseMemMap(&pDatasetMemMap);
+}
+
+void FreeChildren(PROJ_DB* children, int count) {
+  n_total_mem -= kProjDbBytes * count;
+  std::free(children);
+  if (gCompact.Active()) gCompact.Pop();
 }
 
 void FreeMiningScratch() {
@@ -551,7 +584,7 @@ PROJ_DB* make_projdb_from_org_dataset(double support, int* count) {
   buf_idx = AllocZeroed<const int*>(static_cast<std::size_t>(room));
   gBufIdxRoom = static_cast<std::size_t>(room);
 
-  gCompact.Build(start, end);
+  const bool compact = CompactWalks::Shaped(start, end);
   gTouchedInter.Reserve(gTouchedInter.size());
   gTouchedIntra.Reserve(gTouchedInter.size());
   SelectFrequent(inter, gTouchedInter, gFrequentInter);
@@ -587,9 +620,13 @@ PROJ_DB* make_projdb_from_org_dataset(double support, int* count) {
 
     // Filling pass: one entry per sequence, at the first occurrence that is
     // not the sequence's last item.
-    gGather.Reset(static_cast<std::size_t>(frequent));
-    s = 1;
-    for (const int* p = start; p < end; ++s) p = FillSuffix(p, records, inter_freq_idx, s, s - 1, end) + 1;
+    if (compact) {
+      gCompact.FillFirstLevel(start, end, records);
+    } else {
+      gGather.Reset(static_cast<std::size_t>(frequent));
+      s = 1;
+      for (const int* p = start; p < end; ++s) p = FillSuffix(p, records, inter_freq_idx, s, end) + 1;
+    }
   }
   if (gCompact.Active()) {
     // From here on only the stream is read; the view's pages need not stay
@@ -705,7 +742,7 @@ PROJ_DB* make_projdb_from_projected_db(PROJ_DB* db, int* count) {
           }
         }
         if (j != 0) continue;
-        FillSuffix(q + 1, children, inter_freq_idx, f, pe.m_nSeq, end);
+        FillSuffix(q + 1, children, inter_freq_idx, f, end);
       }
     }
   }

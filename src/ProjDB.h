@@ -17,7 +17,9 @@ struct ITEM_COUNT {
 // m_nProjCount (> 1) positions in increasing order.
 struct PROJ_SEQ {
   int m_nProjCount;
-  int m_nSeq;  // 0-based number of the entry's sequence (fills the padding)
+  // Where the suffix starts in the compact walk buffer of the entry's
+  // projection, when the data allows compact walks (fills the padding).
+  std::uint32_t m_nWalkAt;
   union {
     const int* m_pPos;     // m_nProjCount == 1
     const int** m_ppSeq;   // m_nProjCount > 1
@@ -70,6 +72,10 @@ double SnapThreshold(double sup);
 PROJ_DB* make_projdb_from_org_dataset(double support, int* count);
 PROJ_DB* make_projdb_from_projected_db(PROJ_DB* db, int* count);
 void clean_projcted_db(PROJ_DB* db);
+// Frees an array of records made by either projection, once the last of its
+// records is done with: the array's accounting goes, and so does what its
+// records' walks needed.
+void FreeChildren(PROJ_DB* children, int count);
 
 // Counts one more frequent pattern of `items` items, growing gnArrLargeCount
 // so that its last entry stays 0.

@@ -142,11 +142,9 @@ TEST_F(ProjDBTest, ProjectingFirstLevelPatternsGivesItsExtensionsInOrder) {
   EXPECT_EQ(b, 0);
   EXPECT_EQ(children[0].m_pProjSeq, nullptr);
   clean_projcted_db(&children[1]);
-  n_total_mem -= 40 * a;
-  std::free(children);
+  FreeChildren(children, a);
   for (int i = 1; i < 3; ++i) clean_projcted_db(&first[i]);
-  n_total_mem -= 40 * count;
-  std::free(first);
+  FreeChildren(first, count);
   EXPECT_EQ(n_total_mem, 0);
 }
 
