@@ -123,13 +123,16 @@ bool RepeatsAnItem(const std::vector<Seq>& seqs) {
 // ---- patterns ----
 
 std::string Text(const Pattern& p) {
-  std::string s;
-  for (const std::vector<int>& set : p) {
-    s += '(';
-    for (std::size_t i = 0; i < set.size(); ++i) s += (i ? " " : "") + std::to_string(set[i]);
-    s += ')';
+  std::string s = "(";
+  for (std::size_t i = 0; i < p.size(); ++i) {
+    if (p[i] == -1) {
+      s += ")(";
+    } else {
+      if (i > 0 && p[i - 1] != -1) s += ' ';
+      s += std::to_string(p[i]);
+    }
   }
-  return s;
+  return s + ")";
 }
 
 namespace {
@@ -146,7 +149,7 @@ struct State {
 class Miner {
  public:
   Miner(const std::vector<Seq>& seqs, std::size_t ints, double threshold, int itemcount, std::size_t limit,
-        std::map<Pattern, Found>* out)
+        PatternMap* out)
       : seqs_(seqs), ints_(ints), threshold_(threshold), itemcount_(itemcount), limit_(limit), out_(out) {}
 
   bool Run() {
@@ -165,31 +168,39 @@ class Miner {
     return k == want.size();
   }
 
-  bool Grow(const Pattern& p, const std::vector<State>& states) {
+  bool Grow(Pattern& p, const std::vector<State>& states) {
+    const std::size_t lastStart = [&] {
+      std::size_t i = p.size();
+      while (i > 0 && p[i - 1] != -1) --i;
+      return i;
+    }();
+    const std::vector<int> last(p.begin() + static_cast<std::ptrdiff_t>(lastStart), p.end());
+    std::vector<int> want;
+    std::vector<State> next;
     for (int x = 0; x <= itemcount_; ++x) {
       for (int intra = 1; intra >= 0; --intra) {
-        if (intra && (p.empty() || std::find(p.back().begin(), p.back().end(), x) != p.back().end())) continue;
-        Pattern q = p;
-        if (intra) {
-          q.back().push_back(x);
-        } else {
-          q.push_back({x});
-        }
-        std::vector<State> next;
+        if (intra && (p.empty() || std::find(last.begin(), last.end(), x) != last.end())) continue;
+        want = intra ? last : std::vector<int>{};
+        want.push_back(x);
+        next.clear();
         for (const State& st : states) {
           const Seq& s = seqs_[static_cast<std::size_t>(st.seq)];
           const int from = intra ? st.headEnd : st.end;
           for (int j = from + 1; j < static_cast<int>(s.sets.size()); ++j) {
-            if (InOrderWithin(q.back(), s.sets[static_cast<std::size_t>(j)])) {
+            if (InOrderWithin(want, s.sets[static_cast<std::size_t>(j)])) {
               next.push_back(State{st.seq, from, j});
               break;
             }
           }
         }
         if (static_cast<double>(next.size()) < threshold_) continue;
-        (*out_)[q] = Found{static_cast<int>(next.size()), Signature(q, next)};
-        if (out_->size() > limit_) return false;
-        if (!Grow(q, next)) return false;
+        const std::size_t keep = p.size();
+        if (!intra && !p.empty()) p.push_back(-1);
+        p.push_back(x);
+        (*out_)[p] = Found{static_cast<int>(next.size()), Signature(x, next)};
+        const bool more = out_->size() <= limit_ && Grow(p, std::vector<State>(next));
+        p.resize(keep);
+        if (!more) return false;
       }
     }
     return true;
@@ -198,13 +209,12 @@ class Miner {
   // Support plus, for each supporting sequence whose earliest match does not
   // end at the sequence's last item, the ints from that end to the end of
   // data; in 32 bits, as stored.
-  int Signature(const Pattern& q, const std::vector<State>& states) const {
+  int Signature(int lastItem, const std::vector<State>& states) const {
     std::uint32_t sum = 0;
     for (const State& st : states) {
       const Seq& s = seqs_[static_cast<std::size_t>(st.seq)];
       const std::vector<int>& set = s.sets[static_cast<std::size_t>(st.end)];
-      const std::size_t at =
-          static_cast<std::size_t>(std::find(set.begin(), set.end(), q.back().back()) - set.begin());
+      const std::size_t at = static_cast<std::size_t>(std::find(set.begin(), set.end(), lastItem) - set.begin());
       const int h = s.index[static_cast<std::size_t>(st.end)][at];
       const bool last = static_cast<std::size_t>(st.end) + 1 == s.sets.size() && at + 1 == set.size();
       sum += 1;
@@ -218,35 +228,46 @@ class Miner {
   double threshold_;
   int itemcount_;
   std::size_t limit_;
-  std::map<Pattern, Found>* out_;
+  PatternMap* out_;
 };
 
 }  // namespace
 
 bool MinePatterns(const std::vector<Seq>& seqs, std::size_t ints, double threshold, int itemcount,
-                  std::size_t limit, std::map<Pattern, Found>* out) {
+                  std::size_t limit, PatternMap* out) {
   return Miner(seqs, ints, threshold, itemcount, limit, out).Run();
 }
 
-bool Closed(const Pattern& p, int support, const std::map<Pattern, Found>& all, int itemcount) {
-  auto same = [&](const Pattern& q) {
-    auto it = all.find(q);
-    return it != all.end() && it->second.support == support;
-  };
-  for (int x = 0; x <= itemcount; ++x) {
-    for (std::size_t t = 0; t <= p.size(); ++t) {
-      Pattern q = p;
-      q.insert(q.begin() + static_cast<std::ptrdiff_t>(t), std::vector<int>{x});
-      if (same(q)) return false;
-      if (t == p.size() || std::find(p[t].begin(), p[t].end(), x) != p[t].end()) continue;
-      for (std::size_t at = 0; at <= p[t].size(); ++at) {
-        Pattern r = p;
-        r[t].insert(r[t].begin() + static_cast<std::ptrdiff_t>(at), x);
-        if (same(r)) return false;
+std::size_t PatternHash::operator()(const Pattern& p) const {
+  std::uint64_t h = 1469598103934665603ull;
+  for (int x : p) h = (h ^ static_cast<std::uint32_t>(x)) * 1099511628211ull;
+  return static_cast<std::size_t>(h);
+}
+
+PatternSet NotClosed(const PatternMap& all) {
+  // Every pattern with one item less than a frequent pattern q is frequent,
+  // so walking the removals from each q finds every such pair.
+  std::unordered_map<Pattern, int, PatternHash> support;
+  for (const auto& [p, found] : all) support.emplace(p, found.support);
+  PatternSet out;
+  for (const auto& [q, found] : all) {
+    for (std::size_t i = 0; i < q.size(); ++i) {
+      if (q[i] == -1) continue;
+      Pattern p = q;
+      const bool alone = (i == 0 || q[i - 1] == -1) && (i + 1 == q.size() || q[i + 1] == -1);
+      if (!alone) {
+        p.erase(p.begin() + static_cast<std::ptrdiff_t>(i));
+      } else if (i > 0) {
+        p.erase(p.begin() + static_cast<std::ptrdiff_t>(i) - 1, p.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+      } else {
+        p.erase(p.begin(), p.begin() + std::min<std::ptrdiff_t>(2, static_cast<std::ptrdiff_t>(p.size())));
       }
+      if (p.empty()) continue;
+      auto it = support.find(p);
+      if (it != support.end() && it->second == found.support) out.insert(std::move(p));
     }
   }
-  return true;
+  return out;
 }
 
 // ---- side files ----

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 class TreeNode;
@@ -39,22 +41,29 @@ bool RepeatsAnItem(const std::vector<Seq>& seqs);
 
 // ---- patterns ----
 
-using Pattern = std::vector<std::vector<int>>;
+// Items in order, -1 between two itemsets: (1 2)(3) is {1, 2, -1, 3}.
+using Pattern = std::vector<int>;
 std::string Text(const Pattern& p);
+struct PatternHash {
+  std::size_t operator()(const Pattern& p) const;
+};
+using PatternSet = std::unordered_set<Pattern, PatternHash>;
 
 struct Found {
   int support = 0;
   int num = 0;  // the "Num=" signature
 };
+using PatternMap = std::unordered_map<Pattern, Found, PatternHash>;
 
 // Every frequent pattern by brute force, itemsets read as ordered lists
 // (data without repeated items in an itemset); false when more than `limit`
 // turn out frequent.
 bool MinePatterns(const std::vector<Seq>& seqs, std::size_t ints, double threshold, int itemcount,
-                  std::size_t limit, std::map<Pattern, Found>* out);
+                  std::size_t limit, PatternMap* out);
 
-// Closed unless a pattern with one item more has the same support.
-bool Closed(const Pattern& p, int support, const std::map<Pattern, Found>& all, int itemcount);
+// The frequent patterns that are not closed: those for which a pattern with
+// one item more has the same support.
+PatternSet NotClosed(const PatternMap& all);
 
 // ---- side files ----
 

@@ -20,6 +20,7 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "ClosedTree.h"
@@ -37,8 +38,10 @@ using fuzzutil::Fail;
 // Exponential pattern counts are legitimate; inputs whose patterns could pass
 // this many are skipped, so that every input stays quick.
 constexpr double kMaxPatterns = 8192;
-// The brute force runs when the tree is at most this large.
+// The brute force runs when the tree is at most this large, in patterns and
+// in items over all patterns.
 constexpr std::size_t kOracleNodes = 3000;
+constexpr long kOracleItems = 40000;
 constexpr unsigned int kViewLimit = 0x60000000u;
 
 struct Input {
@@ -103,8 +106,8 @@ Pattern PatternOf(const TreeNode* n) {
   for (; n && n->Parent; n = n->Parent) path.push_back(n);
   Pattern p;
   for (auto it = path.rbegin(); it != path.rend(); ++it) {
-    if (!(*it)->Intra || p.empty()) p.emplace_back();
-    p.back().push_back((*it)->ItemID);
+    if (!(*it)->Intra && !p.empty()) p.push_back(-1);
+    p.push_back((*it)->ItemID);
   }
   return p;
 }
@@ -229,8 +232,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<const TreeNode*> nodes;
   Walk(root, nodes, problems);
   std::map<int, int> byLength;
+  long items = 0;
   for (const TreeNode* n : nodes) {
     ++byLength[n->Items];
+    items += n->Items;
     if (static_cast<double>(n->Support) < gSUP || n->Support > static_cast<int>(seqs.size()))
       problems += Text(PatternOf(n)) + ": support " + std::to_string(n->Support) + " out of range\n";
   }
@@ -266,11 +271,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     problems += "report differs from its " + std::to_string(nodes.size()) + " expected lines\n";
   }
 
-  if (problems.empty() && nodes.size() <= kOracleNodes && !models::RepeatsAnItem(seqs)) {
-    std::map<Pattern, models::Found> want;
+  if (problems.empty() && nodes.size() <= kOracleNodes && items <= kOracleItems &&
+      !models::RepeatsAnItem(seqs)) {
+    models::PatternMap want;
     if (!models::MinePatterns(seqs, model.ints.size(), threshold, in.itemcount, 2 * nodes.size() + 64, &want))
       problems += "the brute force finds far more patterns than the tree's " + std::to_string(nodes.size()) + "\n";
-    std::map<Pattern, const TreeNode*> seen;
+    const models::PatternSet notClosed = models::NotClosed(want);
+    std::unordered_map<Pattern, const TreeNode*, models::PatternHash> seen;
     for (const TreeNode* n : nodes) {
       const NodeView v{n, PatternOf(n)};
       if (!seen.emplace(v.pattern, v.node).second) problems += Text(v.pattern) + ": twice\n";
@@ -283,7 +290,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         problems += Text(v.pattern) + ": support/Num " + std::to_string(v.node->Support) + "/" +
                     std::to_string(v.node->NumOfItems) + ", expected " + std::to_string(it->second.support) +
                     "/" + std::to_string(it->second.num) + "\n";
-      if (v.node->IsClosed != models::Closed(v.pattern, v.node->Support, want, in.itemcount))
+      if (v.node->IsClosed != (notClosed.count(v.pattern) == 0))
         problems += Text(v.pattern) + ": IsClosed " + (v.node->IsClosed ? "true" : "false") + " is wrong\n";
     }
     for (const auto& [p, f] : want) {
