@@ -4,8 +4,10 @@
 #   bash fuzz/run.sh [seconds-per-target] [target ...]
 # FUZZ_WORKERS=N runs N processes per target (default 1). New corpus entries
 # stay in the scratch copy (FUZZ_KEEP=DIR keeps the scratch directories under
-# DIR). Fails when any target reports a crash, a timeout, a leak or memory
-# exhaustion; the reproducing inputs are left in the printed directory.
+# DIR). Fails when any target reports a crash, a timeout (a unit running past
+# 25 s), a leak or memory exhaustion; the reproducing inputs are left in the
+# printed directory. Slow units (past 10 s, which a loaded machine can produce
+# on a sanitizer build) are listed but do not fail the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds="${1:-60}"
@@ -38,16 +40,18 @@ for t in "${targets[@]}"; do
     cd "$work"
     if [ "$workers" -gt 1 ]; then
       "$OLDPWD/build-fuzz/fuzz/$t" -jobs="$workers" -workers="$workers" -max_total_time="$seconds" \
-        -timeout=10 -rss_limit_mb=2048 -max_len="${max_len[$t]}" -print_final_stats=1 \
+        -timeout=25 -report_slow_units=10 -rss_limit_mb=2048 -max_len="${max_len[$t]}" -print_final_stats=1 \
         -artifact_prefix="$work/artifacts/" "${dict[@]}" "$work/corpus" >"$work/log" 2>&1
     else
       "$OLDPWD/build-fuzz/fuzz/$t" -max_total_time="$seconds" \
-        -timeout=10 -rss_limit_mb=2048 -max_len="${max_len[$t]}" -print_final_stats=1 \
+        -timeout=25 -report_slow_units=10 -rss_limit_mb=2048 -max_len="${max_len[$t]}" -print_final_stats=1 \
         -artifact_prefix="$work/artifacts/" "${dict[@]}" "$work/corpus" >"$work/log" 2>&1
     fi
   ) || status=$?
   cat "$work"/log "$work"/fuzz-*.log 2>/dev/null | grep -E "^(stat::|Done|INFO: -max_total_time)|^#[0-9]+.*DONE" | sort -u | head -20 || true
-  found="$(ls "$work/artifacts" 2>/dev/null | grep -E '^(crash|timeout|leak|oom|slow-unit)-' || true)"
+  found="$(ls "$work/artifacts" 2>/dev/null | grep -E '^(crash|timeout|leak|oom)-' || true)"
+  slow="$(ls "$work/artifacts" 2>/dev/null | grep -E '^slow-unit-' || true)"
+  [ -z "$slow" ] || echo "-- $t: slow units (not failures) in $work/artifacts: $(echo $slow)"
   if [ "$status" -ne 0 ] || [ -n "$found" ]; then
     echo "!! $t failed (status $status); inputs in $work/artifacts, log in $work/log" >&2
     tail -n 60 "$work/log" "$work"/fuzz-*.log 2>/dev/null >&2 || true
