@@ -314,7 +314,7 @@ class CompactWalks {
   void FillFirstLevel(const int* start, const int* end, PROJ_DB* records) {
     Clear();
     active_ = true;
-    Buffer& root = Push();
+    Buffer& root = PushCopy();
     for (const int* p = start; p < end; ++p) {
       if (*p < 0) {
         if (*p == -2) root.Append(kEnd, 0);
@@ -334,30 +334,40 @@ class CompactWalks {
       if (idx < 0 || records[idx].m_nLastSeq >= s || root.items[k + 1] == kEnd) continue;
       MakeEntry(records[idx], s, root, k, start, endOfData, k + 1);
     }
+    held_ = root.items.size();
   }
 
-  void Count(const PROJ_DB& parent) const {
+  // Also notes how many items the walks read, which bounds the buffer that
+  // FillChildren would write.
+  void Count(const PROJ_DB& parent) {
     const Buffer& from = Top();
     const std::uint32_t* items = from.items.data();
     int* touched = gTouchedInter.Cursor();
+    std::size_t walked = 0;
     for (int i = 1; i <= parent.m_nSupport; ++i) {
       if (i + kPrefetchAhead <= parent.m_nSupport) {
         __builtin_prefetch(items + parent.m_pProjSeq[i - 1 + kPrefetchAhead].m_nWalkAt);
       }
-      for (const std::uint32_t* k = items + parent.m_pProjSeq[i - 1].m_nWalkAt; *k != kEnd; ++k) {
-        CountOnce(inter, touched, static_cast<int>(*k), i);
-      }
+      const std::uint32_t* k = items + parent.m_pProjSeq[i - 1].m_nWalkAt;
+      const std::uint32_t* suffix = k;
+      for (; *k != kEnd; ++k) CountOnce(inter, touched, static_cast<int>(*k), i);
+      walked += static_cast<std::size_t>(k - suffix) + 1;
     }
     gTouchedInter.Commit(touched);
+    walked_ = walked;
   }
 
   // Makes the children's entries and, on the way, the buffer they walk: the
-  // parent's suffixes less the items without a child.
+  // parent's suffixes less the items without a child. Where that buffer could
+  // take the buffers in use past twice the root's size (long chains of
+  // patterns whose suffixes barely shrink), the children walk the parent's
+  // buffer instead, so that memory stays linear in the data.
   void FillChildren(const PROJ_DB& parent, PROJ_DB* children) {
     const int* start = GetStartOfMap(pDatasetMemMap);
     const std::ptrdiff_t endOfData = GetLastAddrOfMap(pDatasetMemMap) - start;
-    Buffer& to = Push();
-    const Buffer& from = stack_[depth_ - 2];
+    const bool copy = held_ + walked_ <= 2 * stack_[0].items.size();
+    const Buffer& from = Top();
+    Buffer* to = copy ? &PushCopy() : (PushAlias(), nullptr);
     const std::uint32_t* items = from.items.data();
     for (int f = 1; f <= parent.m_nSupport; ++f) {
       if (f + kPrefetchAhead <= parent.m_nSupport) {
@@ -368,24 +378,35 @@ class CompactWalks {
         const int idx = inter_freq_idx[v];
         const bool last = items[k + 1] == kEnd;
         if (idx < 0 && !last) continue;
-        to.Append(v, from.views[k]);
+        if (to) to->Append(v, from.views[k]);
         // A later occurrence, or the sequence's last item, gives no entry.
         if (idx < 0 || last || children[idx].m_nLastSeq == f) continue;
-        MakeEntry(children[idx], f, from, k, start, endOfData, to.items.size());
+        MakeEntry(children[idx], f, from, k, start, endOfData, to ? to->items.size() : k + 1);
       }
-      to.Append(kEnd, 0);
+      if (to) to->Append(kEnd, 0);
     }
+    if (to) held_ += to->items.size();
   }
 
   // The buffer of a projection whose children are all done.
   void Pop() {
-    if (depth_ > 0) stack_[--depth_].Clear();
+    if (levels_.empty()) return;
+    const std::size_t top = levels_.back();
+    levels_.pop_back();
+    if (levels_.empty() || levels_.back() != top) {
+      held_ -= stack_[top].items.size();
+      stack_[top].Clear();
+      --copies_;
+    }
   }
 
   void Clear() {
     active_ = false;
     stack_.clear();
-    depth_ = 0;
+    levels_.clear();
+    copies_ = 0;
+    held_ = 0;
+    walked_ = 0;
   }
 
  private:
@@ -404,11 +425,15 @@ class CompactWalks {
     }
   };
 
-  Buffer& Push() {
-    if (stack_.size() == depth_) stack_.emplace_back();
-    return stack_[depth_++];
+  // One level per projection being filled: its own buffer, or the buffer of
+  // the level above.
+  Buffer& PushCopy() {
+    if (stack_.size() == copies_) stack_.emplace_back();
+    levels_.push_back(copies_);
+    return stack_[copies_++];
   }
-  const Buffer& Top() const { return stack_[depth_ - 1]; }
+  void PushAlias() { levels_.push_back(levels_.back()); }
+  const Buffer& Top() const { return stack_[levels_.back()]; }
 
   // Entry of r for ordinal, matched at item k of buffer b; its suffix starts
   // at walkAt of the buffer being written.
@@ -424,8 +449,11 @@ class CompactWalks {
   }
 
   bool active_ = false;
-  std::deque<Buffer> stack_;  // growing keeps the buffers in place
-  std::size_t depth_ = 0;
+  std::deque<Buffer> stack_;         // buffers in use first; growing keeps them in place
+  std::vector<std::size_t> levels_;  // buffer of each level
+  std::size_t copies_ = 0;           // buffers in use
+  std::size_t held_ = 0;             // their items
+  std::size_t walked_ = 0;           // items the last Count read
 };
 
 CompactWalks gCompact;
