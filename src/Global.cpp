@@ -46,6 +46,7 @@ void ResetRunState() {
 
   FreeMiningScratch();
   CloseProjDB();
+  gWalkCopies = true;
   gN_ITEMS = 0;
   gSUP = 0;
   gMAX_PAT_LEN = 30;

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -18,6 +20,7 @@ int* inter_freq_idx = nullptr;
 int* intra_freq_idx = nullptr;
 const int** buf_idx = nullptr;
 mem_map* pDatasetMemMap = nullptr;
+bool gWalkCopies = true;
 
 namespace {
 
@@ -87,9 +90,10 @@ class SuffixGather {
   // Entry of record idx, holding its first position, made by this walk.
   void Created(int idx) { created_.push_back(idx); }
 
-  // A copy t of the item of record idx, after its entry was made.
-  void Copy(int idx, const int* t) {
-    if (t[1] != -1) events_.push_back(Event{idx, t + 1});
+  // A copy t of the item of record idx, after its entry was made, and
+  // whether an item follows it in its itemset.
+  void Copy(int idx, const int* t, bool followed) {
+    if (followed) events_.push_back(Event{idx, t + 1});
   }
 
   // Stores the gathered positions in the entries made since the last call.
@@ -130,11 +134,38 @@ class SuffixGather {
 
 SuffixGather gGather;
 
+// Where the walks read: the view itself, or a filtered copy of it whose ints
+// each know their place in the view and, for items, whether the view follows
+// them with another item of their itemset (the copy may have dropped it).
+// Entries count the view's ints from their match to its end, and make a
+// position after each item that is so followed, whichever they read.
+struct WalkSource {
+  static constexpr std::uint32_t kFollowed = 0x80000000u;  // above any place in the view
+
+  const int* base = nullptr;
+  const std::uint32_t* views = nullptr;  // null when base is the view
+  const int* viewEnd = nullptr;
+  std::ptrdiff_t endOfData = 0;  // of the view, in ints
+
+  std::uint32_t Remaining(const int* p) const {
+    return static_cast<std::uint32_t>(views ? endOfData - (views[p - base] & ~kFollowed) : viewEnd - p);
+  }
+  bool Followed(const int* item) const { return views ? (views[item - base] & kFollowed) != 0 : item[1] != -1; }
+};
+
+WalkSource ViewSource() {
+  WalkSource src;
+  src.base = GetStartOfMap(pDatasetMemMap);
+  src.viewEnd = GetLastAddrOfMap(pDatasetMemMap);
+  src.endOfData = src.viewEnd - src.base;
+  return src;
+}
+
 // Walks the itemsets from p to the sequence's -2 for a sequence-extension
 // fill: the first occurrence of an item v of a record that is not the
 // sequence's last item makes the record's entry for ordinal; later copies of v
 // give its further positions.
-const int* FillSuffix(const int* p, PROJ_DB* records, const int* freqIdx, int ordinal, const int* end) {
+const int* FillSuffix(const int* p, PROJ_DB* records, const int* freqIdx, int ordinal, const WalkSource& src) {
   for (; *p != -2; ++p) {
     const int v = *p;
     if (v == -1) continue;
@@ -144,13 +175,13 @@ const int* FillSuffix(const int* p, PROJ_DB* records, const int* freqIdx, int or
     if (idx < 0) continue;
     PROJ_DB& r = records[idx];
     if (r.m_nLastSeq == ordinal) {
-      for (const int* t = run; t <= p; ++t) gGather.Copy(idx, t);
+      for (const int* t = run; t <= p; ++t) gGather.Copy(idx, t, src.Followed(t));
       continue;
     }
     if (p[2] == -2) continue;
     r.m_nLastSeq = ordinal;
     PROJ_SEQ& e = r.m_pProjSeq[r.m_nSupport++];
-    r.m_nNumOfItems += static_cast<std::uint32_t>(end - p);
+    r.m_nNumOfItems += src.Remaining(p);
     e.m_nProjCount = 1;
     e.m_pPos = p + 1;
     gGather.Created(idx);
@@ -161,18 +192,20 @@ const int* FillSuffix(const int* p, PROJ_DB* records, const int* freqIdx, int or
 
 // Makes the entry of record r for the match at h, in the entry slot that
 // comes next; `ordinal` is the sequence or parent-entry number.
-PROJ_SEQ& NextEntry(PROJ_DB& r, const int* h, int ordinal, const int* end) {
+PROJ_SEQ& NextEntry(PROJ_DB& r, const int* h, int ordinal, const WalkSource& src) {
   r.m_nLastSeq = ordinal;
   PROJ_SEQ& e = r.m_pProjSeq[r.m_nSupport++];
-  r.m_nNumOfItems += static_cast<std::uint32_t>(end - h);
+  r.m_nNumOfItems += src.Remaining(h);
   return e;
 }
 
+const int* const* PositionsOf(const PROJ_SEQ& e) { return e.m_nProjCount == 1 ? &e.m_pPos : e.m_ppSeq; }
+
 // Entry of an itemset-extension child r found at h while walking position j
-// of parent entry pe.
-void MakeIntraEntry(PROJ_DB& r, const int* h, const PROJ_SEQ& pe, int j, int ordinal,
-                    const int* end) {
-  PROJ_SEQ& e = NextEntry(r, h, ordinal, end);
+// of a parent entry whose positions are pos[0, count).
+void MakeIntraEntry(PROJ_DB& r, const int* h, const int* const* pos, int count, int j, int ordinal,
+                    const WalkSource& src) {
+  PROJ_SEQ& e = NextEntry(r, h, ordinal, src);
   const int v = r.m_nLastItem;
   int n = 0;
   buf_idx[n++] = h + 1;
@@ -181,14 +214,32 @@ void MakeIntraEntry(PROJ_DB& r, const int* h, const PROJ_SEQ& pe, int j, int ord
   auto scan = [&](const int* s) {
     for (; *s != -1; ++s) {
       if (*s == v) {
-        if (s[1] != -1) buf_idx[n++] = s + 1;
+        if (src.Followed(s)) buf_idx[n++] = s + 1;
         return;
       }
     }
   };
   scan(h + 1);
-  for (int k = j + 1; k < pe.m_nProjCount; ++k) scan(pe.Pos(k));
+  for (int k = j + 1; k < count; ++k) scan(pos[k]);
   StoreEntry(e, n);
+}
+
+// Makes the children's entries for parent entry f, whose positions are
+// pos[0, count): itemset extensions in the itemset of every position,
+// sequence extensions after the first.
+void FillEntry(const int* const* pos, int count, int f, PROJ_DB* children, const WalkSource& src) {
+  for (int j = 0; j < count; ++j) {
+    const int* q = pos[j];
+    for (; *q != -1; ++q) {
+      const int v = *q;
+      while (q[1] == v) ++q;
+      const int idx = intra_freq_idx[v];
+      if (idx >= 0 && q[2] != -2 && children[idx].m_nLastSeq < f) {
+        MakeIntraEntry(children[idx], q, pos, count, j, f, src);
+      }
+    }
+    if (j == 0) FillSuffix(q + 1, children, inter_freq_idx, f, src);
+  }
 }
 
 // Entries point at scattered places of the dataset: fetching the suffixes of
@@ -277,6 +328,69 @@ void ResetCounts(ITEM_COUNT* counts, TouchedItems& touched) {
   touched.clear();
 }
 
+// The buffers of the projections being filled, one level per projection: a
+// level writes its own buffer for its children, or lets them read the buffer
+// it reads itself. A level gets its own buffer only while the buffers in use
+// stay within twice the root's size: long chains of patterns whose suffixes
+// barely shrink would otherwise hold a copy per level, quadratic in the data.
+template <typename Buffer>
+class LevelStack {
+ public:
+  bool Empty() const { return levels_.empty(); }
+  const Buffer& Top() const { return buffers_[levels_.back()]; }
+  const Buffer& Root() const { return buffers_[0]; }
+
+  Buffer& PushRoot() {
+    Clear();
+    return PushCopy();
+  }
+  // The level of a projection whose children's walks would copy `walked`
+  // elements: its buffer, or null when they read the level above.
+  Buffer* Push(std::size_t walked) {
+    if (held_ + walked <= 2 * buffers_[0].Size()) return &PushCopy();
+    levels_.push_back(levels_.back());
+    return nullptr;
+  }
+  template <typename Visit>
+  void ForEachInUse(Visit visit) const {
+    for (std::size_t i = 0; i < copies_; ++i) visit(buffers_[i]);
+  }
+  // Counts a buffer just written as in use.
+  void Hold(const Buffer& b) { held_ += b.Size(); }
+
+  void Pop() {
+    if (levels_.empty()) return;
+    const std::size_t top = levels_.back();
+    levels_.pop_back();
+    if (levels_.empty() || levels_.back() != top) {
+      held_ -= buffers_[top].Size();
+      buffers_[top].Clear();
+      --copies_;
+    }
+  }
+
+  void Clear() {
+    buffers_.clear();
+    levels_.clear();
+    copies_ = 0;
+    held_ = 0;
+  }
+
+ private:
+  Buffer& PushCopy() {
+    if (buffers_.size() == copies_) buffers_.emplace_back();
+    levels_.push_back(copies_);
+    Buffer& b = buffers_[copies_++];
+    b.Clear();
+    return b;
+  }
+
+  std::deque<Buffer> buffers_;       // those in use first; growing keeps them in place
+  std::vector<std::size_t> levels_;  // buffer of each level
+  std::size_t copies_ = 0;           // buffers in use
+  std::size_t held_ = 0;             // their elements
+};
+
 // When every itemset of the data holds exactly one item (the usual shape of
 // event logs), every entry has one position, on the -1 just after its match,
 // and no pattern ever extends an itemset: the walks only need the items.
@@ -291,8 +405,7 @@ void ResetCounts(ITEM_COUNT* counts, TouchedItems& touched) {
 // is also one of the shorter pattern, with at least as much support. The last
 // item of every sequence is always kept, so that "the sequence's last item" is
 // still the item before kEnd. A child's entry records where its suffix starts
-// in the buffer of its parent's projection (m_nWalkAt); buffers form a stack
-// that follows the recursion.
+// in the buffer its walks read (m_nWalkAt).
 class CompactWalks {
  public:
   bool Active() const { return active_; }
@@ -312,9 +425,8 @@ class CompactWalks {
   // Builds the root buffer (the items with a record, and each last item) and
   // makes the records' entries from it, as the first level's filling pass.
   void FillFirstLevel(const int* start, const int* end, PROJ_DB* records) {
-    Clear();
     active_ = true;
-    Buffer& root = PushCopy();
+    Buffer& root = stack_.PushRoot();
     for (const int* p = start; p < end; ++p) {
       if (*p < 0) {
         if (*p == -2) root.Append(kEnd, 0);
@@ -334,14 +446,13 @@ class CompactWalks {
       if (idx < 0 || records[idx].m_nLastSeq >= s || root.items[k + 1] == kEnd) continue;
       MakeEntry(records[idx], s, root, k, start, endOfData, k + 1);
     }
-    held_ = root.items.size();
+    stack_.Hold(root);
   }
 
-  // Also notes how many items the walks read, which bounds the buffer that
-  // FillChildren would write.
+  // Also notes how many elements the walks read, which bounds the buffer
+  // that FillChildren would write.
   void Count(const PROJ_DB& parent) {
-    const Buffer& from = Top();
-    const std::uint32_t* items = from.items.data();
+    const std::uint32_t* items = stack_.Top().items.data();
     int* touched = gTouchedInter.Cursor();
     std::size_t walked = 0;
     for (int i = 1; i <= parent.m_nSupport; ++i) {
@@ -357,17 +468,13 @@ class CompactWalks {
     walked_ = walked;
   }
 
-  // Makes the children's entries and, on the way, the buffer they walk: the
-  // parent's suffixes less the items without a child. Where that buffer could
-  // take the buffers in use past twice the root's size (long chains of
-  // patterns whose suffixes barely shrink), the children walk the parent's
-  // buffer instead, so that memory stays linear in the data.
+  // Makes the children's entries and, on the way, the buffer they walk (when
+  // the level has one): the parent's suffixes less the items without a child.
   void FillChildren(const PROJ_DB& parent, PROJ_DB* children) {
     const int* start = GetStartOfMap(pDatasetMemMap);
     const std::ptrdiff_t endOfData = GetLastAddrOfMap(pDatasetMemMap) - start;
-    const bool copy = held_ + walked_ <= 2 * stack_[0].items.size();
-    const Buffer& from = Top();
-    Buffer* to = copy ? &PushCopy() : (PushAlias(), nullptr);
+    const Buffer& from = stack_.Top();
+    Buffer* to = stack_.Push(walked_);
     const std::uint32_t* items = from.items.data();
     for (int f = 1; f <= parent.m_nSupport; ++f) {
       if (f + kPrefetchAhead <= parent.m_nSupport) {
@@ -385,27 +492,15 @@ class CompactWalks {
       }
       if (to) to->Append(kEnd, 0);
     }
-    if (to) held_ += to->items.size();
+    if (to) stack_.Hold(*to);
   }
 
-  // The buffer of a projection whose children are all done.
-  void Pop() {
-    if (levels_.empty()) return;
-    const std::size_t top = levels_.back();
-    levels_.pop_back();
-    if (levels_.empty() || levels_.back() != top) {
-      held_ -= stack_[top].items.size();
-      stack_[top].Clear();
-      --copies_;
-    }
-  }
+  // The level of a projection whose children are all done.
+  void Pop() { stack_.Pop(); }
 
   void Clear() {
     active_ = false;
-    stack_.clear();
-    levels_.clear();
-    copies_ = 0;
-    held_ = 0;
+    stack_.Clear();
     walked_ = 0;
   }
 
@@ -415,6 +510,7 @@ class CompactWalks {
   struct Buffer {
     std::vector<std::uint32_t> items;
     std::vector<std::uint32_t> views;  // place of each item in the view, in ints
+    std::size_t Size() const { return items.size(); }
     void Append(std::uint32_t item, std::uint32_t view) {
       items.push_back(item);
       views.push_back(view);
@@ -425,18 +521,8 @@ class CompactWalks {
     }
   };
 
-  // One level per projection being filled: its own buffer, or the buffer of
-  // the level above.
-  Buffer& PushCopy() {
-    if (stack_.size() == copies_) stack_.emplace_back();
-    levels_.push_back(copies_);
-    return stack_[copies_++];
-  }
-  void PushAlias() { levels_.push_back(levels_.back()); }
-  const Buffer& Top() const { return stack_[levels_.back()]; }
-
   // Entry of r for ordinal, matched at item k of buffer b; its suffix starts
-  // at walkAt of the buffer being written.
+  // at walkAt of the buffer its walks read.
   static void MakeEntry(PROJ_DB& r, int ordinal, const Buffer& b, std::size_t k, const int* start,
                         std::ptrdiff_t endOfData, std::size_t walkAt) {
     const std::ptrdiff_t at = b.views[k];
@@ -449,21 +535,193 @@ class CompactWalks {
   }
 
   bool active_ = false;
-  std::deque<Buffer> stack_;         // buffers in use first; growing keeps them in place
-  std::vector<std::size_t> levels_;  // buffer of each level
-  std::size_t copies_ = 0;           // buffers in use
-  std::size_t held_ = 0;             // their items
-  std::size_t walked_ = 0;           // items the last Count read
+  LevelStack<Buffer> stack_;
+  std::size_t walked_ = 0;  // elements the last Count read
 };
 
 CompactWalks gCompact;
 
+// When no itemset of the data holds an item twice, the general walks read
+// filtered copies of the view in the same format, instead of the view: the
+// root copy holds the frequent items of the data, and the copy a projection
+// writes for its children holds, for each of its entries, the suffix from its
+// first position less the items that no pattern below it can hold. Every item
+// a walk below a projection counts for one of its entries lies in that
+// entry's suffix, so its support below is at most the number of the
+// projection's entries that count it in the itemset of a position or after
+// the first: an item whose itemset and sequence counts add up to less than
+// the threshold can go.
+//
+// What the walks test besides the items they count stays as in the view:
+// every separator is kept, and so is each sequence's last item; whether the
+// view follows an item with another of its itemset is kept beside it
+// (WalkSource::Followed), so the same positions are made, and a position
+// after an item leads to the same items that matter. Without repeated items
+// in an itemset, no two copies of an item come to stand side by side, so
+// runs are the same too.
+class FilteredWalks {
+ public:
+  bool Active() const { return active_; }
+
+  // Whether no itemset holds an item twice (checked as: strictly ascending).
+  static bool Shaped(const int* start, const int* end) {
+    int previous = -1;
+    for (const int* p = start; p < end; ++p) {
+      if (*p < 0) {
+        previous = -1;
+      } else if (*p <= previous) {
+        return false;
+      } else {
+        previous = *p;
+      }
+    }
+    return true;
+  }
+
+  // Copies the view, keeping the items with a record, and returns where the
+  // first level's filling pass reads.
+  WalkSource BuildRoot(const int* start, const int* end) {
+    active_ = true;
+    Buffer& root = stack_.PushRoot();
+    root.Reserve(static_cast<std::size_t>(end - start));
+    int* w = root.ints.get();
+    std::uint32_t* wv = root.views.get();
+    auto keep = [](int v) { return inter_freq_idx[v] >= 0; };
+    for (const int* p = start; p < end; ++p) {
+      if (Kept(p, keep)) {
+        *w++ = *p;
+        *wv++ = static_cast<std::uint32_t>(p - start) | (*p >= 0 && p[1] >= 0 ? WalkSource::kFollowed : 0);
+      }
+    }
+    root.size = static_cast<std::size_t>(w - root.ints.get());
+    stack_.Hold(root);
+    return SourceOf(root);
+  }
+
+  WalkSource Source() const { return SourceOf(stack_.Top()); }
+  std::size_t RootSize() const { return stack_.Root().size; }
+
+  // Sets how many ints the children's copies could take, from the counting
+  // pass.
+  void Walked(std::size_t ints) { walked_ = ints; }
+
+  // Makes the children's entries, first copying each parent entry's suffix
+  // when the level has a buffer.
+  void FillChildren(const PROJ_DB& parent, PROJ_DB* children) {
+    const WalkSource from = Source();
+    Buffer* to = stack_.Push(walked_);
+    if (!to) {
+      for (int f = 1; f <= parent.m_nSupport; ++f) {
+        PrefetchEntry(parent, f - 1 + kPrefetchAhead);
+        const PROJ_SEQ& pe = parent.m_pProjSeq[f - 1];
+        EnsureBufIdxRoom(static_cast<std::size_t>(pe.m_nProjCount) + 1);
+        FillEntry(PositionsOf(pe), pe.m_nProjCount, f, children, from);
+      }
+      return;
+    }
+    to->Reserve(walked_);
+    const WalkSource into = SourceOf(*to);
+    const long long need = static_cast<long long>(std::ceil(gSUP));
+    auto keep = [need](int v) {
+      return static_cast<long long>(intra[v].m_nCount) + inter[v].m_nCount >= need;
+    };
+    for (int f = 1; f <= parent.m_nSupport; ++f) {
+      PrefetchEntry(parent, f - 1 + kPrefetchAhead);
+      const PROJ_SEQ& pe = parent.m_pProjSeq[f - 1];
+      const int count = pe.m_nProjCount;
+      EnsureBufIdxRoom(static_cast<std::size_t>(count) + 1);
+      if (positions_.size() < static_cast<std::size_t>(count)) positions_.resize(static_cast<std::size_t>(count));
+      // The positions increase, so each is met on the way.
+      int* w = to->ints.get() + to->size;
+      std::uint32_t* wv = to->views.get() + to->size;
+      const int* p = pe.Pos(0);
+      const std::uint32_t* pv = from.views + (p - from.base);
+      int j = 0;
+      for (;; ++p, ++pv) {
+        if (j < count && p == pe.Pos(j)) positions_[j++] = w;
+        if (Kept(p, keep)) {
+          *w++ = *p;
+          *wv++ = *pv;
+        }
+        if (*p == -2) break;
+      }
+      to->size = static_cast<std::size_t>(w - to->ints.get());
+      FillEntry(positions_.data(), count, f, children, into);
+    }
+    stack_.Hold(*to);
+  }
+
+  void Pop() { stack_.Pop(); }
+
+  long long ViewIndex(const int* position) const {
+    long long index = -1;
+    stack_.ForEachInUse([&](const Buffer& b) {
+      // A position is just after an item: its place follows that item's.
+      if (position > b.ints.get() && position < b.ints.get() + b.size) {
+        index = (b.views[position - 1 - b.ints.get()] & ~WalkSource::kFollowed) + 1;
+      }
+    });
+    return index;
+  }
+
+  void Clear() {
+    active_ = false;
+    stack_.Clear();
+    walked_ = 0;
+    std::vector<const int*>().swap(positions_);
+  }
+
+ private:
+  struct Buffer {
+    std::unique_ptr<int[]> ints;
+    std::unique_ptr<std::uint32_t[]> views;  // place of each int in the view
+    std::size_t size = 0;
+    std::size_t room = 0;
+    std::size_t Size() const { return size; }
+    void Clear() { size = 0; }
+    void Reserve(std::size_t n) {
+      if (n <= room) return;
+      ints.reset(static_cast<int*>(nullptr));
+      views.reset(static_cast<std::uint32_t*>(nullptr));
+      ints.reset(new (std::nothrow) int[n]);
+      views.reset(new (std::nothrow) std::uint32_t[n]);
+      if (!ints || !views) FatalMessage(-1, "Fail to allocate memory with size %zu\n", n * 8);
+      room = n;
+    }
+  };
+
+  static WalkSource SourceOf(const Buffer& b) {
+    WalkSource src;
+    src.base = b.ints.get();
+    src.views = b.views.get();
+    src.endOfData = GetLastAddrOfMap(pDatasetMemMap) - GetStartOfMap(pDatasetMemMap);
+    return src;
+  }
+
+  // Whether the int at p goes into the copy: separators, the sequence's last
+  // item and the items `keep` accepts.
+  template <typename Keep>
+  static bool Kept(const int* p, Keep keep) {
+    const int v = *p;
+    return v < 0 || keep(v) || (p[1] == -1 && p[2] == -2);
+  }
+
+  bool active_ = false;
+  LevelStack<Buffer> stack_;
+  std::size_t walked_ = 0;
+  std::vector<const int*> positions_;  // of the entry being filled, in its copy
+};
+
+FilteredWalks gFiltered;
+
 // Counting pass over the view: for each parent entry (ordinal i), the items
 // that can join the last itemset after any of its positions, and the items of
 // the later itemsets after its first position.
-void CountEntries(const PROJ_DB& parent) {
+// Returns how many ints the suffixes from the first positions hold.
+std::size_t CountEntries(const PROJ_DB& parent) {
   int* touchedIntra = gTouchedIntra.Cursor();
   int* touchedInter = gTouchedInter.Cursor();
+  std::size_t walked = 0;
   for (int i = 1; i <= parent.m_nSupport; ++i) {
     PrefetchEntry(parent, i - 1 + kPrefetchAhead);
     const PROJ_SEQ& pe = parent.m_pProjSeq[i - 1];
@@ -481,10 +739,12 @@ void CountEntries(const PROJ_DB& parent) {
         while (q[1] == l) ++q;
         CountOnce(inter, touchedInter, l, i);
       }
+      walked += static_cast<std::size_t>(q - pe.Pos(0)) + 1;
     }
   }
   gTouchedIntra.Commit(touchedIntra);
   gTouchedInter.Commit(touchedInter);
+  return walked;
 }
 
 }  // namespace
@@ -526,10 +786,12 @@ void FreeChildren(PROJ_DB* children, int count) {
   n_total_mem -= kProjDbBytes * count;
   std::free(children);
   if (gCompact.Active()) gCompact.Pop();
+  if (gFiltered.Active()) gFiltered.Pop();
 }
 
 void FreeMiningScratch() {
   gCompact.Clear();
+  gFiltered.Clear();
   gTouchedInter.Release();
   gTouchedIntra.Release();
   std::free(gnArrLargeCount);
@@ -537,6 +799,12 @@ void FreeMiningScratch() {
   std::free(static_cast<void*>(buf_idx));
   buf_idx = nullptr;
   gBufIdxRoom = 0;
+}
+
+long long ViewIndex(const int* position) {
+  const int* start = GetStartOfMap(pDatasetMemMap);
+  if (position >= start && position < GetLastAddrOfMap(pDatasetMemMap)) return position - start;
+  return gFiltered.ViewIndex(position);
 }
 
 double SnapThreshold(double sup) {
@@ -612,7 +880,7 @@ PROJ_DB* make_projdb_from_org_dataset(double support, int* count) {
   buf_idx = AllocZeroed<const int*>(static_cast<std::size_t>(room));
   gBufIdxRoom = static_cast<std::size_t>(room);
 
-  const bool compact = CompactWalks::Shaped(start, end);
+  const bool compact = gWalkCopies && CompactWalks::Shaped(start, end);
   gTouchedInter.Reserve(gTouchedInter.size());
   gTouchedIntra.Reserve(gTouchedInter.size());
   SelectFrequent(inter, gTouchedInter, gFrequentInter);
@@ -652,11 +920,13 @@ PROJ_DB* make_projdb_from_org_dataset(double support, int* count) {
       gCompact.FillFirstLevel(start, end, records);
     } else {
       gGather.Reset(static_cast<std::size_t>(frequent));
-      s = 1;
-      for (const int* p = start; p < end; ++s) p = FillSuffix(p, records, inter_freq_idx, s, end) + 1;
+      const WalkSource src = gWalkCopies && FilteredWalks::Shaped(start, end) ? gFiltered.BuildRoot(start, end) : ViewSource();
+      const int* p = src.views ? src.base : start;
+      const int* const stop = src.views ? p + gFiltered.RootSize() : end;
+      for (s = 1; p < stop; ++s) p = FillSuffix(p, records, inter_freq_idx, s, src) + 1;
     }
   }
-  if (gCompact.Active()) {
+  if (gCompact.Active() || gFiltered.Active()) {
     // From here on only the stream is read; the view's pages need not stay
     // resident (they are read back from the file if ever touched again).
     madvise(const_cast<int*>(start), pDatasetMemMap->m_nViewSize, MADV_DONTNEED);
@@ -689,7 +959,6 @@ void clean_projcted_db(PROJ_DB* db) {
 
 PROJ_DB* make_projdb_from_projected_db(PROJ_DB* db, int* count) {
   const PROJ_DB& parent = *db;
-  const int* const end = GetLastAddrOfMap(pDatasetMemMap);
   *count = 0;
   // intra and inter are all zero on entry and again on return.
 
@@ -697,7 +966,8 @@ PROJ_DB* make_projdb_from_projected_db(PROJ_DB* db, int* count) {
   if (gCompact.Active()) {
     gCompact.Count(parent);
   } else {
-    CountEntries(parent);
+    const std::size_t walked = CountEntries(parent);
+    if (gFiltered.Active()) gFiltered.Walked(walked);
   }
 
   SelectFrequent(intra, gTouchedIntra, gFrequentIntra);
@@ -754,23 +1024,17 @@ PROJ_DB* make_projdb_from_projected_db(PROJ_DB* db, int* count) {
 
     // Filling pass.
     gGather.Reset(static_cast<std::size_t>(total));
-    if (gCompact.Active()) gCompact.FillChildren(parent, children);
-    for (int f = 1; !gCompact.Active() && f <= parent.m_nSupport; ++f) {
-      PrefetchEntry(parent, f - 1 + kPrefetchAhead);
-      const PROJ_SEQ& pe = parent.m_pProjSeq[f - 1];
-      EnsureBufIdxRoom(static_cast<std::size_t>(pe.m_nProjCount) + 1);
-      for (int j = 0; j < pe.m_nProjCount; ++j) {
-        const int* q = pe.Pos(j);
-        for (; *q != -1; ++q) {
-          const int v = *q;
-          while (q[1] == v) ++q;
-          const int idx = intra_freq_idx[v];
-          if (idx >= 0 && q[2] != -2 && children[idx].m_nLastSeq < f) {
-            MakeIntraEntry(children[idx], q, pe, j, f, end);
-          }
-        }
-        if (j != 0) continue;
-        FillSuffix(q + 1, children, inter_freq_idx, f, end);
+    if (gCompact.Active()) {
+      gCompact.FillChildren(parent, children);
+    } else if (gFiltered.Active()) {
+      gFiltered.FillChildren(parent, children);
+    } else {
+      const WalkSource src = ViewSource();
+      for (int f = 1; f <= parent.m_nSupport; ++f) {
+        PrefetchEntry(parent, f - 1 + kPrefetchAhead);
+        const PROJ_SEQ& pe = parent.m_pProjSeq[f - 1];
+        EnsureBufIdxRoom(static_cast<std::size_t>(pe.m_nProjCount) + 1);
+        FillEntry(PositionsOf(pe), pe.m_nProjCount, f, children, src);
       }
     }
   }

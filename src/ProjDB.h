@@ -57,6 +57,10 @@ extern int* inter_freq_idx;
 extern int* intra_freq_idx;
 extern const int** buf_idx;
 extern mem_map* pDatasetMemMap;
+// Whether the walks may read compact or filtered copies of the view where the
+// data allows (the default); off, they always read the view itself, which
+// gives the same results. Reset with the run state.
+extern bool gWalkCopies;
 
 // Opens the dataset view (checking its format) and allocates the per-item
 // scratch arrays. Returns the file's size in bytes.
@@ -76,6 +80,11 @@ void clean_projcted_db(PROJ_DB* db);
 // records is done with: the array's accounting goes, and so does what its
 // records' walks needed.
 void FreeChildren(PROJ_DB* children, int count);
+
+// The place in the view, in ints, of a position that an entry holds (entries
+// may point into filtered copies of the view), or -1 for a pointer that is
+// not such a position.
+long long ViewIndex(const int* position);
 
 // Counts one more frequent pattern of `items` items, growing gnArrLargeCount
 // so that its last entry stays 0.

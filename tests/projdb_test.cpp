@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "BruteForce.h"
 #include "ClosedTree.h"
 #include "Global.h"
 #include "Ostrel.h"
@@ -28,12 +31,11 @@ class ProjDBTest : public ::testing::Test {
     gpStatusFile = stdout;
     gpResultFile = stdout;
     InitTree();
-    start_ = GetStartOfMap(pDatasetMemMap);
   }
   void TearDown() override { ResetRunState(); }
 
   // Index of a position in the dataset, in ints.
-  long Index(const int* position) const { return position - start_; }
+  long Index(const int* position) const { return static_cast<long>(ViewIndex(position)); }
 
   std::vector<long> Positions(const PROJ_SEQ& e) const {
     std::vector<long> out;
@@ -42,7 +44,6 @@ class ProjDBTest : public ::testing::Test {
   }
 
   std::string dir_;
-  const int* start_ = nullptr;
 };
 
 TEST_F(ProjDBTest, FirstLevelSkipsOccurrencesThatEndTheirSequence) {
@@ -216,6 +217,79 @@ TEST_F(ProjDBTest, RepeatedItemsInsideItemsets) {
   EXPECT_EQ(deepest->Support, 2);
   EXPECT_EQ(deepest->Items, 4);
   EXPECT_EQ(n_total_mem, 0);
+}
+
+// Every projection of a whole mining pass, in the order the miner makes them:
+// pattern, supports, signature, the entries' positions in the view, and the
+// byte accounting after each step.
+class ProjectionTrace {
+ public:
+  std::string Mine(double support) {
+    int count = 0;
+    PROJ_DB* first = make_projdb_from_org_dataset(support, &count);
+    Level(first, count);
+    out_ << "max " << n_max_mem << " total " << n_total_mem << "\n";
+    return out_.str();
+  }
+
+ private:
+  void Level(PROJ_DB* dbs, int count) {
+    if (count == 0) return;
+    for (int i = 0; i < count; ++i) Record(dbs[i]);
+    for (int i = 0; i < count; ++i) {
+      if (gSUP > dbs[i].m_nSupport) clean_projcted_db(&dbs[i]);
+    }
+    for (int i = 0; i < count; ++i) {
+      if (gSUP > dbs[i].m_nSupport) continue;
+      int n = 0;
+      PROJ_DB* children = make_projdb_from_projected_db(&dbs[i], &n);
+      out_ << "projected to " << n << ", mem " << n_total_mem << "\n";
+      Level(children, n);
+    }
+    FreeChildren(dbs, count);
+  }
+
+  void Record(const PROJ_DB& db) {
+    for (int k = 0; k < db.m_nPatLen; ++k) out_ << db.Pattern()[k] << ' ';
+    out_ << (db.m_bIntra ? "intra" : "inter") << " max " << db.m_nMaxSup << " sup " << db.m_nSupport << " num "
+         << db.m_nNumOfItems << " at";
+    for (int e = 0; e < db.m_nSupport; ++e) {
+      out_ << " [";
+      for (int j = 0; j < db.m_pProjSeq[e].m_nProjCount; ++j) out_ << ' ' << ViewIndex(db.m_pProjSeq[e].Pos(j));
+      out_ << " ]";
+    }
+    out_ << "\n";
+  }
+
+  std::ostringstream out_;
+};
+
+// The walks over compact or filtered copies of the view make exactly the
+// projections that walks over the view itself make, on random data of every
+// shape: single items, itemsets of several items, infrequent items between
+// frequent ones.
+TEST_F(ProjDBTest, WalkCopiesMakeTheSameProjectionsAsTheView) {
+  std::mt19937 rng(20261222);
+  for (int round = 0; round < 300; ++round) {
+    bf::Shape shape = bf::RandomShape(rng, 0, 9);
+    shape.sequences = bf::Uniform(rng, 4, 30);
+    shape.maxItemsets = bf::Uniform(rng, 1, 8);
+    shape.distinct = bf::Uniform(rng, 2, 10);
+    shape.maxItemsetSize = bf::Uniform(rng, 1, 4);
+    const bf::Dataset data = bf::RandomDataset(rng, shape);
+    // At least two sequences, so that the patterns of one long sequence do
+    // not swamp the run.
+    const double support = std::max(bf::RandomFraction(rng, data.seqs.size()), 2.0 / shape.sequences);
+    SCOPED_TRACE(bf::ToText(data) + " at " + bf::FractionArg(support));
+    std::string traces[2];
+    for (int copies = 0; copies < 2; ++copies) {
+      Open(bf::Encode(data).ints, 9);
+      gWalkCopies = copies == 1;
+      traces[copies] = ProjectionTrace().Mine(support);
+      ResetRunState();
+    }
+    ASSERT_EQ(traces[1], traces[0]);
+  }
 }
 
 TEST(Threshold, ForgivesFloatingPointErrorOnly) {
