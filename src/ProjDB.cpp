@@ -297,6 +297,7 @@ class TouchedItems {
 
 TouchedItems gTouchedInter;
 TouchedItems gTouchedIntra;
+TouchedItems gTouchedFirst;
 // Frequent items of a projection, ascending.
 std::vector<int> gFrequentInter;
 std::vector<int> gFrequentIntra;
@@ -331,11 +332,14 @@ void ResetCounts(ITEM_COUNT* counts, TouchedItems& touched) {
 // The buffers of the projections being filled, one level per projection: a
 // level writes its own buffer for its children, or lets them read the buffer
 // it reads itself. A level gets its own buffer only while the buffers in use
-// stay within twice the root's size: long chains of patterns whose suffixes
-// barely shrink would otherwise hold a copy per level, quadratic in the data.
+// stay within `factor` times the root's size: long chains of patterns whose
+// suffixes barely shrink would otherwise hold a copy per level, quadratic in
+// the data.
 template <typename Buffer>
 class LevelStack {
  public:
+  explicit LevelStack(std::size_t factor) : factor_(factor) {}
+
   bool Empty() const { return levels_.empty(); }
   const Buffer& Top() const { return buffers_[levels_.back()]; }
   const Buffer& Root() const { return buffers_[0]; }
@@ -347,7 +351,7 @@ class LevelStack {
   // The level of a projection whose children's walks would copy `walked`
   // elements: its buffer, or null when they read the level above.
   Buffer* Push(std::size_t walked) {
-    if (held_ + walked <= 2 * buffers_[0].Size()) return &PushCopy();
+    if (held_ + walked <= factor_ * buffers_[0].Size()) return &PushCopy();
     levels_.push_back(levels_.back());
     return nullptr;
   }
@@ -385,6 +389,7 @@ class LevelStack {
     return b;
   }
 
+  std::size_t factor_;
   std::deque<Buffer> buffers_;       // those in use first; growing keeps them in place
   std::vector<std::size_t> levels_;  // buffer of each level
   std::size_t copies_ = 0;           // buffers in use
@@ -535,7 +540,7 @@ class CompactWalks {
   }
 
   bool active_ = false;
-  LevelStack<Buffer> stack_;
+  LevelStack<Buffer> stack_{2};
   std::size_t walked_ = 0;  // elements the last Count read
 };
 
@@ -548,9 +553,9 @@ CompactWalks gCompact;
 // first position less the items that no pattern below it can hold. Every item
 // a walk below a projection counts for one of its entries lies in that
 // entry's suffix, so its support below is at most the number of the
-// projection's entries that count it in the itemset of a position or after
-// the first: an item whose itemset and sequence counts add up to less than
-// the threshold can go.
+// projection's entries that hold it in the rest of the first position's
+// itemset, plus the number that hold it in a later itemset: an item for which
+// these two counts add up to less than the threshold can go.
 //
 // What the walks test besides the items they count stays as in the view:
 // every separator is kept, and so is each sequence's last item; whether the
@@ -582,6 +587,7 @@ class FilteredWalks {
   // first level's filling pass reads.
   WalkSource BuildRoot(const int* start, const int* end) {
     active_ = true;
+    first_ = CallocArray<ITEM_COUNT>(static_cast<std::size_t>(gN_ITEMS));
     Buffer& root = stack_.PushRoot();
     root.Reserve(static_cast<std::size_t>(end - start));
     int* w = root.ints.get();
@@ -622,8 +628,9 @@ class FilteredWalks {
     to->Reserve(walked_);
     const WalkSource into = SourceOf(*to);
     const long long need = static_cast<long long>(std::ceil(gSUP));
-    auto keep = [need](int v) {
-      return static_cast<long long>(intra[v].m_nCount) + inter[v].m_nCount >= need;
+    const ITEM_COUNT* first = first_;
+    auto keep = [need, first](int v) {
+      return static_cast<long long>(first[v].m_nCount) + inter[v].m_nCount >= need;
     };
     for (int f = 1; f <= parent.m_nSupport; ++f) {
       PrefetchEntry(parent, f - 1 + kPrefetchAhead);
@@ -664,10 +671,16 @@ class FilteredWalks {
     return index;
   }
 
+  // Counts of the items of each entry's first itemset, from its first
+  // position on; zero between projections, like inter and intra.
+  ITEM_COUNT* FirstCounts() const { return first_; }
+
   void Clear() {
     active_ = false;
     stack_.Clear();
     walked_ = 0;
+    std::free(first_);
+    first_ = nullptr;
     std::vector<const int*>().swap(positions_);
   }
 
@@ -707,8 +720,11 @@ class FilteredWalks {
   }
 
   bool active_ = false;
-  LevelStack<Buffer> stack_;
+  // Entries with several positions shrink less from level to level than
+  // single items do, so more levels get their own copy.
+  LevelStack<Buffer> stack_{4};
   std::size_t walked_ = 0;
+  ITEM_COUNT* first_ = nullptr;
   std::vector<const int*> positions_;  // of the entry being filled, in its copy
 };
 
@@ -718,9 +734,13 @@ FilteredWalks gFiltered;
 // that can join the last itemset after any of its positions, and the items of
 // the later itemsets after its first position.
 // Returns how many ints the suffixes from the first positions hold.
-std::size_t CountEntries(const PROJ_DB& parent) {
+// With kFirst, also counts in `first` the items of the first position's
+// itemset.
+template <bool kFirst>
+std::size_t CountEntries(const PROJ_DB& parent, ITEM_COUNT* first) {
   int* touchedIntra = gTouchedIntra.Cursor();
   int* touchedInter = gTouchedInter.Cursor();
+  int* touchedFirst = gTouchedFirst.Cursor();
   std::size_t walked = 0;
   for (int i = 1; i <= parent.m_nSupport; ++i) {
     PrefetchEntry(parent, i - 1 + kPrefetchAhead);
@@ -731,6 +751,7 @@ std::size_t CountEntries(const PROJ_DB& parent) {
         const int l = *q;
         while (q[1] == l) ++q;
         CountOnce(intra, touchedIntra, l, i);
+        if (kFirst && j == 0) CountOnce(first, touchedFirst, l, i);
       }
       if (j != 0) continue;
       for (++q; *q != -2; ++q) {
@@ -744,6 +765,7 @@ std::size_t CountEntries(const PROJ_DB& parent) {
   }
   gTouchedIntra.Commit(touchedIntra);
   gTouchedInter.Commit(touchedInter);
+  gTouchedFirst.Commit(touchedFirst);
   return walked;
 }
 
@@ -794,6 +816,7 @@ void FreeMiningScratch() {
   gFiltered.Clear();
   gTouchedInter.Release();
   gTouchedIntra.Release();
+  gTouchedFirst.Release();
   std::free(gnArrLargeCount);
   gnArrLargeCount = nullptr;
   std::free(static_cast<void*>(buf_idx));
@@ -883,6 +906,7 @@ PROJ_DB* make_projdb_from_org_dataset(double support, int* count) {
   const bool compact = gWalkCopies && CompactWalks::Shaped(start, end);
   gTouchedInter.Reserve(gTouchedInter.size());
   gTouchedIntra.Reserve(gTouchedInter.size());
+  gTouchedFirst.Reserve(gTouchedInter.size());
   SelectFrequent(inter, gTouchedInter, gFrequentInter);
   const int frequent = static_cast<int>(gFrequentInter.size());
   gnArrLargeCount[1] = frequent;
@@ -966,8 +990,11 @@ PROJ_DB* make_projdb_from_projected_db(PROJ_DB* db, int* count) {
   if (gCompact.Active()) {
     gCompact.Count(parent);
   } else {
-    const std::size_t walked = CountEntries(parent);
-    if (gFiltered.Active()) gFiltered.Walked(walked);
+    if (gFiltered.Active()) {
+      gFiltered.Walked(CountEntries<true>(parent, gFiltered.FirstCounts()));
+    } else {
+      CountEntries<false>(parent, nullptr);
+    }
   }
 
   SelectFrequent(intra, gTouchedIntra, gFrequentIntra);
@@ -1040,6 +1067,7 @@ PROJ_DB* make_projdb_from_projected_db(PROJ_DB* db, int* count) {
   }
   ResetCounts(intra, gTouchedIntra);
   ResetCounts(inter, gTouchedInter);
+  if (gFiltered.Active()) ResetCounts(gFiltered.FirstCounts(), gTouchedFirst);
 
   if (n_total_mem > n_max_mem) n_max_mem = n_total_mem;
   clean_projcted_db(db);
