@@ -65,15 +65,61 @@ void EnsureBufIdxRoom(std::size_t needed) {
   gBufIdxRoom = room;
 }
 
-// Stores the n positions gathered in buf_idx into entry e: in place for one,
-// as an owned array for more.
-void StoreEntry(PROJ_SEQ& e, int n) {
+}  // namespace
+
+// A block of position arrays for the entries of one projected database:
+// entries take their arrays from the database's blocks, and the blocks go
+// when the database is cleaned, so that an entry costs no allocation of its
+// own.
+struct PositionBlock {
+  PositionBlock* next;
+  std::size_t used;
+  std::size_t room;
+  const int** Slots() { return reinterpret_cast<const int**>(this + 1); }
+};
+
+namespace {
+
+constexpr std::size_t kFirstBlockRoom = 16;
+constexpr std::size_t kLargestBlockRoom = 4096;
+
+// An array of n positions for an entry of r.
+const int** TakePositions(PROJ_DB& r, int n) {
+  PositionBlock* b = r.m_pPositions;
+  const std::size_t want = static_cast<std::size_t>(n);
+  if (!b || b->used + want > b->room) {
+    std::size_t room = b ? std::min(b->room * 2, kLargestBlockRoom) : kFirstBlockRoom;
+    room = std::max(room, want);
+    auto* fresh = static_cast<PositionBlock*>(memalloc(sizeof(PositionBlock) + sizeof(const int*) * room));
+    fresh->next = b;
+    fresh->used = 0;
+    fresh->room = room;
+    r.m_pPositions = fresh;
+    b = fresh;
+  }
+  const int** slots = b->Slots() + b->used;
+  b->used += want;
+  return slots;
+}
+
+void FreePositions(PROJ_DB& r) {
+  for (PositionBlock* b = r.m_pPositions; b;) {
+    PositionBlock* next = b->next;
+    std::free(b);
+    b = next;
+  }
+  r.m_pPositions = nullptr;
+}
+
+// Stores the n positions gathered in buf_idx into entry e of r: in place for
+// one, as an array for more.
+void StoreEntry(PROJ_DB& r, PROJ_SEQ& e, int n) {
   e.m_nProjCount = n;
   if (n == 1) {
     e.m_pPos = buf_idx[0];
     return;
   }
-  e.m_ppSeq = AllocArray<const int*>(static_cast<std::size_t>(n));
+  e.m_ppSeq = TakePositions(r, n);
   std::memcpy(static_cast<void*>(e.m_ppSeq), buf_idx, sizeof(const int*) * n);
   n_total_mem += kIntBytes * n;
 }
@@ -106,7 +152,7 @@ class SuffixGather {
         PROJ_SEQ& e = records[idx].m_pProjSeq[records[idx].m_nSupport - 1];
         const int n = extra + 1;
         const int* first = e.m_pPos;
-        e.m_ppSeq = AllocArray<const int*>(static_cast<std::size_t>(n));
+        e.m_ppSeq = TakePositions(records[idx], n);
         e.m_ppSeq[0] = first;
         e.m_nProjCount = n;
         n_total_mem += kIntBytes * n;
@@ -221,7 +267,7 @@ void MakeIntraEntry(PROJ_DB& r, const int* h, const int* const* pos, int count, 
   };
   scan(h + 1);
   for (int k = j + 1; k < count; ++k) scan(pos[k]);
-  StoreEntry(e, n);
+  StoreEntry(r, e, n);
 }
 
 // Makes the children's entries for parent entry f, whose positions are
@@ -971,10 +1017,10 @@ void clean_projcted_db(PROJ_DB* db) {
     PROJ_SEQ& e = db->m_pProjSeq[i];
     if (e.m_nProjCount > 1) {
       n_total_mem -= kIntBytes * e.m_nProjCount;
-      std::free(e.m_ppSeq);
       e.m_ppSeq = nullptr;
     }
   }
+  FreePositions(*db);
   const int slots = db->m_nPatLen == 1 ? db->m_nSupport : db->m_nMaxSup;
   n_total_mem -= kProjSeqBytes * slots;
   std::free(db->m_pProjSeq);

@@ -27,6 +27,8 @@ struct PROJ_SEQ {
   const int* Pos(int j) const { return m_nProjCount == 1 ? m_pPos : m_ppSeq[j]; }
 };
 
+struct PositionBlock;
+
 // One projected database: a frequent prefix pattern and the positions of its
 // suffixes inside the dataset view.
 struct PROJ_DB {
@@ -42,6 +44,8 @@ struct PROJ_DB {
   bool m_bIntra;
   int m_nLastItem;
   std::uint32_t m_nNumOfItems;  // size signature; wraps modulo 2^32
+  // Blocks that hold the position arrays of the entries, freed with them.
+  PositionBlock* m_pPositions;
 
   const int* Pattern() const { return m_nPatLen == 1 ? &m_nPatItem : m_pnPat; }
 };
