@@ -119,7 +119,7 @@ run() {
 }
 
 # The report holds its header, one line per pattern and the summary line.
-report_ok='r=FrequentPatterns_$name.txt; n=$(tail -c 300 $r | sed "s/.*Patterns:\([0-9]*\).*/\1/"); l=$(wc -l <$r); [ "$(head -1 $r)" = CLOSED ] && [ $((n + 1)) -eq "$l" ] && echo "report of $n patterns well formed"'
+report_ok='r=FrequentPatterns_$name.txt; n=$(tail -n 1 $r | sed "s/.*Patterns:\([0-9]*\).*/\1/"); l=$(wc -l <$r); [ "$(head -1 $r)" = CLOSED ] && [ $((n + 1)) -eq "$l" ] && echo "report of $n patterns well formed"'
 
 for c in "${cases[@]}"; do
   case "$c" in
@@ -134,7 +134,7 @@ for c in "${cases[@]}"; do
         'grep -q "^Total of 5 large items.$" stdout.txt && echo "5 patterns"' ;;
     sidefiles)
       name=sidefiles run sidefiles sidefiles.bin 0.5 1000000 sidefiles.trans sidefiles.struct \
-        "name=sidefiles; $report_ok"' && grep -q "^<(A\{99996\}_[WL]_x" FrequentPatterns_sidefiles.txt &&
+        "name=sidefiles; $report_ok"' && awk -F"\t" "/^<\\(AAAA/ && length(\$1) > 100000 {n++} END {exit !(n > 0)}" FrequentPatterns_sidefiles.txt &&
          echo "with 100,000-character labels"' ;;
     sequences)
       name=sequences run sequences sequences.bin 0.01 19 none none "name=sequences; $report_ok" ;;

@@ -378,9 +378,9 @@ void ResetCounts(ITEM_COUNT* counts, TouchedItems& touched) {
 // The buffers of the projections being filled, one level per projection: a
 // level writes its own buffer for its children, or lets them read the buffer
 // it reads itself. A level gets its own buffer only while the buffers in use
-// stay within `factor` times the root's size: long chains of patterns whose
-// suffixes barely shrink would otherwise hold a copy per level, quadratic in
-// the data.
+// stay within `factor` times the root's size (set by Budget): long chains of
+// patterns whose suffixes barely shrink would otherwise hold a copy per
+// level, quadratic in the data.
 template <typename Buffer>
 class LevelStack {
  public:
@@ -397,7 +397,7 @@ class LevelStack {
   // The level of a projection whose children's walks would copy `walked`
   // elements: its buffer, or null when they read the level above.
   Buffer* Push(std::size_t walked) {
-    if (held_ + walked <= factor_ * buffers_[0].Size()) return &PushCopy();
+    if (held_ + walked <= budget_) return &PushCopy();
     levels_.push_back(levels_.back());
     return nullptr;
   }
@@ -407,6 +407,7 @@ class LevelStack {
   }
   // Counts a buffer just written as in use.
   void Hold(const Buffer& b) { held_ += b.Size(); }
+  void Budget(std::size_t rootElements) { budget_ = factor_ * rootElements; }
 
   void Pop() {
     if (levels_.empty()) return;
@@ -424,6 +425,7 @@ class LevelStack {
     levels_.clear();
     copies_ = 0;
     held_ = 0;
+    budget_ = 0;
   }
 
  private:
@@ -436,6 +438,7 @@ class LevelStack {
   }
 
   std::size_t factor_;
+  std::size_t budget_ = 0;
   std::deque<Buffer> buffers_;       // those in use first; growing keeps them in place
   std::vector<std::size_t> levels_;  // buffer of each level
   std::size_t copies_ = 0;           // buffers in use
@@ -498,6 +501,7 @@ class CompactWalks {
       MakeEntry(records[idx], s, root, k, start, endOfData, k + 1);
     }
     stack_.Hold(root);
+    stack_.Budget(root.Size());
   }
 
   // Also notes how many elements the walks read, which bounds the buffer
@@ -630,19 +634,25 @@ class FilteredWalks {
   }
 
   // Copies the view, keeping the items with a record, and returns where the
-  // first level's filling pass reads.
+  // first level's filling pass reads. Where that would keep most of the view
+  // (a copy takes twice the view's bytes per int), the root level reads the
+  // view itself and only the levels below make copies.
   WalkSource BuildRoot(const int* start, const int* end) {
     active_ = true;
     first_ = CallocArray<ITEM_COUNT>(static_cast<std::size_t>(gN_ITEMS));
     Buffer& root = stack_.PushRoot();
-    root.Reserve(static_cast<std::size_t>(end - start));
+    auto keep = [](int v) { return inter_freq_idx[v] >= 0; };
+    std::size_t kept = 0;
+    for (const int* p = start; p < end; ++p) kept += Kept(p, keep);
+    stack_.Budget(kept);
+    if (kept > static_cast<std::size_t>(end - start) / 4 * 3) return ViewSource();
+    root.Reserve(kept);
     int* w = root.ints.get();
     std::uint32_t* wv = root.views.get();
-    auto keep = [](int v) { return inter_freq_idx[v] >= 0; };
     for (const int* p = start; p < end; ++p) {
       if (Kept(p, keep)) {
         *w++ = *p;
-        *wv++ = static_cast<std::uint32_t>(p - start) | (*p >= 0 && p[1] >= 0 ? WalkSource::kFollowed : 0);
+        *wv++ = ViewPlace(p, start);
       }
     }
     root.size = static_cast<std::size_t>(w - root.ints.get());
@@ -651,6 +661,8 @@ class FilteredWalks {
   }
 
   WalkSource Source() const { return SourceOf(stack_.Top()); }
+  // Whether the root level reads a copy, not the view.
+  bool RootCopied() const { return stack_.Root().ints != nullptr; }
   std::size_t RootSize() const { return stack_.Root().size; }
 
   // Sets how many ints the children's copies could take, from the counting
@@ -688,15 +700,25 @@ class FilteredWalks {
       int* w = to->ints.get() + to->size;
       std::uint32_t* wv = to->views.get() + to->size;
       const int* p = pe.Pos(0);
-      const std::uint32_t* pv = from.views + (p - from.base);
       int j = 0;
-      for (;; ++p, ++pv) {
-        if (j < count && p == pe.Pos(j)) positions_[j++] = w;
-        if (Kept(p, keep)) {
-          *w++ = *p;
-          *wv++ = *pv;
+      if (from.views) {
+        for (const std::uint32_t* pv = from.views + (p - from.base);; ++p, ++pv) {
+          if (j < count && p == pe.Pos(j)) positions_[j++] = w;
+          if (Kept(p, keep)) {
+            *w++ = *p;
+            *wv++ = *pv;
+          }
+          if (*p == -2) break;
         }
-        if (*p == -2) break;
+      } else {
+        for (;; ++p) {
+          if (j < count && p == pe.Pos(j)) positions_[j++] = w;
+          if (Kept(p, keep)) {
+            *w++ = *p;
+            *wv++ = ViewPlace(p, from.base);
+          }
+          if (*p == -2) break;
+        }
       }
       to->size = static_cast<std::size_t>(w - to->ints.get());
       FillEntry(positions_.data(), count, f, children, into);
@@ -731,6 +753,8 @@ class FilteredWalks {
   }
 
  private:
+  // A buffer without storage stands for the view (a root level that reads
+  // the view itself).
   struct Buffer {
     std::unique_ptr<int[]> ints;
     std::unique_ptr<std::uint32_t[]> views;  // place of each int in the view
@@ -749,7 +773,14 @@ class FilteredWalks {
     }
   };
 
+  // The place of p in the view at start, with whether an item follows it in
+  // its itemset.
+  static std::uint32_t ViewPlace(const int* p, const int* start) {
+    return static_cast<std::uint32_t>(p - start) | (*p >= 0 && p[1] >= 0 ? WalkSource::kFollowed : 0);
+  }
+
   static WalkSource SourceOf(const Buffer& b) {
+    if (!b.ints) return ViewSource();
     WalkSource src;
     src.base = b.ints.get();
     src.views = b.views.get();
@@ -990,13 +1021,14 @@ PROJ_DB* make_projdb_from_org_dataset(double support, int* count) {
       gCompact.FillFirstLevel(start, end, records);
     } else {
       gGather.Reset(static_cast<std::size_t>(frequent));
-      const WalkSource src = gWalkCopies && FilteredWalks::Shaped(start, end) ? gFiltered.BuildRoot(start, end) : ViewSource();
+      const WalkSource src =
+          gWalkCopies && FilteredWalks::Shaped(start, end) ? gFiltered.BuildRoot(start, end) : ViewSource();
       const int* p = src.views ? src.base : start;
       const int* const stop = src.views ? p + gFiltered.RootSize() : end;
       for (s = 1; p < stop; ++s) p = FillSuffix(p, records, inter_freq_idx, s, src) + 1;
     }
   }
-  if (gCompact.Active() || gFiltered.Active()) {
+  if (gCompact.Active() || (gFiltered.Active() && gFiltered.RootCopied())) {
     // From here on only the stream is read; the view's pages need not stay
     // resident (they are read back from the file if ever touched again).
     madvise(const_cast<int*>(start), pDatasetMemMap->m_nViewSize, MADV_DONTNEED);
