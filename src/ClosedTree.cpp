@@ -315,10 +315,11 @@ void TreeNode::Print(std::string& text, int parentW, int parentL, const IdList& 
     Measure = 1.0f;
     ids = IdList{&kEmptyIds, true, nullptr, 0};
   }
-  timeMeasure += WallSeconds() - t0;
+  // One clock reading ends the figures and starts the text.
+  const double tText = WallSeconds();
+  timeMeasure += tText - t0;
 
   // Text.
-  const double tText = WallSeconds();
   const std::size_t parentLength = text.size();
   text += Intra ? " " : ")(";
   text += label;
