@@ -121,6 +121,26 @@ IdList StructureIndex::IntersectLists(const std::vector<int>& structure, Facts& 
   return result;
 }
 
+namespace {
+
+// out = a & b over `words` words; returns the number of bits set. Built also
+// for CPUs with a popcount instruction, picked at load time: the portable
+// build counts bits in software, which long bitmaps feel.
+#if defined(__x86_64__) && defined(__linux__)
+__attribute__((target_clones("popcnt", "default")))
+#endif
+int AndCount(const std::uint64_t* a, const std::uint64_t* b, std::uint64_t* out, std::size_t words) {
+  int count = 0;
+  for (std::size_t w = 0; w < words; ++w) {
+    const std::uint64_t both = a[w] & b[w];
+    out[w] = both;
+    count += __builtin_popcountll(both);
+  }
+  return count;
+}
+
+}  // namespace
+
 IdList StructureIndex::Intersect(const std::vector<int>& structure, const IdList& parent,
                                  std::vector<int>* list, std::vector<std::uint64_t>* bits) {
   Facts& facts = FactsOf(structure);
@@ -131,12 +151,7 @@ IdList StructureIndex::Intersect(const std::vector<int>& structure, const IdList
     const std::vector<std::uint64_t>& sb = facts.bits;
     const std::size_t words = std::min(pb.size(), sb.size());
     bits->resize(words);
-    int count = 0;
-    for (std::size_t w = 0; w < words; ++w) {
-      const std::uint64_t both = pb[w] & sb[w];
-      (*bits)[w] = both;
-      count += __builtin_popcountll(both);
-    }
+    const int count = AndCount(pb.data(), sb.data(), bits->data(), words);
     // A sparse result is cheaper to carry as a list.
     if (static_cast<std::size_t>(count) * 2 >= words) return IdList{nullptr, true, bits, count};
     list->clear();
