@@ -375,6 +375,29 @@ void ResetCounts(ITEM_COUNT* counts, TouchedItems& touched) {
   touched.clear();
 }
 
+// Elements of a walk buffer, each with its place in the view (in ints), in
+// arrays that are written through pointers and kept for reuse: Reserve
+// before writing, set `size` after.
+template <typename T>
+struct WalkArrays {
+  std::unique_ptr<T[]> elems;
+  std::unique_ptr<std::uint32_t[]> views;
+  std::size_t size = 0;
+  std::size_t room = 0;
+
+  std::size_t Size() const { return size; }
+  void Clear() { size = 0; }
+  void Reserve(std::size_t n) {
+    if (n <= room) return;
+    elems.reset();
+    views.reset();
+    elems.reset(new (std::nothrow) T[n]);
+    views.reset(new (std::nothrow) std::uint32_t[n]);
+    if (!elems || !views) FatalMessage(-1, "Fail to allocate memory with size %zu\n", n * (sizeof(T) + 4));
+    room = n;
+  }
+};
+
 // The buffers of the projections being filled, one level per projection: a
 // level writes its own buffer for its children, or lets them read the buffer
 // it reads itself. A level gets its own buffer only while the buffers in use
@@ -481,23 +504,28 @@ class CompactWalks {
   void FillFirstLevel(const int* start, const int* end, PROJ_DB* records) {
     active_ = true;
     Buffer& root = stack_.PushRoot();
+    auto kept = [](const int* p) { return *p == -2 || (*p >= 0 && (inter_freq_idx[*p] >= 0 || p[2] == -2)); };
+    std::size_t size = 0;
+    for (const int* p = start; p < end; ++p) size += kept(p);
+    root.Reserve(size);
+    std::uint32_t* items = root.elems.get();
+    std::uint32_t* views = root.views.get();
     for (const int* p = start; p < end; ++p) {
-      if (*p < 0) {
-        if (*p == -2) root.Append(kEnd, 0);
-        continue;
-      }
-      if (inter_freq_idx[*p] >= 0 || p[2] == -2) root.Append(static_cast<std::uint32_t>(*p), static_cast<std::uint32_t>(p - start));
+      if (!kept(p)) continue;
+      *items++ = *p == -2 ? kEnd : static_cast<std::uint32_t>(*p);
+      *views++ = *p == -2 ? 0 : static_cast<std::uint32_t>(p - start);
     }
+    root.size = size;
     const std::ptrdiff_t endOfData = end - start;
     int s = 1;
-    for (std::size_t k = 0; k < root.items.size(); ++k) {
-      const std::uint32_t v = root.items[k];
+    for (std::size_t k = 0; k < size; ++k) {
+      const std::uint32_t v = root.elems[k];
       if (v == kEnd) {
         ++s;
         continue;
       }
       const int idx = inter_freq_idx[v];
-      if (idx < 0 || records[idx].m_nLastSeq >= s || root.items[k + 1] == kEnd) continue;
+      if (idx < 0 || records[idx].m_nLastSeq >= s || root.elems[k + 1] == kEnd) continue;
       MakeEntry(records[idx], s, root, k, start, endOfData, k + 1);
     }
     stack_.Hold(root);
@@ -507,7 +535,7 @@ class CompactWalks {
   // Also notes how many elements the walks read, which bounds the buffer
   // that FillChildren would write.
   void Count(const PROJ_DB& parent) {
-    const std::uint32_t* items = stack_.Top().items.data();
+    const std::uint32_t* items = stack_.Top().elems.get();
     int* touched = gTouchedInter.Cursor();
     std::size_t walked = 0;
     for (int i = 1; i <= parent.m_nSupport; ++i) {
@@ -530,7 +558,11 @@ class CompactWalks {
     const std::ptrdiff_t endOfData = GetLastAddrOfMap(pDatasetMemMap) - start;
     const Buffer& from = stack_.Top();
     Buffer* to = stack_.Push(walked_);
-    const std::uint32_t* items = from.items.data();
+    const std::uint32_t* items = from.elems.get();
+    if (to) to->Reserve(walked_);
+    std::uint32_t* const base = to ? to->elems.get() : nullptr;
+    std::uint32_t* w = base;
+    std::uint32_t* wv = to ? to->views.get() : nullptr;
     for (int f = 1; f <= parent.m_nSupport; ++f) {
       if (f + kPrefetchAhead <= parent.m_nSupport) {
         __builtin_prefetch(items + parent.m_pProjSeq[f - 1 + kPrefetchAhead].m_nWalkAt);
@@ -540,14 +572,24 @@ class CompactWalks {
         const int idx = inter_freq_idx[v];
         const bool last = items[k + 1] == kEnd;
         if (idx < 0 && !last) continue;
-        if (to) to->Append(v, from.views[k]);
+        if (base) {
+          *w++ = v;
+          *wv++ = from.views[k];
+        }
         // A later occurrence, or the sequence's last item, gives no entry.
         if (idx < 0 || last || children[idx].m_nLastSeq == f) continue;
-        MakeEntry(children[idx], f, from, k, start, endOfData, to ? to->items.size() : k + 1);
+        MakeEntry(children[idx], f, from, k, start, endOfData,
+                  base ? static_cast<std::size_t>(w - base) : k + 1);
       }
-      if (to) to->Append(kEnd, 0);
+      if (base) {
+        *w++ = kEnd;
+        *wv++ = 0;
+      }
     }
-    if (to) stack_.Hold(*to);
+    if (to) {
+      to->size = static_cast<std::size_t>(w - base);
+      stack_.Hold(*to);
+    }
   }
 
   // The level of a projection whose children are all done.
@@ -562,19 +604,7 @@ class CompactWalks {
  private:
   static constexpr std::uint32_t kEnd = 0xFFFFFFFFu;
 
-  struct Buffer {
-    std::vector<std::uint32_t> items;
-    std::vector<std::uint32_t> views;  // place of each item in the view, in ints
-    std::size_t Size() const { return items.size(); }
-    void Append(std::uint32_t item, std::uint32_t view) {
-      items.push_back(item);
-      views.push_back(view);
-    }
-    void Clear() {
-      items.clear();
-      views.clear();
-    }
-  };
+  using Buffer = WalkArrays<std::uint32_t>;
 
   // Entry of r for ordinal, matched at item k of buffer b; its suffix starts
   // at walkAt of the buffer its walks read.
@@ -647,7 +677,7 @@ class FilteredWalks {
     stack_.Budget(kept);
     if (kept > static_cast<std::size_t>(end - start) / 4 * 3) return ViewSource();
     root.Reserve(kept);
-    int* w = root.ints.get();
+    int* w = root.elems.get();
     std::uint32_t* wv = root.views.get();
     for (const int* p = start; p < end; ++p) {
       if (Kept(p, keep)) {
@@ -655,14 +685,14 @@ class FilteredWalks {
         *wv++ = ViewPlace(p, start);
       }
     }
-    root.size = static_cast<std::size_t>(w - root.ints.get());
+    root.size = static_cast<std::size_t>(w - root.elems.get());
     stack_.Hold(root);
     return SourceOf(root);
   }
 
   WalkSource Source() const { return SourceOf(stack_.Top()); }
   // Whether the root level reads a copy, not the view.
-  bool RootCopied() const { return stack_.Root().ints != nullptr; }
+  bool RootCopied() const { return stack_.Root().elems != nullptr; }
   std::size_t RootSize() const { return stack_.Root().size; }
 
   // Sets how many ints the children's copies could take, from the counting
@@ -697,7 +727,7 @@ class FilteredWalks {
       EnsureBufIdxRoom(static_cast<std::size_t>(count) + 1);
       if (positions_.size() < static_cast<std::size_t>(count)) positions_.resize(static_cast<std::size_t>(count));
       // The positions increase, so each is met on the way.
-      int* w = to->ints.get() + to->size;
+      int* w = to->elems.get() + to->size;
       std::uint32_t* wv = to->views.get() + to->size;
       const int* p = pe.Pos(0);
       int j = 0;
@@ -720,7 +750,7 @@ class FilteredWalks {
           if (*p == -2) break;
         }
       }
-      to->size = static_cast<std::size_t>(w - to->ints.get());
+      to->size = static_cast<std::size_t>(w - to->elems.get());
       FillEntry(positions_.data(), count, f, children, into);
     }
     stack_.Hold(*to);
@@ -732,8 +762,8 @@ class FilteredWalks {
     long long index = -1;
     stack_.ForEachInUse([&](const Buffer& b) {
       // A position is just after an item: its place follows that item's.
-      if (position > b.ints.get() && position < b.ints.get() + b.size) {
-        index = (b.views[position - 1 - b.ints.get()] & ~WalkSource::kFollowed) + 1;
+      if (position > b.elems.get() && position < b.elems.get() + b.size) {
+        index = (b.views[position - 1 - b.elems.get()] & ~WalkSource::kFollowed) + 1;
       }
     });
     return index;
@@ -755,23 +785,7 @@ class FilteredWalks {
  private:
   // A buffer without storage stands for the view (a root level that reads
   // the view itself).
-  struct Buffer {
-    std::unique_ptr<int[]> ints;
-    std::unique_ptr<std::uint32_t[]> views;  // place of each int in the view
-    std::size_t size = 0;
-    std::size_t room = 0;
-    std::size_t Size() const { return size; }
-    void Clear() { size = 0; }
-    void Reserve(std::size_t n) {
-      if (n <= room) return;
-      ints.reset(static_cast<int*>(nullptr));
-      views.reset(static_cast<std::uint32_t*>(nullptr));
-      ints.reset(new (std::nothrow) int[n]);
-      views.reset(new (std::nothrow) std::uint32_t[n]);
-      if (!ints || !views) FatalMessage(-1, "Fail to allocate memory with size %zu\n", n * 8);
-      room = n;
-    }
-  };
+  using Buffer = WalkArrays<int>;
 
   // The place of p in the view at start, with whether an item follows it in
   // its itemset.
@@ -780,9 +794,9 @@ class FilteredWalks {
   }
 
   static WalkSource SourceOf(const Buffer& b) {
-    if (!b.ints) return ViewSource();
+    if (!b.elems) return ViewSource();
     WalkSource src;
-    src.base = b.ints.get();
+    src.base = b.elems.get();
     src.views = b.views.get();
     src.endOfData = GetLastAddrOfMap(pDatasetMemMap) - GetStartOfMap(pDatasetMemMap);
     return src;
