@@ -1,8 +1,9 @@
 #include "Ostrel.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
+#include <string_view>
 
 #include "ClosedTree.h"
 #include "Global.h"
@@ -37,57 +38,88 @@ int TokenToInt(const std::string& token) {
   return static_cast<int>(std::strtol(token.c_str(), nullptr, 10));
 }
 
+// The whole of a file, or false when it cannot be opened. A read error ends
+// the text where it happens, as reading line by line would.
+bool ReadWholeFile(const char* path, std::string* text) {
+  std::FILE* f = std::fopen(path, "rb");
+  if (!f) return false;
+  text->clear();
+  char chunk[1 << 16];
+  for (std::size_t got; (got = std::fread(chunk, 1, sizeof chunk, f)) > 0;) text->append(chunk, got);
+  std::fclose(f);
+  return true;
+}
+
+// Calls line(text) for each line of text, without its '\n': a last line
+// without one counts, an empty text has no line.
+template <typename Line>
+void ForEachLine(std::string_view text, Line line) {
+  while (!text.empty()) {
+    const std::size_t end = text.find('\n');
+    line(text.substr(0, end));
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end + 1);
+  }
+}
+
 }  // namespace
 
 void ReadTranslateFile(const char* path) {
   if (!dico) dico = new std::map<int, std::string>;
   if (!dicoInvers) dicoInvers = new std::map<std::string, int>;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return;
-  std::string line;
-  while (std::getline(in, line)) {
+  std::string text;
+  if (!ReadWholeFile(path, &text)) return;
+  std::string token;
+  std::string label;
+  ForEachLine(text, [&](std::string_view line) {
     const std::size_t idStart = line.find_first_not_of('\t');
-    if (idStart == std::string::npos) continue;
+    if (idStart == std::string_view::npos) return;
     const std::size_t idEnd = line.find('\t', idStart);
-    if (idEnd == std::string::npos) continue;  // an id without a label
+    if (idEnd == std::string_view::npos) return;  // an id without a label
     const std::size_t labelStart = line.find_first_not_of('\t', idEnd);
-    if (labelStart == std::string::npos) continue;
+    if (labelStart == std::string_view::npos) return;
     const std::size_t labelEnd = line.find('\t', labelStart);
-    std::string label = line.substr(labelStart, labelEnd == std::string::npos ? std::string::npos
-                                                                              : labelEnd - labelStart);
+    label.assign(line.substr(labelStart, labelEnd == std::string_view::npos ? std::string_view::npos
+                                                                              : labelEnd - labelStart));
     for (char& c : label) {
       if (c == ' ') c = '-';
     }
-    const int id = TokenToInt(line.substr(idStart, idEnd - idStart));
-    dico->emplace(id, label);
-    dicoInvers->emplace(std::move(label), id);
-  }
+    token.assign(line.substr(idStart, idEnd - idStart));
+    const int id = TokenToInt(token);
+    // Ids usually come in ascending order: the hint makes those insertions
+    // constant time, and is only a hint otherwise.
+    dico->emplace_hint(dico->end(), id, label);
+    dicoInvers->emplace(label, id);
+  });
 }
 
 void ReadStructureFile(const char* path) {
   if (!structMeasure) structMeasure = new std::map<int, std::vector<int>>;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return;
-  std::string line;
-  if (!std::getline(in, line)) return;  // the first line is a header
+  std::string text;
+  if (!ReadWholeFile(path, &text)) return;
+  bool header = true;  // the first line is a header
   int number = 1;
   std::vector<int> list;
   std::string token;
-  while (std::getline(in, line)) {
-    if (line.empty()) continue;
+  ForEachLine(text, [&](std::string_view line) {
+    if (header) {
+      header = false;
+      return;
+    }
+    if (line.empty()) return;
     list.clear();
     std::size_t pos = 0;
     while (pos < line.size()) {
       const std::size_t start = line.find_first_not_of(' ', pos);
-      if (start == std::string::npos) break;
+      if (start == std::string_view::npos) break;
       std::size_t stop = line.find(' ', start);
-      if (stop == std::string::npos) stop = line.size();
-      token.assign(line, start, stop - start);
+      if (stop == std::string_view::npos) stop = line.size();
+      token.assign(line.substr(start, stop - start));
       list.push_back(TokenToInt(token));
       pos = stop;
     }
-    structMeasure->emplace(number++, list);
-  }
+    structMeasure->emplace_hint(structMeasure->end(), number++, list);
+  });
 }
 
 void InitApp(const char* filename, double support, int itemcount) {
