@@ -6,7 +6,7 @@
 # Cases: deep (two sequences of 10,000 itemsets (1): one chain of 10,000
 # patterns, a report of about 150 MB), items (item count 50,000,000, a few
 # items used), sidefiles (1,000,000 labels, 1,000,000 structure lines, labels
-# of 100,000 characters), sequences (1,000,000 sequences), big (a 1.6 GB
+# of 100,000 characters), sequences (1,000,000 sequences), big (a 1.7 GB
 # dataset, past the 1.5 GiB view; only when named).
 # OSTREL=path runs another binary (e.g. build-asan/Ostrel). Inputs are made
 # once in bench/work/hostile/.
@@ -93,9 +93,9 @@ if "sequences" in cases:
     ints_file(f"{work}/sequences.bin", seqs())
 
 if "big" in cases:
-    # 1.6 GB of (1)(2) sequences: past the 0x60000000-byte view.
+    # 1.7 GB of (1)(2) sequences: past the 0x60000000-byte (1.61 GB) view.
     block = [1, -1, 2, -1, -2] * 65536
-    count = (1600 * 1000 * 1000) // (len(block) * 4)
+    count = (1700 * 1000 * 1000) // (len(block) * 4)
     ints_file(f"{work}/big.bin", (block for _ in range(count)))
 PY
 

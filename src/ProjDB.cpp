@@ -375,6 +375,14 @@ void ResetCounts(ITEM_COUNT* counts, TouchedItems& touched) {
   touched.clear();
 }
 
+// Once a root copy of the view is made, only copies are read: the view's
+// pages need not stay resident (they are read back from the file if ever
+// touched again). Dropped before the first level's entries are written, so
+// that the view, the root copy and those entries are never all resident.
+void ReleaseViewPages() {
+  madvise(const_cast<int*>(GetStartOfMap(pDatasetMemMap)), pDatasetMemMap->m_nViewSize, MADV_DONTNEED);
+}
+
 // Elements of a walk buffer, each with its place in the view (in ints), in
 // arrays that are written through pointers and kept for reuse: Reserve
 // before writing, set `size` after.
@@ -516,6 +524,7 @@ class CompactWalks {
       *views++ = *p == -2 ? 0 : static_cast<std::uint32_t>(p - start);
     }
     root.size = size;
+    ReleaseViewPages();
     const std::ptrdiff_t endOfData = end - start;
     int s = 1;
     for (std::size_t k = 0; k < size; ++k) {
@@ -687,12 +696,11 @@ class FilteredWalks {
     }
     root.size = static_cast<std::size_t>(w - root.elems.get());
     stack_.Hold(root);
+    ReleaseViewPages();
     return SourceOf(root);
   }
 
   WalkSource Source() const { return SourceOf(stack_.Top()); }
-  // Whether the root level reads a copy, not the view.
-  bool RootCopied() const { return stack_.Root().elems != nullptr; }
   std::size_t RootSize() const { return stack_.Root().size; }
 
   // Sets how many ints the children's copies could take, from the counting
@@ -1021,7 +1029,9 @@ PROJ_DB* make_projdb_from_org_dataset(double support, int* count) {
       r.m_bIntra = false;
       r.m_nLastItem = v;
       r.m_nNumOfItems = 0;
-      r.m_pProjSeq = AllocZeroed<PROJ_SEQ>(static_cast<std::size_t>(slots));
+      // calloc: large arrays come as untouched zero pages, resident only as
+      // the filling pass writes them.
+      r.m_pProjSeq = CallocArray<PROJ_SEQ>(static_cast<std::size_t>(slots));
       n_total_mem += kProjSeqBytes * slots;
       inter_freq_idx[v] = next++;
     }
@@ -1041,11 +1051,6 @@ PROJ_DB* make_projdb_from_org_dataset(double support, int* count) {
       const int* const stop = src.views ? p + gFiltered.RootSize() : end;
       for (s = 1; p < stop; ++s) p = FillSuffix(p, records, inter_freq_idx, s, src) + 1;
     }
-  }
-  if (gCompact.Active() || (gFiltered.Active() && gFiltered.RootCopied())) {
-    // From here on only the stream is read; the view's pages need not stay
-    // resident (they are read back from the file if ever touched again).
-    madvise(const_cast<int*>(start), pDatasetMemMap->m_nViewSize, MADV_DONTNEED);
   }
   ResetCounts(inter, gTouchedInter);
   n_max_mem = n_total_mem;
@@ -1116,7 +1121,7 @@ PROJ_DB* make_projdb_from_projected_db(PROJ_DB* db, int* count) {
       r.m_pnPat[r.m_nPatLen - 1] = l;
       CountLargePattern(childItems);
       r.m_nMaxSup = support;
-      r.m_pProjSeq = AllocZeroed<PROJ_SEQ>(static_cast<std::size_t>(support));
+      r.m_pProjSeq = CallocArray<PROJ_SEQ>(static_cast<std::size_t>(support));
       n_total_mem += kProjSeqBytes * support;
       r.m_nLastSeq = -1;
       r.m_nSupport = 0;
