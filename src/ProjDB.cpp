@@ -535,7 +535,7 @@ class CompactWalks {
       }
       const int idx = inter_freq_idx[v];
       if (idx < 0 || records[idx].m_nLastSeq >= s || root.elems[k + 1] == kEnd) continue;
-      MakeEntry(records[idx], s, root, k, start, endOfData, k + 1);
+      MakeEntry(records[idx], s, root.views[k], start, endOfData, k + 1);
     }
     stack_.Hold(root);
     stack_.Budget(root.Size());
@@ -567,37 +567,12 @@ class CompactWalks {
     const std::ptrdiff_t endOfData = GetLastAddrOfMap(pDatasetMemMap) - start;
     const Buffer& from = stack_.Top();
     Buffer* to = stack_.Push(walked_);
-    const std::uint32_t* items = from.elems.get();
-    if (to) to->Reserve(walked_);
-    std::uint32_t* const base = to ? to->elems.get() : nullptr;
-    std::uint32_t* w = base;
-    std::uint32_t* wv = to ? to->views.get() : nullptr;
-    for (int f = 1; f <= parent.m_nSupport; ++f) {
-      if (f + kPrefetchAhead <= parent.m_nSupport) {
-        __builtin_prefetch(items + parent.m_pProjSeq[f - 1 + kPrefetchAhead].m_nWalkAt);
-      }
-      for (std::size_t k = parent.m_pProjSeq[f - 1].m_nWalkAt; items[k] != kEnd; ++k) {
-        const std::uint32_t v = items[k];
-        const int idx = inter_freq_idx[v];
-        const bool last = items[k + 1] == kEnd;
-        if (idx < 0 && !last) continue;
-        if (base) {
-          *w++ = v;
-          *wv++ = from.views[k];
-        }
-        // A later occurrence, or the sequence's last item, gives no entry.
-        if (idx < 0 || last || children[idx].m_nLastSeq == f) continue;
-        MakeEntry(children[idx], f, from, k, start, endOfData,
-                  base ? static_cast<std::size_t>(w - base) : k + 1);
-      }
-      if (base) {
-        *w++ = kEnd;
-        *wv++ = 0;
-      }
-    }
     if (to) {
-      to->size = static_cast<std::size_t>(w - base);
+      to->Reserve(walked_);
+      to->size = Walk<true>(parent, children, from, to, start, endOfData);
       stack_.Hold(*to);
+    } else {
+      Walk<false>(parent, children, from, nullptr, start, endOfData);
     }
   }
 
@@ -615,11 +590,45 @@ class CompactWalks {
 
   using Buffer = WalkArrays<std::uint32_t>;
 
-  // Entry of r for ordinal, matched at item k of buffer b; its suffix starts
+  // FillChildren's walk, writing the children's buffer `to` (kCopy) or not;
+  // returns the size written.
+  template <bool kCopy>
+  static std::size_t Walk(const PROJ_DB& parent, PROJ_DB* children, const Buffer& from, Buffer* to,
+                          const int* start, std::ptrdiff_t endOfData) {
+    const std::uint32_t* items = from.elems.get();
+    const std::uint32_t* views = from.views.get();
+    std::uint32_t* const base = kCopy ? to->elems.get() : nullptr;
+    std::uint32_t* w = base;
+    std::uint32_t* wv = kCopy ? to->views.get() : nullptr;
+    for (int f = 1; f <= parent.m_nSupport; ++f) {
+      if (f + kPrefetchAhead <= parent.m_nSupport) {
+        __builtin_prefetch(items + parent.m_pProjSeq[f - 1 + kPrefetchAhead].m_nWalkAt);
+      }
+      for (std::size_t k = parent.m_pProjSeq[f - 1].m_nWalkAt; items[k] != kEnd; ++k) {
+        const std::uint32_t v = items[k];
+        const int idx = inter_freq_idx[v];
+        const bool last = items[k + 1] == kEnd;
+        if (idx < 0 && !last) continue;
+        if constexpr (kCopy) {
+          *w++ = v;
+          *wv++ = views[k];
+        }
+        // A later occurrence, or the sequence's last item, gives no entry.
+        if (idx < 0 || last || children[idx].m_nLastSeq == f) continue;
+        MakeEntry(children[idx], f, views[k], start, endOfData, kCopy ? static_cast<std::size_t>(w - base) : k + 1);
+      }
+      if constexpr (kCopy) {
+        *w++ = kEnd;
+        *wv++ = 0;
+      }
+    }
+    return kCopy ? static_cast<std::size_t>(w - base) : 0;
+  }
+
+  // Entry of r for ordinal, matched at the view's int `at`; its suffix starts
   // at walkAt of the buffer its walks read.
-  static void MakeEntry(PROJ_DB& r, int ordinal, const Buffer& b, std::size_t k, const int* start,
-                        std::ptrdiff_t endOfData, std::size_t walkAt) {
-    const std::ptrdiff_t at = b.views[k];
+  static void MakeEntry(PROJ_DB& r, int ordinal, std::ptrdiff_t at, const int* start, std::ptrdiff_t endOfData,
+                        std::size_t walkAt) {
     r.m_nLastSeq = ordinal;
     PROJ_SEQ& e = r.m_pProjSeq[r.m_nSupport++];
     r.m_nNumOfItems += static_cast<std::uint32_t>(endOfData - at);
