@@ -1,0 +1,484 @@
+// Copies of the view that the projection's walks read instead of the view
+// itself, where the data allows: compact walk buffers when every itemset holds
+// one item, filtered copies when no itemset repeats an item. Both make
+// exactly the entries, positions and figures that walks over the view make.
+#pragma once
+
+#include <sys/mman.h>
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "ProjWalk.h"
+
+namespace projwalk {
+
+// Once a root copy of the view is made, only copies are read: the view's
+// pages need not stay resident (they are read back from the file if ever
+// touched again). Dropped before the first level's entries are written, so
+// that the view, the root copy and those entries are never all resident.
+inline void ReleaseViewPages() {
+  madvise(const_cast<int*>(GetStartOfMap(pDatasetMemMap)), pDatasetMemMap->m_nViewSize, MADV_DONTNEED);
+}
+
+// Elements of a walk buffer, each with its place in the view (in ints), in
+// arrays that are written through pointers and kept for reuse: Reserve
+// before writing, set `size` after.
+template <typename T>
+struct WalkArrays {
+  std::unique_ptr<T[]> elems;
+  std::unique_ptr<std::uint32_t[]> views;
+  std::size_t size = 0;
+  std::size_t room = 0;
+
+  std::size_t Size() const { return size; }
+  void Clear() { size = 0; }
+  void Reserve(std::size_t n) {
+    if (n <= room) return;
+    elems.reset();
+    views.reset();
+    elems.reset(new (std::nothrow) T[n]);
+    views.reset(new (std::nothrow) std::uint32_t[n]);
+    if (!elems || !views) FatalMessage(-1, "Fail to allocate memory with size %zu\n", n * (sizeof(T) + 4));
+    room = n;
+  }
+};
+
+// The buffers of the projections being filled, one level per projection: a
+// level writes its own buffer for its children, or lets them read the buffer
+// it reads itself. A level gets its own buffer only while the buffers in use
+// stay within `factor` times the root's size (set by Budget): long chains of
+// patterns whose suffixes barely shrink would otherwise hold a copy per
+// level, quadratic in the data.
+template <typename Buffer>
+class LevelStack {
+ public:
+  explicit LevelStack(std::size_t factor) : factor_(factor) {}
+
+  bool Empty() const { return levels_.empty(); }
+  const Buffer& Top() const { return buffers_[levels_.back()]; }
+  const Buffer& Root() const { return buffers_[0]; }
+
+  Buffer& PushRoot() {
+    Clear();
+    return PushCopy();
+  }
+  // The level of a projection whose children's walks would copy `walked`
+  // elements: its buffer, or null when they read the level above.
+  Buffer* Push(std::size_t walked) {
+    if (held_ + walked <= budget_) return &PushCopy();
+    levels_.push_back(levels_.back());
+    return nullptr;
+  }
+  template <typename Visit>
+  void ForEachInUse(Visit visit) const {
+    for (std::size_t i = 0; i < copies_; ++i) visit(buffers_[i]);
+  }
+  // Counts a buffer just written as in use.
+  void Hold(const Buffer& b) { held_ += b.Size(); }
+  void Budget(std::size_t rootElements) { budget_ = factor_ * rootElements; }
+
+  void Pop() {
+    if (levels_.empty()) return;
+    const std::size_t top = levels_.back();
+    levels_.pop_back();
+    if (levels_.empty() || levels_.back() != top) {
+      held_ -= buffers_[top].Size();
+      buffers_[top].Clear();
+      --copies_;
+    }
+  }
+
+  void Clear() {
+    buffers_.clear();
+    levels_.clear();
+    copies_ = 0;
+    held_ = 0;
+    budget_ = 0;
+  }
+
+ private:
+  Buffer& PushCopy() {
+    if (buffers_.size() == copies_) buffers_.emplace_back();
+    levels_.push_back(copies_);
+    Buffer& b = buffers_[copies_++];
+    b.Clear();
+    return b;
+  }
+
+  std::size_t factor_;
+  std::size_t budget_ = 0;
+  std::deque<Buffer> buffers_;       // those in use first; growing keeps them in place
+  std::vector<std::size_t> levels_;  // buffer of each level
+  std::size_t copies_ = 0;           // buffers in use
+  std::size_t held_ = 0;             // their elements
+};
+
+// When every itemset of the data holds exactly one item (the usual shape of
+// event logs), every entry has one position, on the -1 just after its match,
+// and no pattern ever extends an itemset: the walks only need the items.
+// They then read compact walk buffers instead of the view: per sequence (or
+// per entry), the items that can still matter, each with its place in the
+// view, and kEnd after the sequence's last item.
+//
+// The root buffer holds the frequent items of the data; the buffer a
+// projection writes while filling its children holds, for each of its
+// entries, the items of its frequent sequence extensions only. No other item
+// can extend any pattern below it: a sequence extension of a longer pattern
+// is also one of the shorter pattern, with at least as much support. The last
+// item of every sequence is always kept, so that "the sequence's last item" is
+// still the item before kEnd. A child's entry records where its suffix starts
+// in the buffer its walks read (m_nWalkAt).
+class CompactWalks {
+ public:
+  bool Active() const { return active_; }
+
+  // Whether the data has that shape.
+  static bool Shaped(const int* start, const int* end) {
+    for (const int* p = start; p < end; ++p) {
+      if (*p >= 0) {
+        if (p[1] != -1) return false;  // an itemset of two ints or more
+      } else if (*p == -1 && (p == start || p[-1] < 0)) {
+        return false;  // an empty itemset
+      }
+    }
+    return true;
+  }
+
+  // Builds the root buffer (the items with a record, and each last item) and
+  // makes the records' entries from it, as the first level's filling pass.
+  void FillFirstLevel(const int* start, const int* end, PROJ_DB* records) {
+    active_ = true;
+    Buffer& root = stack_.PushRoot();
+    auto kept = [](const int* p) { return *p == -2 || (*p >= 0 && (inter_freq_idx[*p] >= 0 || p[2] == -2)); };
+    std::size_t size = 0;
+    for (const int* p = start; p < end; ++p) size += kept(p);
+    root.Reserve(size);
+    std::uint32_t* items = root.elems.get();
+    std::uint32_t* views = root.views.get();
+    for (const int* p = start; p < end; ++p) {
+      if (!kept(p)) continue;
+      *items++ = *p == -2 ? kEnd : static_cast<std::uint32_t>(*p);
+      *views++ = *p == -2 ? 0 : static_cast<std::uint32_t>(p - start);
+    }
+    root.size = size;
+    ReleaseViewPages();
+    const std::ptrdiff_t endOfData = end - start;
+    int s = 1;
+    for (std::size_t k = 0; k < size; ++k) {
+      const std::uint32_t v = root.elems[k];
+      if (v == kEnd) {
+        ++s;
+        continue;
+      }
+      const int idx = inter_freq_idx[v];
+      if (idx < 0 || records[idx].m_nLastSeq >= s || root.elems[k + 1] == kEnd) continue;
+      MakeEntry(records[idx], s, root.views[k], start, endOfData, k + 1);
+    }
+    stack_.Hold(root);
+    stack_.Budget(root.Size());
+  }
+
+  // Also notes how many elements the walks read, which bounds the buffer
+  // that FillChildren would write.
+  void Count(const PROJ_DB& parent) {
+    const std::uint32_t* items = stack_.Top().elems.get();
+    int* touched = gTouchedInter.Cursor();
+    std::size_t walked = 0;
+    for (int i = 1; i <= parent.m_nSupport; ++i) {
+      if (i + kPrefetchAhead <= parent.m_nSupport) {
+        __builtin_prefetch(items + parent.m_pProjSeq[i - 1 + kPrefetchAhead].m_nWalkAt);
+      }
+      const std::uint32_t* k = items + parent.m_pProjSeq[i - 1].m_nWalkAt;
+      const std::uint32_t* suffix = k;
+      for (; *k != kEnd; ++k) CountOnce(inter, touched, static_cast<int>(*k), i);
+      walked += static_cast<std::size_t>(k - suffix) + 1;
+    }
+    gTouchedInter.Commit(touched);
+    walked_ = walked;
+  }
+
+  // Makes the children's entries and, on the way, the buffer they walk (when
+  // the level has one): the parent's suffixes less the items without a child.
+  void FillChildren(const PROJ_DB& parent, PROJ_DB* children) {
+    const int* start = GetStartOfMap(pDatasetMemMap);
+    const std::ptrdiff_t endOfData = GetLastAddrOfMap(pDatasetMemMap) - start;
+    const Buffer& from = stack_.Top();
+    Buffer* to = stack_.Push(walked_);
+    if (to) {
+      to->Reserve(walked_);
+      to->size = Walk<true>(parent, children, from, to, start, endOfData);
+      stack_.Hold(*to);
+    } else {
+      Walk<false>(parent, children, from, nullptr, start, endOfData);
+    }
+  }
+
+  // The level of a projection whose children are all done.
+  void Pop() { stack_.Pop(); }
+
+  void Clear() {
+    active_ = false;
+    stack_.Clear();
+    walked_ = 0;
+  }
+
+ private:
+  static constexpr std::uint32_t kEnd = 0xFFFFFFFFu;
+
+  using Buffer = WalkArrays<std::uint32_t>;
+
+  // FillChildren's walk, writing the children's buffer `to` (kCopy) or not;
+  // returns the size written.
+  template <bool kCopy>
+  static std::size_t Walk(const PROJ_DB& parent, PROJ_DB* children, const Buffer& from, Buffer* to,
+                          const int* start, std::ptrdiff_t endOfData) {
+    const std::uint32_t* items = from.elems.get();
+    const std::uint32_t* views = from.views.get();
+    std::uint32_t* const base = kCopy ? to->elems.get() : nullptr;
+    std::uint32_t* w = base;
+    std::uint32_t* wv = kCopy ? to->views.get() : nullptr;
+    for (int f = 1; f <= parent.m_nSupport; ++f) {
+      if (f + kPrefetchAhead <= parent.m_nSupport) {
+        __builtin_prefetch(items + parent.m_pProjSeq[f - 1 + kPrefetchAhead].m_nWalkAt);
+      }
+      for (std::size_t k = parent.m_pProjSeq[f - 1].m_nWalkAt; items[k] != kEnd; ++k) {
+        const std::uint32_t v = items[k];
+        const int idx = inter_freq_idx[v];
+        const bool last = items[k + 1] == kEnd;
+        if (idx < 0 && !last) continue;
+        if constexpr (kCopy) {
+          *w++ = v;
+          *wv++ = views[k];
+        }
+        // A later occurrence, or the sequence's last item, gives no entry.
+        if (idx < 0 || last || children[idx].m_nLastSeq == f) continue;
+        MakeEntry(children[idx], f, views[k], start, endOfData, kCopy ? static_cast<std::size_t>(w - base) : k + 1);
+      }
+      if constexpr (kCopy) {
+        *w++ = kEnd;
+        *wv++ = 0;
+      }
+    }
+    return kCopy ? static_cast<std::size_t>(w - base) : 0;
+  }
+
+  // Entry of r for ordinal, matched at the view's int `at`; its suffix starts
+  // at walkAt of the buffer its walks read.
+  static void MakeEntry(PROJ_DB& r, int ordinal, std::ptrdiff_t at, const int* start, std::ptrdiff_t endOfData,
+                        std::size_t walkAt) {
+    r.m_nLastSeq = ordinal;
+    PROJ_SEQ& e = r.m_pProjSeq[r.m_nSupport++];
+    r.m_nNumOfItems += static_cast<std::uint32_t>(endOfData - at);
+    e.m_nProjCount = 1;
+    e.m_nWalkAt = static_cast<std::uint32_t>(walkAt);
+    e.m_pPos = start + at + 1;
+  }
+
+  bool active_ = false;
+  LevelStack<Buffer> stack_{2};
+  std::size_t walked_ = 0;  // elements the last Count read
+};
+
+extern CompactWalks gCompact;
+
+// When no itemset of the data holds an item twice, the general walks read
+// filtered copies of the view in the same format, instead of the view: the
+// root copy holds the frequent items of the data, and the copy a projection
+// writes for its children holds, for each of its entries, the suffix from its
+// first position less the items that no pattern below it can hold. Every item
+// a walk below a projection counts for one of its entries lies in that
+// entry's suffix, so its support below is at most the number of the
+// projection's entries that hold it in the rest of the first position's
+// itemset, plus the number that hold it in a later itemset: an item for which
+// these two counts add up to less than the threshold can go.
+//
+// What the walks test besides the items they count stays as in the view:
+// every separator is kept, and so is each sequence's last item; whether the
+// view follows an item with another of its itemset is kept beside it
+// (WalkSource::Followed), so the same positions are made, and a position
+// after an item leads to the same items that matter. Without repeated items
+// in an itemset, no two copies of an item come to stand side by side, so
+// runs are the same too.
+class FilteredWalks {
+ public:
+  bool Active() const { return active_; }
+
+  // Whether no itemset holds an item twice (checked as: strictly ascending).
+  static bool Shaped(const int* start, const int* end) {
+    int previous = -1;
+    for (const int* p = start; p < end; ++p) {
+      if (*p < 0) {
+        previous = -1;
+      } else if (*p <= previous) {
+        return false;
+      } else {
+        previous = *p;
+      }
+    }
+    return true;
+  }
+
+  // Copies the view, keeping the items with a record, and returns where the
+  // first level's filling pass reads. Where that would keep most of the view
+  // (a copy takes twice the view's bytes per int), the root level reads the
+  // view itself and only the levels below make copies.
+  WalkSource BuildRoot(const int* start, const int* end) {
+    active_ = true;
+    first_ = CallocArray<ITEM_COUNT>(static_cast<std::size_t>(gN_ITEMS));
+    Buffer& root = stack_.PushRoot();
+    auto keep = [](int v) { return inter_freq_idx[v] >= 0; };
+    std::size_t kept = 0;
+    for (const int* p = start; p < end; ++p) kept += Kept(p, keep);
+    stack_.Budget(kept);
+    if (kept > static_cast<std::size_t>(end - start) / 4 * 3) return ViewSource();
+    root.Reserve(kept);
+    int* w = root.elems.get();
+    std::uint32_t* wv = root.views.get();
+    for (const int* p = start; p < end; ++p) {
+      if (Kept(p, keep)) {
+        *w++ = *p;
+        *wv++ = ViewPlace(p, start);
+      }
+    }
+    root.size = static_cast<std::size_t>(w - root.elems.get());
+    stack_.Hold(root);
+    ReleaseViewPages();
+    return SourceOf(root);
+  }
+
+  WalkSource Source() const { return SourceOf(stack_.Top()); }
+  std::size_t RootSize() const { return stack_.Root().size; }
+
+  // Sets how many ints the children's copies could take, from the counting
+  // pass.
+  void Walked(std::size_t ints) { walked_ = ints; }
+
+  // Makes the children's entries, first copying each parent entry's suffix
+  // when the level has a buffer.
+  void FillChildren(const PROJ_DB& parent, PROJ_DB* children) {
+    const WalkSource from = Source();
+    Buffer* to = stack_.Push(walked_);
+    if (!to) {
+      for (int f = 1; f <= parent.m_nSupport; ++f) {
+        PrefetchEntry(parent, f - 1 + kPrefetchAhead);
+        const PROJ_SEQ& pe = parent.m_pProjSeq[f - 1];
+        EnsureBufIdxRoom(static_cast<std::size_t>(pe.m_nProjCount) + 1);
+        FillEntry(PositionsOf(pe), pe.m_nProjCount, f, children, from);
+      }
+      return;
+    }
+    to->Reserve(walked_);
+    const WalkSource into = SourceOf(*to);
+    const long long need = static_cast<long long>(std::ceil(gSUP));
+    const ITEM_COUNT* first = first_;
+    auto keep = [need, first](int v) {
+      return static_cast<long long>(first[v].m_nCount) + inter[v].m_nCount >= need;
+    };
+    for (int f = 1; f <= parent.m_nSupport; ++f) {
+      PrefetchEntry(parent, f - 1 + kPrefetchAhead);
+      const PROJ_SEQ& pe = parent.m_pProjSeq[f - 1];
+      const int count = pe.m_nProjCount;
+      EnsureBufIdxRoom(static_cast<std::size_t>(count) + 1);
+      if (positions_.size() < static_cast<std::size_t>(count)) positions_.resize(static_cast<std::size_t>(count));
+      // The positions increase, so each is met on the way.
+      int* w = to->elems.get() + to->size;
+      std::uint32_t* wv = to->views.get() + to->size;
+      const int* p = pe.Pos(0);
+      int j = 0;
+      if (from.views) {
+        for (const std::uint32_t* pv = from.views + (p - from.base);; ++p, ++pv) {
+          if (j < count && p == pe.Pos(j)) positions_[j++] = w;
+          if (Kept(p, keep)) {
+            *w++ = *p;
+            *wv++ = *pv;
+          }
+          if (*p == -2) break;
+        }
+      } else {
+        for (;; ++p) {
+          if (j < count && p == pe.Pos(j)) positions_[j++] = w;
+          if (Kept(p, keep)) {
+            *w++ = *p;
+            *wv++ = ViewPlace(p, from.base);
+          }
+          if (*p == -2) break;
+        }
+      }
+      to->size = static_cast<std::size_t>(w - to->elems.get());
+      FillEntry(positions_.data(), count, f, children, into);
+    }
+    stack_.Hold(*to);
+  }
+
+  void Pop() { stack_.Pop(); }
+
+  long long ViewIndex(const int* position) const {
+    long long index = -1;
+    stack_.ForEachInUse([&](const Buffer& b) {
+      // A position is just after an item: its place follows that item's.
+      if (position > b.elems.get() && position < b.elems.get() + b.size) {
+        index = (b.views[position - 1 - b.elems.get()] & ~WalkSource::kFollowed) + 1;
+      }
+    });
+    return index;
+  }
+
+  // Counts of the items of each entry's first itemset, from its first
+  // position on; zero between projections, like inter and intra.
+  ITEM_COUNT* FirstCounts() const { return first_; }
+
+  void Clear() {
+    active_ = false;
+    stack_.Clear();
+    walked_ = 0;
+    std::free(first_);
+    first_ = nullptr;
+    std::vector<const int*>().swap(positions_);
+  }
+
+ private:
+  // A buffer without storage stands for the view (a root level that reads
+  // the view itself).
+  using Buffer = WalkArrays<int>;
+
+  // The place of p in the view at start, with whether an item follows it in
+  // its itemset.
+  static std::uint32_t ViewPlace(const int* p, const int* start) {
+    return static_cast<std::uint32_t>(p - start) | (*p >= 0 && p[1] >= 0 ? WalkSource::kFollowed : 0);
+  }
+
+  static WalkSource SourceOf(const Buffer& b) {
+    if (!b.elems) return ViewSource();
+    WalkSource src;
+    src.base = b.elems.get();
+    src.views = b.views.get();
+    src.endOfData = GetLastAddrOfMap(pDatasetMemMap) - GetStartOfMap(pDatasetMemMap);
+    return src;
+  }
+
+  // Whether the int at p goes into the copy: separators, the sequence's last
+  // item and the items `keep` accepts.
+  template <typename Keep>
+  static bool Kept(const int* p, Keep keep) {
+    const int v = *p;
+    return v < 0 || keep(v) || (p[1] == -1 && p[2] == -2);
+  }
+
+  bool active_ = false;
+  // Entries with several positions shrink less from level to level than
+  // single items do, so more levels get their own copy.
+  LevelStack<Buffer> stack_{4};
+  std::size_t walked_ = 0;
+  ITEM_COUNT* first_ = nullptr;
+  std::vector<const int*> positions_;  // of the entry being filled, in its copy
+};
+
+extern FilteredWalks gFiltered;
+
+}  // namespace projwalk
