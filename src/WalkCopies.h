@@ -60,7 +60,6 @@ class LevelStack {
  public:
   explicit LevelStack(std::size_t factor) : factor_(factor) {}
 
-  bool Empty() const { return levels_.empty(); }
   const Buffer& Top() const { return buffers_[levels_.back()]; }
   const Buffer& Root() const { return buffers_[0]; }
 

@@ -289,6 +289,25 @@ inline double RandomFraction(std::mt19937& rng, std::size_t sequences) {
   return 0.05 + 0.95 * u * u;
 }
 
+// A random case of the given shape whose frequent patterns number at most
+// maxPatterns (data and fraction are drawn again until so), with the
+// brute force's patterns.
+struct Case {
+  Dataset data;
+  double fraction = 0;
+  std::map<Pattern, Found> patterns;
+};
+
+inline Case DrawCase(std::mt19937& rng, const Shape& shape, std::size_t maxPatterns) {
+  Case c;
+  for (;;) {
+    c.data = RandomDataset(rng, shape);
+    c.fraction = RandomFraction(rng, c.data.seqs.size());
+    c.patterns = Mine(c.data, c.fraction);
+    if (c.patterns.size() <= maxPatterns) return c;
+  }
+}
+
 // "%.17g": reads back as the very same double.
 inline std::string FractionArg(double f) {
   char buf[64];

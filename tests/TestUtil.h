@@ -2,10 +2,19 @@
 // running the real Ostrel binary with its outputs captured.
 #pragma once
 
+#include <sstream>
 #include <string>
 #include <vector>
 
 namespace testutil {
+
+// Its arguments streamed into one string.
+template <typename... Args>
+std::string Str(const Args&... args) {
+  std::ostringstream s;
+  (s << ... << args);
+  return s.str();
+}
 
 // A fresh, empty directory under the system temporary directory.
 std::string ScratchDir();

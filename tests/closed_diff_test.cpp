@@ -24,16 +24,10 @@
 
 namespace {
 
+using testutil::Str;
 using bf::Dataset;
 using bf::Found;
 using bf::Pattern;
-
-template <typename... Args>
-std::string Str(const Args&... args) {
-  std::ostringstream s;
-  (s << ... << args);
-  return s.str();
-}
 
 // One whole run in a scratch directory, its standard output thrown away.
 // The tree stays under `root` until the next run resets the state.
@@ -182,15 +176,10 @@ TEST(ClosedDiff, RandomTreesMatchBruteForce) {
   int failures = 0;
   for (int c = 0; c < kCases && failures < 5; ++c) {
     const bf::Shape shape = bf::RandomShape(rng, 0, bf::Uniform(rng, 1, 7));
-    Dataset d;
-    double fraction = 0;
-    std::map<Pattern, Found> want;
-    for (;;) {
-      d = bf::RandomDataset(rng, shape);
-      fraction = bf::RandomFraction(rng, d.seqs.size());
-      want = bf::Mine(d, fraction);
-      if (want.size() <= kMaxPatterns) break;
-    }
+    const bf::Case drawn = bf::DrawCase(rng, shape, kMaxPatterns);
+    const Dataset& d = drawn.data;
+    const double fraction = drawn.fraction;
+    const std::map<Pattern, Found>& want = drawn.patterns;
     ASSERT_EQ(RunInProcess(d, fraction, MaxItem(d) + bf::Uniform(rng, 0, 1)), 0);
     const std::string diff = CheckTree(d, fraction, want);
     if (!diff.empty()) {

@@ -20,6 +20,7 @@
 
 namespace {
 
+using testutil::Str;
 using bf::Dataset;
 using bf::Found;
 using bf::Pattern;
@@ -56,13 +57,6 @@ bool ParseText(const std::string& text, Pattern& p) {
     if (sep == std::string::npos) return true;
     start = sep + 2;
   }
-}
-
-template <typename... Args>
-std::string Str(const Args&... args) {
-  std::ostringstream s;
-  (s << ... << args);
-  return s.str();
 }
 
 long FieldInt(const std::string& field, const std::string& name, bool& ok) {
@@ -189,15 +183,10 @@ TEST(MiningDiff, RandomDatasetsMatchBruteForce) {
   int failures = 0;
   for (int c = 0; c < kCases && failures < 5; ++c) {
     const bf::Shape shape = bf::RandomShape(rng, 0, bf::Uniform(rng, 1, 9));
-    Dataset d;
-    double fraction = 0;
-    std::map<Pattern, Found> want;
-    for (;;) {
-      d = bf::RandomDataset(rng, shape);
-      fraction = bf::RandomFraction(rng, d.seqs.size());
-      want = bf::Mine(d, fraction);
-      if (want.size() <= kMaxPatterns) break;
-    }
+    const bf::Case drawn = bf::DrawCase(rng, shape, kMaxPatterns);
+    const Dataset& d = drawn.data;
+    const double fraction = drawn.fraction;
+    const std::map<Pattern, Found>& want = drawn.patterns;
     int maxItem = 0;
     for (int i : bf::ItemsOf(d)) maxItem = std::max(maxItem, i);
     const int itemcount = maxItem + bf::Uniform(rng, 0, 2);

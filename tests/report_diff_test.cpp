@@ -21,16 +21,10 @@
 
 namespace {
 
+using testutil::Str;
 using bf::Dataset;
 using bf::Found;
 using bf::Pattern;
-
-template <typename... Args>
-std::string Str(const Args&... args) {
-  std::ostringstream s;
-  (s << ... << args);
-  return s.str();
-}
 
 // ---- side files ----
 
