@@ -4,10 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+
+#include "SideTables.h"
 
 namespace fuzzutil {
 
@@ -74,6 +77,55 @@ void Fail(const std::string& what) {
   std::fflush(nullptr);
   std::fprintf(stderr, "\n==== oracle failure ====\n%s\n", what.c_str());
   std::abort();
+}
+
+std::map<int, std::string> LabelsById(const LabelDictionary& table) {
+  std::map<int, std::string> out;
+  for (const auto& [id, label] : table) {
+    if (!out.empty() && out.rbegin()->first >= id) Fail("dico walks id " + std::to_string(id) + " out of order");
+    const auto found = table.Find(id);
+    if (!found || *found != label) Fail("dico's lookup of id " + std::to_string(id) + " differs from its walk");
+    out.emplace(id, label);
+  }
+  std::vector<int> missing{INT_MIN, 0, INT_MAX};
+  for (const auto& [id, label] : out) {
+    if (id > INT_MIN) missing.push_back(id - 1);
+    if (id < INT_MAX) missing.push_back(id + 1);
+  }
+  for (int id : missing) {
+    if (!out.count(id) && table.Find(id)) Fail("dico finds id " + std::to_string(id) + ", which it does not hold");
+  }
+  return out;
+}
+
+std::map<std::string, int> IdsByLabel(const LabelIndex& table) {
+  std::map<std::string, int> out;
+  for (const auto& [label, id] : table) {
+    const std::string key(label);
+    if (!out.empty() && !(out.rbegin()->first < key)) Fail("dicoInvers walks a label out of order");
+    const auto found = table.Find(label);
+    if (!found || *found != id) Fail("dicoInvers's lookup of a label differs from its walk");
+    out.emplace(key, id);
+  }
+  std::vector<std::string> missing{""};
+  for (const auto& [label, id] : out) missing.push_back(label + '\0');
+  for (const std::string& label : missing) {
+    if (!out.count(label) && table.Find(label)) Fail("dicoInvers finds a label it does not hold");
+  }
+  return out;
+}
+
+std::map<int, std::vector<int>> Lists(const StructureTable& table) {
+  std::map<int, std::vector<int>> out;
+  for (std::size_t k = 1; k <= table.size(); ++k) {
+    const auto list = table.Find(static_cast<int>(k));
+    if (!list) Fail("structMeasure lacks list " + std::to_string(k) + " of " + std::to_string(table.size()));
+    out.emplace(static_cast<int>(k), std::vector<int>(list->begin(), list->end()));
+  }
+  for (int missing : {-1, 0, static_cast<int>(table.size()) + 1}) {
+    if (table.Find(missing)) Fail("structMeasure finds list " + std::to_string(missing));
+  }
+  return out;
 }
 
 }  // namespace fuzzutil

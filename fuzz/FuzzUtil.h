@@ -4,7 +4,13 @@
 #pragma once
 
 #include <cstdio>
+#include <map>
 #include <string>
+#include <vector>
+
+class LabelDictionary;
+class LabelIndex;
+class StructureTable;
 
 namespace fuzzutil {
 
@@ -23,6 +29,13 @@ FILE* DevNull();
 // is written to the current directory), then returns to the previous one.
 template <typename F>
 void InScratchDir(F body);
+
+// The side tables as maps, to compare with the models. Each entry is also
+// looked up again, and one missing key of each kind, so that a lookup that
+// disagrees with the walk is a failure too.
+std::map<int, std::string> LabelsById(const LabelDictionary& table);
+std::map<std::string, int> IdsByLabel(const LabelIndex& table);
+std::map<int, std::vector<int>> Lists(const StructureTable& table);
 
 // Prints what went wrong and aborts.
 [[noreturn]] void Fail(const std::string& what);

@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,7 @@
 #include "Models.h"
 #include "Ostrel.h"
 #include "ProjDB.h"
+#include "SideTables.h"
 
 namespace {
 
@@ -105,13 +107,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::size_t times = (head[0] & 0x80) ? std::size_t{1} << (head[0] & 0x0f) : 1;
   times = std::max<std::size_t>(1, std::min(times, kMaxLabelBytes / (labelBytes + 1)));
   if (times > 1) {
-    for (auto& [id, label] : *dico) label = Repeat(label, times);
-    auto* inverse = new std::map<std::string, int>;
-    for (const auto& [label, id] : *dicoInvers) inverse->emplace(Repeat(label, times), id);
+    auto byId = std::make_shared<LabelLines>();
+    for (const auto& [id, label] : *dico) byId->Add(id, Repeat(std::string(label), times));
+    auto byLabel = std::make_shared<LabelLines>();
+    for (const auto& [label, id] : *dicoInvers) byLabel->Add(id, Repeat(std::string(label), times));
+    delete dico;
+    dico = new LabelDictionary(byId);
     delete dicoInvers;
-    dicoInvers = inverse;
+    dicoInvers = new LabelIndex(byLabel);
   }
-  for (const auto& [id, label] : *dico) CheckOpposedLabel(label);
+  for (const auto& [id, label] : *dico) CheckOpposedLabel(std::string(label));
   std::size_t lineStart = 0;
   while (lineStart < translate.size()) {
     std::size_t end = translate.find('\n', lineStart);
@@ -120,9 +125,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     lineStart = end + 1;
   }
 
-  const std::map<int, std::string> labels = *dico;
-  const std::map<std::string, int> ids = *dicoInvers;
-  const std::map<int, std::vector<int>> lists = *structMeasure;
+  const std::map<int, std::string> labels = fuzzutil::LabelsById(*dico);
+  const std::map<std::string, int> ids = fuzzutil::IdsByLabel(*dicoInvers);
+  const std::map<int, std::vector<int>> lists = fuzzutil::Lists(*structMeasure);
 
   MiningPass(0.5);
   for (TreeNode* k : root->Children) closed_maxPruning(k, root);

@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -30,6 +31,7 @@
 #include "Models.h"
 #include "Ostrel.h"
 #include "ProjDB.h"
+#include "SideTables.h"
 
 namespace {
 
@@ -211,13 +213,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   InitTree();
   StartTimer(0);
   typeMatch = "fuzz";
-  dico = new std::map<int, std::string>;
-  dicoInvers = new std::map<std::string, int>;
-  structMeasure = new std::map<int, std::vector<int>>;
-  for (int k = 0; k <= in.itemcount; ++k) {
-    (*dico)[k] = Label(k);
-    (*dicoInvers)[Label(k)] = k;
-  }
+  auto labels = std::make_shared<LabelLines>();
+  for (int k = 0; k <= in.itemcount; ++k) labels->Add(k, Label(k));
+  dico = new LabelDictionary(labels);
+  dicoInvers = new LabelIndex(labels);
+  structMeasure = new StructureTable;
   MiningPass(support);
   for (TreeNode* k : root->Children) closed_maxPruning(k, root);
   fuzzutil::InScratchDir([] { WriteReport(); });

@@ -11,6 +11,7 @@
 #include "Global.h"
 #include "Models.h"
 #include "Ostrel.h"
+#include "SideTables.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
@@ -24,14 +25,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::map<int, std::string> byId;
   std::map<std::string, int> byLabel;
   models::Translate(text, &byId, &byLabel);
-  if (!dico || !dicoInvers || *dico != byId || *dicoInvers != byLabel) {
+  if (!dico || !dicoInvers || fuzzutil::LabelsById(*dico) != byId || fuzzutil::IdsByLabel(*dicoInvers) != byLabel) {
     fuzzutil::Fail("translate tables differ from the model for \"" + models::Show(text) + "\" (" +
                    std::to_string(dico ? dico->size() : 0) + " labels read, " + std::to_string(byId.size()) +
                    " expected)");
   }
   std::map<int, std::vector<int>> lists;
   models::Structure(text, &lists);
-  if (!structMeasure || *structMeasure != lists) {
+  if (!structMeasure || fuzzutil::Lists(*structMeasure) != lists) {
     fuzzutil::Fail("structure table differs from the model for \"" + models::Show(text) + "\" (" +
                    std::to_string(structMeasure ? structMeasure->size() : 0) + " lists read, " +
                    std::to_string(lists.size()) + " expected)");

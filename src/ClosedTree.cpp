@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 #include <deque>
+#include <optional>
+#include <string_view>
 #include <unordered_map>
 
 #include "CommonIds.h"
@@ -10,6 +12,7 @@
 
 #include "Global.h"
 #include "ProjDB.h"
+#include "SideTables.h"
 
 TreeNode* root = nullptr;
 TreeNode* currentLevel = nullptr;
@@ -146,9 +149,9 @@ namespace {
 
 // What the report needs to know of one item, worked out once per item.
 struct ItemFacts {
-  const std::string* label = nullptr;  // dico's label (an empty one entered when missing)
-  std::string opposed;                 // the opposed label
-  int side = 0;                        // 'W', 'L' or 0
+  std::string_view label;  // dico's label, empty when missing
+  std::string opposed;     // the opposed label
+  int side = 0;            // 'W', 'L' or 0
   const std::vector<int>* structure = nullptr;  // the opposed item's list; null: no opposed item
 };
 
@@ -158,6 +161,9 @@ struct ReportState {
   // Ids whose label is also the label of an earlier line's id: dicoInvers
   // gives a label's first id, these are the others (usually none).
   std::unordered_map<std::string, std::vector<int>> otherIdsOfLabel;
+  // The structure lists the report uses, by number, read out of
+  // structMeasure once each; StructureIndex knows them by address.
+  std::unordered_map<int, std::vector<int>> lists;
   StructureIndex structures;
   // Common-id lists by depth: a node's list stays valid while its subtree is
   // walked, and the next node at that depth comes only afterwards.
@@ -176,13 +182,17 @@ const ItemFacts& FactsOf(int item) {
   auto found = gReport->items.find(item);
   if (found != gReport->items.end()) return found->second;
   ItemFacts& facts = gReport->items[item];
-  facts.label = &(*dico)[item];
-  facts.opposed = OpposedLabel(*facts.label, &facts.side);
-  auto opposedItem = dicoInvers->find(facts.opposed);
-  if (opposedItem != dicoInvers->end()) {
-    auto list = structMeasure->find(opposedItem->second);
+  facts.label = dico->Label(item);
+  facts.opposed = OpposedLabel(facts.label, &facts.side);
+  if (const std::optional<int> opposedItem = dicoInvers->Find(facts.opposed)) {
+    auto [list, fresh] = gReport->lists.try_emplace(*opposedItem);
+    if (fresh) {
+      if (const std::optional<StructureList> stored = structMeasure->Find(*opposedItem)) {
+        list->second.assign(stored->begin(), stored->end());
+      }
+    }
     // An opposed item without a structure list has an empty one.
-    facts.structure = list == structMeasure->end() ? &kEmptyIds : &list->second;
+    facts.structure = &list->second;
   }
   return facts;
 }
@@ -192,7 +202,7 @@ bool IsStartList(const IdList& ids) { return !ids.bits && ids.ids->size() == 1 &
 
 }  // namespace
 
-std::string OpposedLabel(const std::string& label, int* side) {
+std::string OpposedLabel(std::string_view label, int* side) {
   std::string fields[4];
   std::string value;
   std::size_t pos = 0;
@@ -200,7 +210,7 @@ std::string OpposedLabel(const std::string& label, int* side) {
   for (std::string& field : fields) {
     if (!atEnd) {
       const std::size_t sep = label.find('_', pos);
-      if (sep == std::string::npos) {
+      if (sep == std::string_view::npos) {
         value = label.substr(pos);
         atEnd = true;
       } else {
@@ -255,10 +265,9 @@ void TreeNode::getOpposed(TreeNode* node, const std::string& label) {
       if (at != node->Children.size()) hits.push_back(at);
     }
   };
-  auto first = dicoInvers->find(label);
-  if (first != dicoInvers->end()) {
-    auto carried = dico->find(first->second);
-    if (carried != dico->end() && carried->second == label) addChildrenOf(first->second);
+  if (const std::optional<int> first = dicoInvers->Find(label)) {
+    const std::optional<std::string_view> carried = dico->Find(*first);
+    if (carried && *carried == label) addChildrenOf(*first);
   }
   auto others = gReport->otherIdsOfLabel.find(label);
   if (others != gReport->otherIdsOfLabel.end()) {
@@ -278,7 +287,7 @@ void TreeNode::Print(std::string& text, int parentW, int parentL, const IdList& 
   // Figures.
   const double t0 = WallSeconds();
   const ItemFacts& facts = FactsOf(ItemID);
-  const std::string& label = *facts.label;
+  const std::string_view label = facts.label;
   W = parentW + (facts.side == 'W');
   L = parentL + (facts.side == 'L');
   IdList ids{&kEmptyIds, true, nullptr, 0};
@@ -360,8 +369,8 @@ void WriteReport() {
   ReportState state;
   state.out = &out;
   for (const auto& [id, label] : *dico) {
-    auto first = dicoInvers->find(label);
-    if (first == dicoInvers->end() || first->second != id) state.otherIdsOfLabel[label].push_back(id);
+    const std::optional<int> first = dicoInvers->Find(label);
+    if (!first || *first != id) state.otherIdsOfLabel[std::string(label)].push_back(id);
   }
   gReport = &state;
 

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "CommonIds.h"
@@ -69,7 +70,7 @@ void closed_maxChecking(TreeNode* g, TreeNode* b, TreeNode* d);
 
 // The opposed label of a label read as up to four "_"-separated fields, the
 // side field "W" or "L" swapped; *side gets 'W', 'L' or 0.
-std::string OpposedLabel(const std::string& label, int* side);
+std::string OpposedLabel(std::string_view label, int* side);
 
 // Writes "FrequentPatterns_<typeMatch>.txt": header, pattern lines, summary.
 void WriteReport();

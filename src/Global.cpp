@@ -8,6 +8,7 @@
 
 #include "ClosedTree.h"
 #include "ProjDB.h"
+#include "SideTables.h"
 
 FILE* gpErrFile = nullptr;
 FILE* gpStatusFile = nullptr;
@@ -23,9 +24,9 @@ int n_proj_db = 0;
 std::int64_t n_total_mem = 0;
 std::int64_t n_max_mem = 0;
 
-std::map<int, std::string>* dico = nullptr;
-std::map<std::string, int>* dicoInvers = nullptr;
-std::map<int, std::vector<int>>* structMeasure = nullptr;
+LabelDictionary* dico = nullptr;
+LabelIndex* dicoInvers = nullptr;
+StructureTable* structMeasure = nullptr;
 
 int nbPatterns = 0;
 int nbItemsWithoutOpposed = 0;

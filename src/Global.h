@@ -37,10 +37,13 @@ extern int n_proj_db;
 extern std::int64_t n_total_mem;  // accounting bytes held by projected databases
 extern std::int64_t n_max_mem;
 
-// ---- side-file tables (never released during a run) ----
-extern std::map<int, std::string>* dico;
-extern std::map<std::string, int>* dicoInvers;
-extern std::map<int, std::vector<int>>* structMeasure;
+// ---- side-file tables (never released during a run; see SideTables.h) ----
+class LabelDictionary;
+class LabelIndex;
+class StructureTable;
+extern LabelDictionary* dico;          // item id -> label
+extern LabelIndex* dicoInvers;         // label -> item id
+extern StructureTable* structMeasure;  // list number 1, 2, ... -> structure list
 
 // ---- report counters ----
 extern int nbPatterns;

@@ -10,7 +10,8 @@ int OstrelMain(int argc, char** argv);
 void InitApp(const char* filename, double support, int itemcount);
 void CloseApp();
 
-// Side files.
+// Side files, into dico and dicoInvers, and into structMeasure (see
+// SideTables.h); a reading replaces the tables of an earlier one.
 void ReadTranslateFile(const char* path);
 void ReadStructureFile(const char* path);
 

@@ -5,12 +5,14 @@
 
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "Global.h"
 #include "Ostrel.h"
+#include "SideTables.h"
 #include "TestUtil.h"
 
 namespace {
@@ -18,6 +20,41 @@ namespace {
 using IdToLabel = std::map<int, std::string>;
 using LabelToId = std::map<std::string, int>;
 using Lists = std::map<int, std::vector<int>>;
+
+// The tables as the maps they stand for. Entries are taken in the tables' own
+// walk order, so one out of key order or repeated makes the result differ,
+// and each is looked up again.
+IdToLabel AsMap(const LabelDictionary& table) {
+  IdToLabel out;
+  for (const auto& [id, label] : table) {
+    if (!out.empty() && out.rbegin()->first >= id) ADD_FAILURE() << "id " << id << " walked out of order";
+    EXPECT_EQ(table.Find(id), label) << "id " << id;
+    out[id] = label;
+  }
+  return out;
+}
+LabelToId AsMap(const LabelIndex& table) {
+  LabelToId out;
+  for (const auto& [label, id] : table) {
+    const std::string key(label);
+    if (!out.empty() && !(out.rbegin()->first < key)) ADD_FAILURE() << "label " << key << " walked out of order";
+    EXPECT_EQ(table.Find(label), id) << "label " << key;
+    out[key] = id;
+  }
+  return out;
+}
+Lists AsMap(const StructureTable& table) {
+  Lists out;
+  for (std::size_t k = 1; k <= table.size(); ++k) {
+    const std::optional<StructureList> list = table.Find(static_cast<int>(k));
+    if (!list) {
+      ADD_FAILURE() << "no list " << k;
+      continue;
+    }
+    out[static_cast<int>(k)] = std::vector<int>(list->begin(), list->end());
+  }
+  return out;
+}
 
 class SideFileTest : public ::testing::Test {
  protected:
@@ -59,8 +96,8 @@ TEST_P(TranslateFileTest, FillsBothTables) {
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
   ASSERT_NE(dico, nullptr);
   ASSERT_NE(dicoInvers, nullptr);
-  EXPECT_EQ(*dico, c.dico);
-  EXPECT_EQ(*dicoInvers, c.inverse);
+  EXPECT_EQ(AsMap(*dico), c.dico);
+  EXPECT_EQ(AsMap(*dicoInvers), c.inverse);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -95,6 +132,11 @@ INSTANTIATE_TEST_SUITE_P(
         // Lines without an id token or without a label are skipped.
         TranslateCase{"IncompleteLinesSkipped", "\n\t\t\n7\t\n9\n1\tone\n\n3\tthree\n",
                       {{1, "one"}, {3, "three"}}, {{"one", 1}, {"three", 3}}},
+        // NUL and non-ASCII bytes are label bytes like any other; the id
+        // token is read up to its NUL.
+        TranslateCase{"NulAndHighBytesKept", std::string("1\0x\ta\0b\n2\t\xc3\xa9 \xff\n", 15),
+                      {{1, std::string("a\0b", 3)}, {2, "\xc3\xa9-\xff"}},
+                      {{std::string("a\0b", 3), 1}, {"\xc3\xa9-\xff", 2}}},
         TranslateCase{"EmptyFile", "", {}, {}}),
     [](const ::testing::TestParamInfo<TranslateCase>& info) { return info.param.label; });
 
@@ -117,7 +159,7 @@ TEST_P(StructureFileTest, FillsTheTable) {
   ReadStructureFile(path.c_str());
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
   ASSERT_NE(structMeasure, nullptr);
-  EXPECT_EQ(*structMeasure, c.lists);
+  EXPECT_EQ(AsMap(*structMeasure), c.lists);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -134,6 +176,12 @@ INSTANTIATE_TEST_SUITE_P(
         StructureCase{"RunsOfSpacesCollapse", "h\n  1   2 \n", {{1, {1, 2}}}},
         StructureCase{"OrderAndRepeatsKept", "h\n3 1 3\n", {{1, {3, 1, 3}}}},
         StructureCase{"TokenConversion", "h\nabc -4 12x +9\n", {{1, {0, -4, 12, 9}}}},
+        // strtol's range, then narrowed to int: past it a token saturates.
+        StructureCase{"TokenRange",
+                      "h\n123456789 0000000042 2147483647 2147483648 -2147483648 99999999999999999999 "
+                      "-99999999999999999999\n",
+                      {{1, {123456789, 42, 2147483647, -2147483647 - 1, -2147483647 - 1, -1, 0}}}},
+        StructureCase{"NulEndsAToken", std::string("h\n5\0x 6\n", 8), {{1, {5, 6}}}},
         StructureCase{"LastLineWithoutLineEnd", "h\n1\n2", {{1, {1}}, {2, {2}}}}),
     [](const ::testing::TestParamInfo<StructureCase>& info) { return info.param.label; });
 
@@ -170,9 +218,9 @@ TEST_F(SideFileTest, ResetRunStateDropsTablesOfAnEarlierRun) {
   // A second reading starts from empty tables and numbers lines from 1 again.
   ReadTranslateFile(Write("b.trans", "2\tb\n").c_str());
   ReadStructureFile(Write("b.struct", "h\n9\n").c_str());
-  EXPECT_EQ(*dico, (IdToLabel{{2, "b"}}));
-  EXPECT_EQ(*dicoInvers, (LabelToId{{"b", 2}}));
-  EXPECT_EQ(*structMeasure, (Lists{{1, {9}}}));
+  EXPECT_EQ(AsMap(*dico), (IdToLabel{{2, "b"}}));
+  EXPECT_EQ(AsMap(*dicoInvers), (LabelToId{{"b", 2}}));
+  EXPECT_EQ(AsMap(*structMeasure), (Lists{{1, {9}}}));
 }
 
 }  // namespace
