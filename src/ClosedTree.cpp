@@ -15,7 +15,7 @@
 #include "SideTables.h"
 
 TreeNode* root = nullptr;
-TreeNode* currentLevel = nullptr;
+constinit thread_local TreeNode* currentLevel = nullptr;
 
 // ---------------------------------------------------------------------------
 // Node

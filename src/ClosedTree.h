@@ -56,7 +56,7 @@ bool TreeNodeLess(const TreeNode* a, const TreeNode* b);
 int TreeNodeCompare(TreeNode* const* a, TreeNode* const* b);
 
 extern TreeNode* root;
-extern TreeNode* currentLevel;
+extern constinit thread_local TreeNode* currentLevel;  // each mining thread has its own cursor
 
 // Creates the root and points the cursor at it.
 void InitTree();

@@ -5,6 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <pthread.h>
+#include <unistd.h>
+
+#include <atomic>
 
 #include "ClosedTree.h"
 #include "ProjDB.h"
@@ -18,11 +21,11 @@ timeval gRunStart{};
 
 int gN_ITEMS = 0;
 double gSUP = 0;
-int gMAX_PAT_LEN = 30;
-int* gnArrLargeCount = nullptr;
-int n_proj_db = 0;
-std::int64_t n_total_mem = 0;
-std::int64_t n_max_mem = 0;
+constinit thread_local int gMAX_PAT_LEN = 30;
+constinit thread_local int* gnArrLargeCount = nullptr;
+constinit thread_local int n_proj_db = 0;
+constinit thread_local std::int64_t n_total_mem = 0;
+constinit thread_local std::int64_t n_max_mem = 0;
 
 LabelDictionary* dico = nullptr;
 LabelIndex* dicoInvers = nullptr;
@@ -72,12 +75,34 @@ void ResetRunState() {
   DeleteTimers();
 }
 
+namespace {
+
+std::atomic<bool> gWorkersRunning{false};
+std::atomic<bool> gEnding{false};
+thread_local bool tEnding = false;
+
+// Lets one thread write the fatal message and end the process.
+void ClaimEnding() {
+  if (tEnding) return;
+  if (gEnding.exchange(true)) {
+    for (;;) pause();
+  }
+  tEnding = true;
+}
+
+}  // namespace
+
+void SetMiningWorkersRunning(bool running) { gWorkersRunning.store(running); }
+
 void Fatal(int status) {
+  ClaimEnding();
   std::fflush(nullptr);
+  if (gWorkersRunning.load()) _exit(status);
   std::exit(status);
 }
 
 static void ErrorLineV(const char* format, va_list args) {
+  ClaimEnding();
   va_list copy;
   va_copy(copy, args);
   std::vfprintf(gpErrFile ? gpErrFile : stdout, format, args);
@@ -179,17 +204,21 @@ void* RunBody(void* arg) {
 
 }  // namespace
 
-void RunWithLargeStack(const std::function<void()>& body) {
+bool StartWithLargeStack(pthread_t* thread, void* (*body)(void*), void* arg) {
   pthread_attr_t attr;
   pthread_attr_init(&attr);
+  const bool started =
+      pthread_attr_setstacksize(&attr, kRunStackBytes) == 0 && pthread_create(thread, &attr, body, arg) == 0;
+  pthread_attr_destroy(&attr);
+  return started;
+}
+
+void RunWithLargeStack(const std::function<void()>& body) {
   pthread_t thread;
-  if (pthread_attr_setstacksize(&attr, kRunStackBytes) != 0 ||
-      pthread_create(&thread, &attr, RunBody, const_cast<std::function<void()>*>(&body)) != 0) {
+  if (!StartWithLargeStack(&thread, RunBody, const_cast<std::function<void()>*>(&body))) {
     // Without a thread the run still works, within the default stack.
-    pthread_attr_destroy(&attr);
     body();
     return;
   }
-  pthread_attr_destroy(&attr);
   pthread_join(thread, nullptr);
 }

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <pthread.h>
 #include <ctime>
 #include <map>
 #include <string>
@@ -31,11 +32,15 @@ extern timeval gRunStart;   // wall clock when the command line was accepted
 // ---- mining thresholds and counters ----
 extern int gN_ITEMS;     // item slots: item count + 1
 extern double gSUP;      // absolute support threshold
-extern int gMAX_PAT_LEN;  // length of gnArrLargeCount
-extern int* gnArrLargeCount;  // [k] = frequent patterns of k items
-extern int n_proj_db;
-extern std::int64_t n_total_mem;  // accounting bytes held by projected databases
-extern std::int64_t n_max_mem;
+// The counters that mining updates are per thread: the run's own are those of
+// the thread that runs it; the mining workers count in theirs and the run
+// adds their figures to its own, in the order the patterns were mined (see
+// MiningPool).
+extern constinit thread_local int gMAX_PAT_LEN;  // length of gnArrLargeCount
+extern constinit thread_local int* gnArrLargeCount;  // [k] = frequent patterns of k items
+extern constinit thread_local int n_proj_db;
+extern constinit thread_local std::int64_t n_total_mem;  // accounting bytes held by projected databases
+extern constinit thread_local std::int64_t n_max_mem;
 
 // ---- side-file tables (never released during a run; see SideTables.h) ----
 class LabelDictionary;
@@ -72,7 +77,12 @@ void ReportError();
 void StartTimer(int index);
 
 // The one way a run ends early: flushes the streams and exits with status.
+// Only the first thread to fail ends the run; any other that fails meanwhile
+// waits for the end.
 [[noreturn]] void Fatal(int status);
+// While other threads mine, a fatal end skips exit's clean-up of process
+// state that they are still using.
+void SetMiningWorkersRunning(bool running);
 
 // Writes one message to "error.tmp" (standard output while it is not open) and
 // to standard error; the caller then ends the run with Fatal.
@@ -87,6 +97,9 @@ void ErrorLine(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // the data can hold (the mining, marking and report walks recurse once per
 // item of a pattern), and waits for it.
 void RunWithLargeStack(const std::function<void()>& body);
+// Starts body(arg) on a thread with such a stack; false when no thread could
+// be made.
+bool StartWithLargeStack(pthread_t* thread, void* (*body)(void*), void* arg);
 
 // Wall clock in seconds with microsecond resolution.
 double WallSeconds();

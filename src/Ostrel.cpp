@@ -14,6 +14,7 @@
 
 #include "ClosedTree.h"
 #include "Global.h"
+#include "MiningPool.h"
 #include "ProjDB.h"
 #include "SideTables.h"
 
@@ -229,9 +230,7 @@ void MiningPass(double support) {
         ++n_proj_db;
       }
     }
-    for (int i = 0; i < count; ++i) {
-      if (!(gSUP > first[i].m_nSupport)) PrefixSpan(&first[i]);
-    }
+    ExtendLargeRecords(first, count, MiningThreads());
     FreeChildren(first, count);
   }
 
@@ -257,6 +256,11 @@ int OstrelMain(int argc, char** argv) {
   const double support = std::strtod(argv[2], nullptr);
   if (!(support > 0)) {
     RefuseArgument("Invalid support threshold '%s': must be a number greater than 0.\n", argv[2]);
+  }
+
+  if (MiningThreads() == 0) {
+    RefuseArgument("Invalid OSTREL_THREADS '%s': must be a whole number from 1 to 1024.\n",
+                   std::getenv("OSTREL_THREADS"));
   }
 
   InitApp(argv[1], support, static_cast<int>(itemcount));

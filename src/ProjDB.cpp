@@ -13,11 +13,11 @@
 
 using namespace projwalk;
 
-ITEM_COUNT* inter = nullptr;
-ITEM_COUNT* intra = nullptr;
-int* inter_freq_idx = nullptr;
-int* intra_freq_idx = nullptr;
-const int** buf_idx = nullptr;
+constinit thread_local ITEM_COUNT* inter = nullptr;
+constinit thread_local ITEM_COUNT* intra = nullptr;
+constinit thread_local int* inter_freq_idx = nullptr;
+constinit thread_local int* intra_freq_idx = nullptr;
+constinit thread_local const int** buf_idx = nullptr;
 mem_map* pDatasetMemMap = nullptr;
 bool gWalkCopies = true;
 
@@ -40,17 +40,17 @@ T* AllocZeroed(std::size_t n) {
 }
 
 // Room in buf_idx, in positions.
-std::size_t gBufIdxRoom = 0;
+constinit thread_local std::size_t gBufIdxRoom = 0;
 
 }  // namespace
 
 namespace projwalk {
 
-TouchedItems gTouchedInter;
-TouchedItems gTouchedIntra;
-TouchedItems gTouchedFirst;
-CompactWalks gCompact;
-FilteredWalks gFiltered;
+thread_local TouchedItems gTouchedInter;
+thread_local TouchedItems gTouchedIntra;
+thread_local TouchedItems gTouchedFirst;
+thread_local CompactWalks gCompact;
+thread_local FilteredWalks gFiltered;
 
 WalkSource ViewSource() {
   WalkSource src;
@@ -185,7 +185,7 @@ class SuffixGather {
   std::vector<Event> events_;
 };
 
-SuffixGather gGather;
+thread_local SuffixGather gGather;
 
 // Walks the itemsets from p to the sequence's -2 for a sequence-extension
 // fill: the first occurrence of an item v of a record that is not the
@@ -257,8 +257,8 @@ int PatternItems(const PROJ_DB& db) {
 }
 
 // Frequent items of a projection, ascending.
-std::vector<int> gFrequentInter;
-std::vector<int> gFrequentIntra;
+thread_local std::vector<int> gFrequentInter;
+thread_local std::vector<int> gFrequentIntra;
 
 // The touched items whose count reaches the threshold, ascending.
 void SelectFrequent(const ITEM_COUNT* counts, const TouchedItems& touched, std::vector<int>& out) {
@@ -334,14 +334,46 @@ void FillEntry(const int* const* pos, int count, int f, PROJ_DB* children, const
 
 }  // namespace projwalk
 
-long long InitProjDB(const char* filename) {
+namespace {
+
+// The counting records start, and are kept between projections, all zero;
+// each projection resets only the items it touched.
+void AllocItemArrays() {
   const std::size_t n = static_cast<std::size_t>(gN_ITEMS);
-  // The counting records start, and are kept between projections, all zero;
-  // each projection resets only the items it touched.
   inter = CallocArray<ITEM_COUNT>(n);
   intra = CallocArray<ITEM_COUNT>(n);
   inter_freq_idx = CallocArray<int>(n);
   intra_freq_idx = CallocArray<int>(n);
+}
+
+void FreeItemArrays() {
+  std::free(inter);
+  inter = nullptr;
+  std::free(intra);
+  intra = nullptr;
+  std::free(inter_freq_idx);
+  inter_freq_idx = nullptr;
+  std::free(intra_freq_idx);
+  intra_freq_idx = nullptr;
+}
+
+}  // namespace
+
+namespace {
+
+// Lengthens gnArrLargeCount to `length` entries, the new ones 0.
+void GrowLargeCounts(int length) {
+  auto* larger = static_cast<int*>(std::realloc(gnArrLargeCount, sizeof(int) * length));
+  if (!larger) FatalMessage(-1, "Fail to allocate memory with size %zu\n", sizeof(int) * length);
+  std::memset(larger + gMAX_PAT_LEN, 0, sizeof(int) * (length - gMAX_PAT_LEN));
+  gnArrLargeCount = larger;
+  gMAX_PAT_LEN = length;
+}
+
+}  // namespace
+
+long long InitProjDB(const char* filename) {
+  AllocItemArrays();
   pDatasetMemMap = CreateMemMap(filename, kViewLimit);
   std::string fault = CheckDataSet(pDatasetMemMap, static_cast<long long>(gN_ITEMS) - 1);
   if (!fault.empty()) FatalMessage(1, "Invalid data set '%s': %s.\n", filename, fault.c_str());
@@ -355,16 +387,66 @@ long long InitProjDB(const char* filename) {
   return GetMemMapFileSize(pDatasetMemMap);
 }
 
+
 void CloseProjDB() {
-  std::free(inter);
-  inter = nullptr;
-  std::free(intra);
-  intra = nullptr;
-  std::free(inter_freq_idx);
-  inter_freq_idx = nullptr;
-  std::free(intra_freq_idx);
-  intra_freq_idx = nullptr;
+  FreeItemArrays();
   CloseMemMap(&pDatasetMemMap);
+}
+
+WalkLevel CurrentWalkLevel() { return WalkLevel{gCompact.TopLevel(), gFiltered.TopLevel()}; }
+
+void PushWalkLevel(const WalkLevel& level) {
+  if (gCompact.Active()) gCompact.PushShared(static_cast<const CompactWalks::Buffer*>(level.compact));
+  if (gFiltered.Active()) gFiltered.PushShared(static_cast<const FilteredWalks::Buffer*>(level.filtered));
+}
+
+void PopWalkLevel() {
+  if (gCompact.Active()) {
+    gCompact.Pop();
+    gCompact.Trim();
+  }
+  if (gFiltered.Active()) {
+    gFiltered.Pop();
+    gFiltered.Trim();
+  }
+}
+
+WorkerSeed CaptureWorkerSeed() {
+  WorkerSeed seed;
+  seed.walks = WalkLevel{&gCompact, &gFiltered};
+  seed.bufRoom = gBufIdxRoom;
+  seed.touchedRoom = gTouchedInter.Room();
+  seed.maxPatLen = gMAX_PAT_LEN;
+  return seed;
+}
+
+void StartWorkerScratch(const WorkerSeed& seed) {
+  AllocItemArrays();
+  gMAX_PAT_LEN = seed.maxPatLen;
+  gnArrLargeCount = CallocArray<int>(static_cast<std::size_t>(seed.maxPatLen));
+  n_proj_db = 0;
+  n_total_mem = 0;
+  n_max_mem = 0;
+  buf_idx = CallocArray<const int*>(seed.bufRoom);
+  gBufIdxRoom = seed.bufRoom;
+  const std::size_t distinct = seed.touchedRoom > 0 ? seed.touchedRoom - 1 : 0;
+  gTouchedInter.Reserve(distinct);
+  gTouchedIntra.Reserve(distinct);
+  gTouchedFirst.Reserve(distinct);
+  gCompact.StartWorker(*static_cast<const CompactWalks*>(seed.walks.compact));
+  gFiltered.StartWorker(*static_cast<const FilteredWalks*>(seed.walks.filtered));
+}
+
+void AddMiningCounts(const int* counts, int length, int projDbs) {
+  // Both arrays end with a 0 entry; so does the longer of the two.
+  if (length > gMAX_PAT_LEN) GrowLargeCounts(length);
+  for (int k = 1; k < length; ++k) gnArrLargeCount[k] += counts[k];
+  n_proj_db += projDbs;
+}
+
+void EndWorkerScratch() {
+  FreeMiningScratch();
+  FreeItemArrays();
 }
 
 void FreeChildren(PROJ_DB* children, int count) {
@@ -401,14 +483,7 @@ double SnapThreshold(double sup) {
 
 void CountLargePattern(int items) {
   // Keep the last entry 0: the run summary stops at the first empty length.
-  if (items + 1 >= gMAX_PAT_LEN) {
-    const int grown = items + 2;
-    auto* larger = static_cast<int*>(std::realloc(gnArrLargeCount, sizeof(int) * grown));
-    if (!larger) FatalMessage(-1, "Fail to allocate memory with size %zu\n", sizeof(int) * grown);
-    std::memset(larger + gMAX_PAT_LEN, 0, sizeof(int) * (grown - gMAX_PAT_LEN));
-    gnArrLargeCount = larger;
-    gMAX_PAT_LEN = grown;
-  }
+  if (items + 1 >= gMAX_PAT_LEN) GrowLargeCounts(items + 2);
   ++gnArrLargeCount[items];
 }
 

@@ -55,11 +55,12 @@ constexpr std::int64_t kProjDbBytes = 40;
 constexpr std::int64_t kProjSeqBytes = 8;
 constexpr std::int64_t kIntBytes = 4;
 
-extern ITEM_COUNT* inter;
-extern ITEM_COUNT* intra;
-extern int* inter_freq_idx;
-extern int* intra_freq_idx;
-extern const int** buf_idx;
+// Scratch of the projections, per mining thread.
+extern constinit thread_local ITEM_COUNT* inter;
+extern constinit thread_local ITEM_COUNT* intra;
+extern constinit thread_local int* inter_freq_idx;
+extern constinit thread_local int* intra_freq_idx;
+extern constinit thread_local const int** buf_idx;
 extern mem_map* pDatasetMemMap;
 // Whether the walks may read compact or filtered copies of the view where the
 // data allows (the default); off, they always read the view itself, which
@@ -93,3 +94,38 @@ long long ViewIndex(const int* position);
 // Counts one more frequent pattern of `items` items, growing gnArrLargeCount
 // so that its last entry stays 0.
 void CountLargePattern(int items);
+
+// ---- mining workers ----
+// Records made by a projection on one thread can be projected further on
+// another: their entries may point into the copies of the view that the
+// making thread's walks wrote, which stay in place until the making thread
+// frees those records' array.
+
+// The copies that the entries of records made just now point into.
+struct WalkLevel {
+  const void* compact = nullptr;
+  const void* filtered = nullptr;
+};
+WalkLevel CurrentWalkLevel();
+// Projections of records made at `level` read from it until PopWalkLevel.
+void PushWalkLevel(const WalkLevel& level);
+// Ends it, and gives the room of this thread's copies that no level uses back
+// to the budget that all threads share.
+void PopWalkLevel();
+
+// What a worker's scratch is sized from: the run thread's, once the first
+// level is built.
+struct WorkerSeed {
+  WalkLevel walks;  // the run thread's copies, whose budget workers share
+  std::size_t bufRoom = 0;
+  std::size_t touchedRoom = 0;
+  int maxPatLen = 0;
+};
+WorkerSeed CaptureWorkerSeed();
+// On a worker thread: its own per-item arrays, position buffer, counters
+// (all zero) and copies' stacks.
+void StartWorkerScratch(const WorkerSeed& seed);
+void EndWorkerScratch();
+// Adds a worker's pattern counts (its gnArrLargeCount, `length` entries) and
+// its count of projected databases to this thread's.
+void AddMiningCounts(const int* counts, int length, int projDbs);

@@ -80,6 +80,7 @@ class TouchedItems {
   const int* begin() const { return items_.data(); }
   const int* end() const { return items_.data() + size_; }
   std::size_t size() const { return size_; }
+  std::size_t Room() const { return items_.size(); }
   void clear() { size_ = 0; }
   void Release() {
     std::vector<int>().swap(items_);
@@ -91,9 +92,9 @@ class TouchedItems {
   std::size_t size_ = 0;
 };
 
-extern TouchedItems gTouchedInter;
-extern TouchedItems gTouchedIntra;
-extern TouchedItems gTouchedFirst;  // the filtered walks' first-itemset counts
+extern thread_local TouchedItems gTouchedInter;
+extern thread_local TouchedItems gTouchedIntra;
+extern thread_local TouchedItems gTouchedFirst;  // the filtered walks' first-itemset counts
 
 // Counts item l once for ordinal i, appending it at the touched cursor when
 // it is new. Branch-light: ordinals only grow, so m_nLast can be set

@@ -6,6 +6,7 @@
 
 #include <sys/mman.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -27,8 +28,8 @@ inline void ReleaseViewPages() {
 }
 
 // Elements of a walk buffer, each with its place in the view (in ints), in
-// arrays that are written through pointers and kept for reuse: Reserve
-// before writing, set `size` after.
+// arrays that are written through pointers and kept for reuse: the stack
+// reserves them before they are written; the writer sets `size` after.
 template <typename T>
 struct WalkArrays {
   std::unique_ptr<T[]> elems;
@@ -40,82 +41,138 @@ struct WalkArrays {
   void Clear() { size = 0; }
   void Reserve(std::size_t n) {
     if (n <= room) return;
-    elems.reset();
-    views.reset();
+    Release();
     elems.reset(new (std::nothrow) T[n]);
     views.reset(new (std::nothrow) std::uint32_t[n]);
     if (!elems || !views) FatalMessage(-1, "Fail to allocate memory with size %zu\n", n * (sizeof(T) + 4));
     room = n;
   }
+  void Release() {
+    elems.reset();
+    views.reset();
+    size = 0;
+    room = 0;
+  }
 };
 
 // The buffers of the projections being filled, one level per projection: a
 // level writes its own buffer for its children, or lets them read the buffer
-// it reads itself. A level gets its own buffer only while the buffers in use
-// stay within `factor` times the root's size (set by Budget): long chains of
-// patterns whose suffixes barely shrink would otherwise hold a copy per
-// level, quadratic in the data.
+// it reads itself. A level gets its own buffer only while the room of all the
+// buffers allocated, in use or kept for reuse, stays within `factor` times
+// the root's size (set by Budget): long chains of patterns whose suffixes
+// barely shrink would otherwise hold a copy per level, quadratic in the data.
+//
+// A mining worker's stack starts from a level of another thread's stack
+// (PushShared), which it only reads, and allocates against the same budget as
+// that stack (Share), so that the copies of all threads together stay within
+// it.
 template <typename Buffer>
 class LevelStack {
  public:
   explicit LevelStack(std::size_t factor) : factor_(factor) {}
 
-  const Buffer& Top() const { return buffers_[levels_.back()]; }
+  const Buffer& Top() const { return *levels_.back().buffer; }
   const Buffer& Root() const { return buffers_[0]; }
 
-  Buffer& PushRoot() {
+  // The root level's buffer, holding `size` elements (none: a root that
+  // reads the view itself).
+  Buffer& PushRoot(std::size_t size) {
     Clear();
-    return PushCopy();
+    Buffer& b = PushCopy();
+    if (size > 0) {
+      b.Reserve(size);
+      allocated_->fetch_add(b.room, std::memory_order_relaxed);
+    }
+    return b;
   }
   // The level of a projection whose children's walks would copy `walked`
-  // elements: its buffer, or null when they read the level above.
+  // elements: its buffer, with room for them, or null when they read the
+  // level above.
   Buffer* Push(std::size_t walked) {
-    if (held_ + walked <= budget_) return &PushCopy();
-    levels_.push_back(levels_.back());
-    return nullptr;
+    if (buffers_.size() == copies_) buffers_.emplace_back();
+    Buffer& next = buffers_[copies_];
+    if (next.room < walked && !Afford(next, walked)) {
+      // Buffers kept for reuse give way before the level goes without.
+      Trim();
+      if (!Afford(next, walked)) {
+        levels_.push_back(Level{levels_.back().buffer, false});
+        return nullptr;
+      }
+    }
+    if (next.room < walked) next.Reserve(walked);
+    return &PushCopy();
   }
+  // A level that reads `b`, which belongs to a level of some stack that
+  // outlives it.
+  void PushShared(const Buffer* b) { levels_.push_back(Level{b, false}); }
   template <typename Visit>
   void ForEachInUse(Visit visit) const {
     for (std::size_t i = 0; i < copies_; ++i) visit(buffers_[i]);
   }
-  // Counts a buffer just written as in use.
-  void Hold(const Buffer& b) { held_ += b.Size(); }
   void Budget(std::size_t rootElements) { budget_ = factor_ * rootElements; }
+  // Allocates from the budget of `owner`.
+  void Share(const LevelStack& owner) {
+    Clear();
+    allocated_ = owner.allocated_;
+    budget_ = owner.budget_;
+  }
 
   void Pop() {
     if (levels_.empty()) return;
-    const std::size_t top = levels_.back();
+    const Level top = levels_.back();
     levels_.pop_back();
-    if (levels_.empty() || levels_.back() != top) {
-      held_ -= buffers_[top].Size();
-      buffers_[top].Clear();
-      --copies_;
+    if (top.owned) buffers_[--copies_].Clear();
+  }
+
+  // Frees the buffers that no level uses.
+  void Trim() {
+    for (std::size_t i = copies_; i < buffers_.size(); ++i) {
+      allocated_->fetch_sub(buffers_[i].room, std::memory_order_relaxed);
+      buffers_[i].Release();
     }
   }
 
   void Clear() {
+    copies_ = 0;
+    Trim();
     buffers_.clear();
     levels_.clear();
-    copies_ = 0;
-    held_ = 0;
+    ownAllocated_.store(0, std::memory_order_relaxed);
+    allocated_ = &ownAllocated_;
     budget_ = 0;
   }
 
  private:
+  struct Level {
+    const Buffer* buffer;
+    bool owned;  // buffers_[copies_ - 1] when it is the top
+  };
+
+  // Takes the room that growing b to n elements needs from the budget.
+  bool Afford(const Buffer& b, std::size_t n) {
+    const std::size_t more = n - b.room;
+    if (allocated_->fetch_add(more, std::memory_order_relaxed) + more <= budget_) return true;
+    allocated_->fetch_sub(more, std::memory_order_relaxed);
+    return false;
+  }
+
   Buffer& PushCopy() {
     if (buffers_.size() == copies_) buffers_.emplace_back();
-    levels_.push_back(copies_);
     Buffer& b = buffers_[copies_++];
     b.Clear();
+    levels_.push_back(Level{&b, true});
     return b;
   }
 
   std::size_t factor_;
   std::size_t budget_ = 0;
-  std::deque<Buffer> buffers_;       // those in use first; growing keeps them in place
-  std::vector<std::size_t> levels_;  // buffer of each level
-  std::size_t copies_ = 0;           // buffers in use
-  std::size_t held_ = 0;             // their elements
+  std::deque<Buffer> buffers_;  // those in use first; growing keeps them in place
+  std::vector<Level> levels_;
+  std::size_t copies_ = 0;  // buffers in use
+  // Room of the buffers allocated, by this stack and those that share its
+  // budget.
+  std::atomic<std::size_t> ownAllocated_{0};
+  std::atomic<std::size_t>* allocated_ = &ownAllocated_;
 };
 
 // When every itemset of the data holds exactly one item (the usual shape of
@@ -153,11 +210,10 @@ class CompactWalks {
   // makes the records' entries from it, as the first level's filling pass.
   void FillFirstLevel(const int* start, const int* end, PROJ_DB* records) {
     active_ = true;
-    Buffer& root = stack_.PushRoot();
     auto kept = [](const int* p) { return *p == -2 || (*p >= 0 && (inter_freq_idx[*p] >= 0 || p[2] == -2)); };
     std::size_t size = 0;
     for (const int* p = start; p < end; ++p) size += kept(p);
-    root.Reserve(size);
+    Buffer& root = stack_.PushRoot(size);
     std::uint32_t* items = root.elems.get();
     std::uint32_t* views = root.views.get();
     for (const int* p = start; p < end; ++p) {
@@ -179,7 +235,6 @@ class CompactWalks {
       if (idx < 0 || records[idx].m_nLastSeq >= s || root.elems[k + 1] == kEnd) continue;
       MakeEntry(records[idx], s, root.views[k], start, endOfData, k + 1);
     }
-    stack_.Hold(root);
     stack_.Budget(root.Size());
   }
 
@@ -210,9 +265,7 @@ class CompactWalks {
     const Buffer& from = stack_.Top();
     Buffer* to = stack_.Push(walked_);
     if (to) {
-      to->Reserve(walked_);
       to->size = Walk<true>(parent, children, from, to, start, endOfData);
-      stack_.Hold(*to);
     } else {
       Walk<false>(parent, children, from, nullptr, start, endOfData);
     }
@@ -220,6 +273,18 @@ class CompactWalks {
 
   // The level of a projection whose children are all done.
   void Pop() { stack_.Pop(); }
+
+  using Buffer = WalkArrays<std::uint32_t>;
+
+  // A mining worker's walks, which start from levels of `owner`'s stack.
+  void StartWorker(const CompactWalks& owner) {
+    Clear();
+    active_ = owner.active_;
+    stack_.Share(owner.stack_);
+  }
+  const Buffer* TopLevel() const { return active_ ? &stack_.Top() : nullptr; }
+  void PushShared(const Buffer* b) { stack_.PushShared(b); }
+  void Trim() { stack_.Trim(); }
 
   void Clear() {
     active_ = false;
@@ -229,8 +294,6 @@ class CompactWalks {
 
  private:
   static constexpr std::uint32_t kEnd = 0xFFFFFFFFu;
-
-  using Buffer = WalkArrays<std::uint32_t>;
 
   // FillChildren's walk, writing the children's buffer `to` (kCopy) or not;
   // returns the size written.
@@ -284,7 +347,7 @@ class CompactWalks {
   std::size_t walked_ = 0;  // elements the last Count read
 };
 
-extern CompactWalks gCompact;
+extern thread_local CompactWalks gCompact;
 
 // When no itemset of the data holds an item twice, the general walks read
 // filtered copies of the view in the same format, instead of the view: the
@@ -330,13 +393,13 @@ class FilteredWalks {
   WalkSource BuildRoot(const int* start, const int* end) {
     active_ = true;
     first_ = CallocArray<ITEM_COUNT>(static_cast<std::size_t>(gN_ITEMS));
-    Buffer& root = stack_.PushRoot();
     auto keep = [](int v) { return inter_freq_idx[v] >= 0; };
     std::size_t kept = 0;
     for (const int* p = start; p < end; ++p) kept += Kept(p, keep);
+    const bool readView = kept > static_cast<std::size_t>(end - start) / 4 * 3;
+    Buffer& root = stack_.PushRoot(readView ? 0 : kept);
     stack_.Budget(kept);
-    if (kept > static_cast<std::size_t>(end - start) / 4 * 3) return ViewSource();
-    root.Reserve(kept);
+    if (readView) return ViewSource();
     int* w = root.elems.get();
     std::uint32_t* wv = root.views.get();
     for (const int* p = start; p < end; ++p) {
@@ -346,7 +409,6 @@ class FilteredWalks {
       }
     }
     root.size = static_cast<std::size_t>(w - root.elems.get());
-    stack_.Hold(root);
     ReleaseViewPages();
     return SourceOf(root);
   }
@@ -372,7 +434,6 @@ class FilteredWalks {
       }
       return;
     }
-    to->Reserve(walked_);
     const WalkSource into = SourceOf(*to);
     const long long need = static_cast<long long>(std::ceil(gSUP));
     const ITEM_COUNT* first = first_;
@@ -412,10 +473,24 @@ class FilteredWalks {
       to->size = static_cast<std::size_t>(w - to->elems.get());
       FillEntry(positions_.data(), count, f, children, into);
     }
-    stack_.Hold(*to);
   }
 
   void Pop() { stack_.Pop(); }
+
+  // A buffer without storage stands for the view (a root level that reads
+  // the view itself).
+  using Buffer = WalkArrays<int>;
+
+  // A mining worker's walks, which start from levels of `owner`'s stack.
+  void StartWorker(const FilteredWalks& owner) {
+    Clear();
+    active_ = owner.active_;
+    stack_.Share(owner.stack_);
+    if (active_) first_ = CallocArray<ITEM_COUNT>(static_cast<std::size_t>(gN_ITEMS));
+  }
+  const Buffer* TopLevel() const { return active_ ? &stack_.Top() : nullptr; }
+  void PushShared(const Buffer* b) { stack_.PushShared(b); }
+  void Trim() { stack_.Trim(); }
 
   long long ViewIndex(const int* position) const {
     long long index = -1;
@@ -442,10 +517,6 @@ class FilteredWalks {
   }
 
  private:
-  // A buffer without storage stands for the view (a root level that reads
-  // the view itself).
-  using Buffer = WalkArrays<int>;
-
   // The place of p in the view at start, with whether an item follows it in
   // its itemset.
   static std::uint32_t ViewPlace(const int* p, const int* start) {
@@ -478,6 +549,6 @@ class FilteredWalks {
   std::vector<const int*> positions_;  // of the entry being filled, in its copy
 };
 
-extern FilteredWalks gFiltered;
+extern thread_local FilteredWalks gFiltered;
 
 }  // namespace projwalk

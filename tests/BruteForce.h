@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <map>
 #include <random>
 #include <string>
@@ -175,7 +176,9 @@ inline std::vector<int> ItemsOf(const Dataset& d) {
 // largest); a pattern is only grown when it is frequent itself, which loses
 // nothing since dropping the last item of a frequent pattern leaves a frequent
 // pattern.
-inline std::map<Pattern, Found> Mine(const Dataset& d, double fraction) {
+// Stops once more than `cap` patterns are found.
+inline std::map<Pattern, Found> Mine(const Dataset& d, double fraction,
+                                     std::size_t cap = std::numeric_limits<std::size_t>::max()) {
   const double gsup = Threshold(d.seqs.size(), fraction);
   const Encoded e = Encode(d);
   const std::vector<int> items = ItemsOf(d);
@@ -196,6 +199,7 @@ inline std::map<Pattern, Found> Mine(const Dataset& d, double fraction) {
         const int sup = Support(d, q);
         if (static_cast<double>(sup) < gsup) continue;
         out[q] = Found{sup, Signature(d, e, q)};
+        if (out.size() > cap) return out;
         work.push_back(q);
       }
     }
@@ -303,7 +307,7 @@ inline Case DrawCase(std::mt19937& rng, const Shape& shape, std::size_t maxPatte
   for (;;) {
     c.data = RandomDataset(rng, shape);
     c.fraction = RandomFraction(rng, c.data.seqs.size());
-    c.patterns = Mine(c.data, c.fraction);
+    c.patterns = Mine(c.data, c.fraction, maxPatterns);
     if (c.patterns.size() <= maxPatterns) return c;
   }
 }

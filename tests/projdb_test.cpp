@@ -292,6 +292,63 @@ TEST_F(ProjDBTest, WalkCopiesMakeTheSameProjectionsAsTheView) {
   }
 }
 
+// The tree below `node`, pre-order, with every figure insertion gives a node.
+void DumpTree(const TreeNode* node, std::ostringstream& out) {
+  for (const TreeNode* k : node->Children) {
+    out << '(' << k->ItemID << (k->Intra ? " i" : " s") << ' ' << k->Support << ' ' << k->NumOfItems << ' '
+        << k->Items << ' ' << k->ItemsetNumber << (k->Parent == node ? "" : " bad parent");
+    DumpTree(k, out);
+    out << ')';
+  }
+}
+
+// The tree and the run summary's figures after a whole mining pass.
+std::string MineWithThreads(double support, const char* threads) {
+  setenv("OSTREL_THREADS", threads, 1);
+  StartTimer(0);
+  MiningPass(support);
+  unsetenv("OSTREL_THREADS");
+  std::ostringstream out;
+  DumpTree(root, out);
+  out << "\nlarge";
+  for (int k = 0; k < gMAX_PAT_LEN && (k < 2 || gnArrLargeCount[k - 1] > 0); ++k) out << ' ' << gnArrLargeCount[k];
+  out << "\nprojected " << n_proj_db << " max " << n_max_mem << " total " << n_total_mem
+      << (currentLevel == root ? "" : " cursor not at the root");
+  return out.str();
+}
+
+// Mining on several threads records the same tree, with the same counts and
+// the same peak of the byte accounting, as mining on one: on random data of
+// every shape, deep enough for the subtrees below the first levels to be
+// handed on too.
+TEST_F(ProjDBTest, ThreadsMineTheSameTreeAndFigures) {
+  std::mt19937 rng(20261223);
+  FILE* summary = std::fopen("/dev/null", "w");
+  ASSERT_NE(summary, nullptr);
+  for (int round = 0; round < 150; ++round) {
+    bf::Shape shape = bf::RandomShape(rng, 0, 12);
+    shape.sequences = bf::Uniform(rng, 4, 40);
+    shape.maxItemsets = bf::Uniform(rng, 1, 12);
+    shape.distinct = bf::Uniform(rng, 2, 12);
+    shape.maxItemsetSize = bf::Uniform(rng, 1, 3);
+    const bf::Case drawn = bf::DrawCase(rng, shape, 5000);
+    const bf::Dataset& data = drawn.data;
+    const double support = drawn.fraction;
+    SCOPED_TRACE(bf::ToText(data) + " at " + bf::FractionArg(support));
+    std::string mined[3];
+    const char* threads[3] = {"1", "3", "8"};
+    for (int t = 0; t < 3; ++t) {
+      Open(bf::Encode(data).ints, 12);
+      gpResultFile = summary;
+      mined[t] = MineWithThreads(support, threads[t]);
+      ResetRunState();
+    }
+    ASSERT_EQ(mined[1], mined[0]);
+    ASSERT_EQ(mined[2], mined[0]);
+  }
+  std::fclose(summary);
+}
+
 TEST(Threshold, ForgivesFloatingPointErrorOnly) {
   EXPECT_EQ(SnapThreshold(10 * 0.3), 3.0);
   EXPECT_EQ(SnapThreshold(100 * 0.07), 7.0);

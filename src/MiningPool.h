@@ -1,0 +1,25 @@
+// Mining of the large patterns' subtrees on several threads.
+//
+// The tree and the run summary come out exactly as mining on one thread makes
+// them:
+// - a pattern's node is made by the thread that projected its parent, before
+//   the pattern is handed on, and takes its place among its parent's
+//   children, which are ordered whatever the order of insertion;
+// - the pattern counts and the count of projected databases are sums;
+// - the byte accounting of a handed-on pattern's subtree is kept apart (its
+//   own counter from 0, and the highest value that counter reaches), and the
+//   thread that handed it on replays those figures in the order one thread
+//   would have mined the subtrees, so the peak is the same.
+#pragma once
+
+struct PROJ_DB;
+
+// Threads that mining may use: OSTREL_THREADS when it is set and not empty,
+// the CPUs this process may run on otherwise, up to 8. A value of
+// OSTREL_THREADS that is not a whole number from 1 to 1024 gives 0.
+int MiningThreads();
+
+// The mining pass's second pass over the first-level records: PrefixSpan on
+// every record whose m_nSupport reaches gSUP, on up to `threads` threads (the
+// calling thread included). The small records are recorded already.
+void ExtendLargeRecords(PROJ_DB* records, int count, int threads);
