@@ -704,6 +704,17 @@ def bench_point(ostrel, p, n, opts, use_gnu_time, recorded):
     return s
 
 
+def threads_text():
+    value = os.environ.get("OSTREL_THREADS", "")
+    if value:
+        return f"OSTREL_THREADS={value}"
+    try:
+        cpus = len(os.sched_getaffinity(0))
+    except (AttributeError, OSError):
+        cpus = os.cpu_count() or 1
+    return f"the default, one per processor up to 8: {min(cpus, 8)} here (OSTREL_THREADS unset)"
+
+
 def yes_no(ok):
     return "—" if ok is None else ("yes" if ok else "**no**")
 
@@ -717,6 +728,7 @@ def write_results(path, opts, desc, results, scaling, started, use_gnu_time):
     L.append(f"- machine: {nproc()} cores (nproc), {cpu_model()}, {platform.system()} "
              f"{platform.release()}")
     L.append(f"- Ostrel: {binary_text(desc)}")
+    L.append(f"- mining threads: {threads_text()}")
     L.append(f"- runs per point: {opts['n']}, one at a time; figures are medians; "
              f"a single run is capped at {opts['timeout']:g} s")
     loads = [s["load"] for s in results + scaling]

@@ -169,26 +169,12 @@ void HandOn(PROJ_DB* children, int count, int childItems, bool firstLevel) {
 // PrefixSpan on db, whose pattern is recorded already and has `items` items.
 void Extend(PROJ_DB* db, int items) {
   int count = 0;
-  PROJ_DB* children = make_projdb_from_projected_db(db, &count);
+  PROJ_DB* children = ProjectExtensions(db, &count);
   if (count > 0) {
-    for (int i = 0; i < count; ++i) {
-      if (gSUP > children[i].m_nSupport) {
-        clean_projcted_db(&children[i]);
-      } else {
-        ++n_proj_db;
-      }
-    }
     if (items + 1 < kHandOnItems) {
       HandOn(children, count, items + 1, false);
     } else {
-      for (int i = 0; i < count; ++i) {
-        if (gSUP > children[i].m_nSupport) {
-          addSequence(&children[i], &currentLevel);
-          currentLevel = currentLevel->Parent;
-        } else {
-          PrefixSpan(&children[i]);
-        }
-      }
+      MineExtensions(children, count);
     }
     FreeChildren(children, count);
   }

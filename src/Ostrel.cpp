@@ -191,26 +191,35 @@ void CloseApp() {
   }
 }
 
+PROJ_DB* ProjectExtensions(PROJ_DB* db, int* count) {
+  PROJ_DB* children = make_projdb_from_projected_db(db, count);
+  for (int i = 0; i < *count; ++i) {
+    if (gSUP > children[i].m_nSupport) {
+      clean_projcted_db(&children[i]);
+    } else {
+      ++n_proj_db;
+    }
+  }
+  return children;
+}
+
+void MineExtensions(PROJ_DB* children, int count) {
+  for (int i = 0; i < count; ++i) {
+    if (gSUP > children[i].m_nSupport) {
+      addSequence(&children[i], &currentLevel);
+      currentLevel = currentLevel->Parent;
+    } else {
+      PrefixSpan(&children[i]);
+    }
+  }
+}
+
 void PrefixSpan(PROJ_DB* db) {
   addSequence(db, &currentLevel);
   int count = 0;
-  PROJ_DB* children = make_projdb_from_projected_db(db, &count);
+  PROJ_DB* children = ProjectExtensions(db, &count);
   if (count > 0) {
-    for (int i = 0; i < count; ++i) {
-      if (gSUP > children[i].m_nSupport) {
-        clean_projcted_db(&children[i]);
-      } else {
-        ++n_proj_db;
-      }
-    }
-    for (int i = 0; i < count; ++i) {
-      if (gSUP > children[i].m_nSupport) {
-        addSequence(&children[i], &currentLevel);
-        currentLevel = currentLevel->Parent;
-      } else {
-        PrefixSpan(&children[i]);
-      }
-    }
+    MineExtensions(children, count);
     FreeChildren(children, count);
   }
   currentLevel = currentLevel->Parent;

@@ -17,4 +17,11 @@ void ReadStructureFile(const char* path);
 
 // Mining pass over the first-level projected databases, then the run summary.
 void MiningPass(double support);
+// Records db's pattern at the cursor, then mines its extensions; the cursor
+// ends where it was.
 void PrefixSpan(struct PROJ_DB* db);
+// The extensions of db's pattern, projected: the small ones released at once,
+// the large ones counted as projected databases.
+struct PROJ_DB* ProjectExtensions(struct PROJ_DB* db, int* count);
+// In order: records each small extension at the cursor, mines each large one.
+void MineExtensions(struct PROJ_DB* children, int count);
