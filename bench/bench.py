@@ -38,6 +38,7 @@ import signal
 import statistics
 import subprocess
 import sys
+import threading
 import time
 from array import array
 
@@ -311,25 +312,38 @@ def run_once(ostrel, point, prepared, timeout, use_gnu_time):
         rusage = None
         hwm_kib = 0
         deadline = start + timeout
-        while True:
-            if use_gnu_time:
+        if use_gnu_time:
+            # A blocking wait, so that the wall time ends when the process
+            # does (a wait with a timeout polls, up to 50 ms late); a timer
+            # stops the run at the cap.
+            capped = threading.Event()
+
+            def cap():
+                capped.set()
                 try:
-                    proc.wait(timeout=max(0.0, deadline - time.monotonic()))
-                    status = proc.returncode
-                    break
-                except subprocess.TimeoutExpired:
+                    os.killpg(proc.pid, signal.SIGKILL)
+                except ProcessLookupError:
                     pass
-            else:
-                hwm_kib = max(hwm_kib, read_vmhwm(proc.pid))
-                pid, wstatus, ru = os.wait4(proc.pid, os.WNOHANG)
-                if pid == proc.pid:
-                    rusage = ru
-                    status = os.waitstatus_to_exitcode(wstatus)
-                    proc.returncode = status
-                    break
-                if time.monotonic() < deadline:
-                    time.sleep(0.001)
-                    continue
+
+            timer = threading.Timer(timeout, cap)
+            timer.start()
+            status = proc.wait()
+            wall = time.monotonic() - start
+            timer.cancel()
+            if capped.is_set():
+                return {"timeout": True}
+        while not use_gnu_time:
+            hwm_kib = max(hwm_kib, read_vmhwm(proc.pid))
+            pid, wstatus, ru = os.wait4(proc.pid, os.WNOHANG)
+            if pid == proc.pid:
+                wall = time.monotonic() - start
+                rusage = ru
+                status = os.waitstatus_to_exitcode(wstatus)
+                proc.returncode = status
+                break
+            if time.monotonic() < deadline:
+                time.sleep(0.001)
+                continue
             # Over the cap: stop the process group this run started.
             try:
                 os.killpg(proc.pid, signal.SIGKILL)
@@ -337,7 +351,6 @@ def run_once(ostrel, point, prepared, timeout, use_gnu_time):
                 pass
             proc.wait()
             return {"timeout": True}
-        wall = time.monotonic() - start
     if use_gnu_time:
         with open(time_path) as f:
             fields = f.read().split()[-4:]
