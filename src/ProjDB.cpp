@@ -413,7 +413,8 @@ void PopWalkLevel() {
 
 WorkerSeed CaptureWorkerSeed() {
   WorkerSeed seed;
-  seed.walks = WalkLevel{&gCompact, &gFiltered};
+  seed.compactWalks = &gCompact;
+  seed.filteredWalks = &gFiltered;
   seed.bufRoom = gBufIdxRoom;
   seed.touchedRoom = gTouchedInter.Room();
   seed.maxPatLen = gMAX_PAT_LEN;
@@ -433,8 +434,8 @@ void StartWorkerScratch(const WorkerSeed& seed) {
   gTouchedInter.Reserve(distinct);
   gTouchedIntra.Reserve(distinct);
   gTouchedFirst.Reserve(distinct);
-  gCompact.StartWorker(*static_cast<const CompactWalks*>(seed.walks.compact));
-  gFiltered.StartWorker(*static_cast<const FilteredWalks*>(seed.walks.filtered));
+  gCompact.StartWorker(*static_cast<const CompactWalks*>(seed.compactWalks));
+  gFiltered.StartWorker(*static_cast<const FilteredWalks*>(seed.filteredWalks));
 }
 
 void AddMiningCounts(const int* counts, int length, int projDbs) {

@@ -116,7 +116,10 @@ void PopWalkLevel();
 // What a worker's scratch is sized from: the run thread's, once the first
 // level is built.
 struct WorkerSeed {
-  WalkLevel walks;  // the run thread's copies, whose budget workers share
+  // The run thread's compact and filtered walks (their own types are private
+  // to the projection), whose copies' budget the workers share.
+  const void* compactWalks = nullptr;
+  const void* filteredWalks = nullptr;
   std::size_t bufRoom = 0;
   std::size_t touchedRoom = 0;
   int maxPatLen = 0;
