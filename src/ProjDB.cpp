@@ -109,6 +109,17 @@ const int** TakePositions(PROJ_DB& r, int n) {
   return slots;
 }
 
+// The m_nMaxSup (at most) entries of r, zeroed: compact ones when the walks
+// read compact buffers.
+void AllocEntries(PROJ_DB& r, int slots, bool compact) {
+  const std::size_t n = static_cast<std::size_t>(slots);
+  if (compact) {
+    r.m_pWalkAt = CallocArray<std::uint32_t>(n);
+  } else {
+    r.m_pProjSeq = CallocArray<PROJ_SEQ>(n);
+  }
+}
+
 void FreePositions(PROJ_DB& r) {
   for (PositionBlock* b = r.m_pPositions; b;) {
     PositionBlock* next = b->next;
@@ -470,6 +481,14 @@ void FreeMiningScratch() {
   gBufIdxRoom = 0;
 }
 
+std::vector<long long> EntryViewPositions(const PROJ_DB& db, int e) {
+  if (gCompact.Active()) return {gCompact.EntryViewIndex(db, e)};
+  const PROJ_SEQ& entry = db.m_pProjSeq[e];
+  std::vector<long long> out;
+  for (int j = 0; j < entry.m_nProjCount; ++j) out.push_back(ViewIndex(entry.Pos(j)));
+  return out;
+}
+
 long long ViewIndex(const int* position) {
   const int* start = GetStartOfMap(pDatasetMemMap);
   if (position >= start && position < GetLastAddrOfMap(pDatasetMemMap)) return position - start;
@@ -571,7 +590,7 @@ PROJ_DB* make_projdb_from_org_dataset(double support, int* count) {
       r.m_nNumOfItems = 0;
       // calloc: large arrays come as untouched zero pages, resident only as
       // the filling pass writes them.
-      r.m_pProjSeq = CallocArray<PROJ_SEQ>(static_cast<std::size_t>(slots));
+      AllocEntries(r, slots, compact);
       n_total_mem += kProjSeqBytes * slots;
       inter_freq_idx[v] = next++;
     }
@@ -604,17 +623,19 @@ void clean_projcted_db(PROJ_DB* db) {
     std::free(db->m_pnPat);
     db->m_pnPat = nullptr;
   }
-  for (int i = 0; i < db->m_nSupport; ++i) {
-    PROJ_SEQ& e = db->m_pProjSeq[i];
-    if (e.m_nProjCount > 1) {
-      n_total_mem -= kIntBytes * e.m_nProjCount;
-      e.m_ppSeq = nullptr;
+  if (!gCompact.Active()) {
+    for (int i = 0; i < db->m_nSupport; ++i) {
+      PROJ_SEQ& e = db->m_pProjSeq[i];
+      if (e.m_nProjCount > 1) {
+        n_total_mem -= kIntBytes * e.m_nProjCount;
+        e.m_ppSeq = nullptr;
+      }
     }
+    FreePositions(*db);
   }
-  FreePositions(*db);
   const int slots = db->m_nPatLen == 1 ? db->m_nSupport : db->m_nMaxSup;
   n_total_mem -= kProjSeqBytes * slots;
-  std::free(db->m_pProjSeq);
+  std::free(db->m_pProjSeq);  // or m_pWalkAt: the same pointer
   db->m_pProjSeq = nullptr;
 }
 
@@ -661,7 +682,7 @@ PROJ_DB* make_projdb_from_projected_db(PROJ_DB* db, int* count) {
       r.m_pnPat[r.m_nPatLen - 1] = l;
       CountLargePattern(childItems);
       r.m_nMaxSup = support;
-      r.m_pProjSeq = CallocArray<PROJ_SEQ>(static_cast<std::size_t>(support));
+      AllocEntries(r, support, gCompact.Active());
       n_total_mem += kProjSeqBytes * support;
       r.m_nLastSeq = -1;
       r.m_nSupport = 0;

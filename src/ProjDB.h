@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "LinuxMemMap.h"
 
@@ -17,9 +18,6 @@ struct ITEM_COUNT {
 // m_nProjCount (> 1) positions in increasing order.
 struct PROJ_SEQ {
   int m_nProjCount;
-  // Where the suffix starts in the compact walk buffer of the entry's
-  // projection, when the data allows compact walks (fills the padding).
-  std::uint32_t m_nWalkAt;
   union {
     const int* m_pPos;     // m_nProjCount == 1
     const int** m_ppSeq;   // m_nProjCount > 1
@@ -40,7 +38,13 @@ struct PROJ_DB {
   int m_nMaxSup;
   int m_nSupport;
   int m_nLastSeq;
-  PROJ_SEQ* m_pProjSeq;
+  union {
+    PROJ_SEQ* m_pProjSeq;
+    // When the walks read compact buffers (CompactWalks): an entry is only
+    // where its suffix starts in the buffer that its projection's walks read;
+    // its position is the item before, in that buffer.
+    std::uint32_t* m_pWalkAt;
+  };
   bool m_bIntra;
   int m_nLastItem;
   std::uint32_t m_nNumOfItems;  // size signature; wraps modulo 2^32
@@ -90,6 +94,10 @@ void FreeChildren(PROJ_DB* children, int count);
 // may point into filtered copies of the view), or -1 for a pointer that is
 // not such a position.
 long long ViewIndex(const int* position);
+// The places in the view, in ints, of the positions of entry e of db, which
+// this thread made last (compact entries find theirs in the buffer on top of
+// this thread's stack).
+std::vector<long long> EntryViewPositions(const PROJ_DB& db, int e);
 
 // Counts one more frequent pattern of `items` items, growing gnArrLargeCount
 // so that its last entry stays 0.

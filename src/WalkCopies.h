@@ -189,7 +189,7 @@ class LevelStack {
 // is also one of the shorter pattern, with at least as much support. The last
 // item of every sequence is always kept, so that "the sequence's last item" is
 // still the item before kEnd. A child's entry records where its suffix starts
-// in the buffer its walks read (m_nWalkAt).
+// in the buffer its walks read (m_pWalkAt).
 class CompactWalks {
  public:
   bool Active() const { return active_; }
@@ -233,7 +233,7 @@ class CompactWalks {
       }
       const int idx = inter_freq_idx[v];
       if (idx < 0 || records[idx].m_nLastSeq >= s || root.elems[k + 1] == kEnd) continue;
-      MakeEntry(records[idx], s, root.views[k], start, endOfData, k + 1);
+      MakeEntry(records[idx], s, root.views[k], endOfData, k + 1);
     }
     stack_.Budget(root.Size());
   }
@@ -246,9 +246,9 @@ class CompactWalks {
     std::size_t walked = 0;
     for (int i = 1; i <= parent.m_nSupport; ++i) {
       if (i + kPrefetchAhead <= parent.m_nSupport) {
-        __builtin_prefetch(items + parent.m_pProjSeq[i - 1 + kPrefetchAhead].m_nWalkAt);
+        __builtin_prefetch(items + parent.m_pWalkAt[i - 1 + kPrefetchAhead]);
       }
-      const std::uint32_t* k = items + parent.m_pProjSeq[i - 1].m_nWalkAt;
+      const std::uint32_t* k = items + parent.m_pWalkAt[i - 1];
       const std::uint32_t* suffix = k;
       for (; *k != kEnd; ++k) CountOnce(inter, touched, static_cast<int>(*k), i);
       walked += static_cast<std::size_t>(k - suffix) + 1;
@@ -260,19 +260,24 @@ class CompactWalks {
   // Makes the children's entries and, on the way, the buffer they walk (when
   // the level has one): the parent's suffixes less the items without a child.
   void FillChildren(const PROJ_DB& parent, PROJ_DB* children) {
-    const int* start = GetStartOfMap(pDatasetMemMap);
-    const std::ptrdiff_t endOfData = GetLastAddrOfMap(pDatasetMemMap) - start;
+    const std::ptrdiff_t endOfData = GetLastAddrOfMap(pDatasetMemMap) - GetStartOfMap(pDatasetMemMap);
     const Buffer& from = stack_.Top();
     Buffer* to = stack_.Push(walked_);
     if (to) {
-      to->size = Walk<true>(parent, children, from, to, start, endOfData);
+      to->size = Walk<true>(parent, children, from, to, endOfData);
     } else {
-      Walk<false>(parent, children, from, nullptr, start, endOfData);
+      Walk<false>(parent, children, from, nullptr, endOfData);
     }
   }
 
   // The level of a projection whose children are all done.
   void Pop() { stack_.Pop(); }
+
+  // Where in the view entry e of db has its position, db being the last
+  // made on this thread.
+  long long EntryViewIndex(const PROJ_DB& db, int e) const {
+    return static_cast<long long>(stack_.Top().views[db.m_pWalkAt[e] - 1]) + 1;
+  }
 
   using Buffer = WalkArrays<std::uint32_t>;
 
@@ -299,7 +304,7 @@ class CompactWalks {
   // returns the size written.
   template <bool kCopy>
   static std::size_t Walk(const PROJ_DB& parent, PROJ_DB* children, const Buffer& from, Buffer* to,
-                          const int* start, std::ptrdiff_t endOfData) {
+                          std::ptrdiff_t endOfData) {
     const std::uint32_t* items = from.elems.get();
     const std::uint32_t* views = from.views.get();
     std::uint32_t* const base = kCopy ? to->elems.get() : nullptr;
@@ -307,9 +312,9 @@ class CompactWalks {
     std::uint32_t* wv = kCopy ? to->views.get() : nullptr;
     for (int f = 1; f <= parent.m_nSupport; ++f) {
       if (f + kPrefetchAhead <= parent.m_nSupport) {
-        __builtin_prefetch(items + parent.m_pProjSeq[f - 1 + kPrefetchAhead].m_nWalkAt);
+        __builtin_prefetch(items + parent.m_pWalkAt[f - 1 + kPrefetchAhead]);
       }
-      for (std::size_t k = parent.m_pProjSeq[f - 1].m_nWalkAt; items[k] != kEnd; ++k) {
+      for (std::size_t k = parent.m_pWalkAt[f - 1]; items[k] != kEnd; ++k) {
         const std::uint32_t v = items[k];
         const int idx = inter_freq_idx[v];
         const bool last = items[k + 1] == kEnd;
@@ -320,7 +325,7 @@ class CompactWalks {
         }
         // A later occurrence, or the sequence's last item, gives no entry.
         if (idx < 0 || last || children[idx].m_nLastSeq == f) continue;
-        MakeEntry(children[idx], f, views[k], start, endOfData, kCopy ? static_cast<std::size_t>(w - base) : k + 1);
+        MakeEntry(children[idx], f, views[k], endOfData, kCopy ? static_cast<std::size_t>(w - base) : k + 1);
       }
       if constexpr (kCopy) {
         *w++ = kEnd;
@@ -332,14 +337,10 @@ class CompactWalks {
 
   // Entry of r for ordinal, matched at the view's int `at`; its suffix starts
   // at walkAt of the buffer its walks read.
-  static void MakeEntry(PROJ_DB& r, int ordinal, std::ptrdiff_t at, const int* start, std::ptrdiff_t endOfData,
-                        std::size_t walkAt) {
+  static void MakeEntry(PROJ_DB& r, int ordinal, std::ptrdiff_t at, std::ptrdiff_t endOfData, std::size_t walkAt) {
     r.m_nLastSeq = ordinal;
-    PROJ_SEQ& e = r.m_pProjSeq[r.m_nSupport++];
     r.m_nNumOfItems += static_cast<std::uint32_t>(endOfData - at);
-    e.m_nProjCount = 1;
-    e.m_nWalkAt = static_cast<std::uint32_t>(walkAt);
-    e.m_pPos = start + at + 1;
+    r.m_pWalkAt[r.m_nSupport++] = static_cast<std::uint32_t>(walkAt);
   }
 
   bool active_ = false;

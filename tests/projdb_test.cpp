@@ -34,13 +34,10 @@ class ProjDBTest : public ::testing::Test {
   }
   void TearDown() override { ResetRunState(); }
 
-  // Index of a position in the dataset, in ints.
-  long Index(const int* position) const { return static_cast<long>(ViewIndex(position)); }
-
-  std::vector<long> Positions(const PROJ_SEQ& e) const {
-    std::vector<long> out;
-    for (int j = 0; j < e.m_nProjCount; ++j) out.push_back(Index(e.Pos(j)));
-    return out;
+  // Places of entry e's positions in the dataset, in ints.
+  static std::vector<long> Positions(const PROJ_DB& db, int e) {
+    const std::vector<long long> at = EntryViewPositions(db, e);
+    return std::vector<long>(at.begin(), at.end());
   }
 
   std::string dir_;
@@ -61,9 +58,9 @@ TEST_F(ProjDBTest, FirstLevelSkipsOccurrencesThatEndTheirSequence) {
   EXPECT_EQ(first[1].m_nSupport, 1);
   // Item 2's only entry is in the third sequence, just after its 2.
   // Ints: 1 -1 2 -1 -2 | 1 2 -1 -2 | 2 -1 1 -1 -2
-  EXPECT_EQ(Positions(first[1].m_pProjSeq[0]), (std::vector<long>{10}));
-  EXPECT_EQ(Positions(first[0].m_pProjSeq[0]), (std::vector<long>{1}));
-  EXPECT_EQ(Positions(first[0].m_pProjSeq[1]), (std::vector<long>{6}));
+  EXPECT_EQ(Positions(first[1], 0), (std::vector<long>{10}));
+  EXPECT_EQ(Positions(first[0], 0), (std::vector<long>{1}));
+  EXPECT_EQ(Positions(first[0], 1), (std::vector<long>{6}));
   EXPECT_EQ(n_total_mem, 40 * 2 + 8 * 3);
   for (int i = 0; i < count; ++i) clean_projcted_db(&first[i]);
   EXPECT_EQ(n_total_mem, 40 * 2);
@@ -80,7 +77,7 @@ TEST_F(ProjDBTest, RunOfEqualItemsIsOneOccurrenceAtItsLastCopy) {
   const PROJ_DB& five = first[0];
   ASSERT_EQ(five.m_nLastItem, 5);
   ASSERT_EQ(five.m_nSupport, 1);
-  EXPECT_EQ(Positions(five.m_pProjSeq[0]), (std::vector<long>{2, 5}));
+  EXPECT_EQ(Positions(five, 0), (std::vector<long>{2, 5}));
   EXPECT_EQ(five.m_nNumOfItems, 7u);  // from the second 5 to the end of data
   EXPECT_EQ(n_total_mem, 40 * 3 + 8 * 2 + 4 * 2);
   for (int i = 0; i < count; ++i) clean_projcted_db(&first[i]);
@@ -169,7 +166,7 @@ TEST_F(ProjDBTest, EntryWithSeveralPositionsFeedsItemsetExtensions) {
   int count = 0;
   PROJ_DB* first = make_projdb_from_org_dataset(1.0, &count);
   ASSERT_EQ(count, 3);
-  EXPECT_EQ(Positions(first[0].m_pProjSeq[0]), (std::vector<long>{1, 3}));
+  EXPECT_EQ(Positions(first[0], 0), (std::vector<long>{1, 3}));
   EXPECT_EQ(first[0].m_nNumOfItems, 20u);  // 14 + 6
   EXPECT_EQ(first[1].m_nNumOfItems, 16u);  // 11 + 5
   for (int i = 0; i < count; ++i) clean_projcted_db(&first[i]);
@@ -255,7 +252,7 @@ class ProjectionTrace {
          << db.m_nNumOfItems << " at";
     for (int e = 0; e < db.m_nSupport; ++e) {
       out_ << " [";
-      for (int j = 0; j < db.m_pProjSeq[e].m_nProjCount; ++j) out_ << ' ' << ViewIndex(db.m_pProjSeq[e].Pos(j));
+      for (long long at : EntryViewPositions(db, e)) out_ << ' ' << at;
       out_ << " ]";
     }
     out_ << "\n";
