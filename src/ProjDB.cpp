@@ -41,6 +41,8 @@ T* AllocZeroed(std::size_t n) {
 
 // Room in buf_idx, in positions.
 constinit thread_local std::size_t gBufIdxRoom = 0;
+// The positions of the parent entry being filled, as pointers (PositionsOf).
+thread_local std::vector<const int*> gEntryPositions;
 
 }  // namespace
 
@@ -72,41 +74,43 @@ void EnsureBufIdxRoom(std::size_t needed) {
   gBufIdxRoom = room;
 }
 
-}  // namespace projwalk
+const int* const* PositionsOf(const PROJ_DB& db, const PROJ_SEQ& e, const int* base) {
+  const std::size_t n = static_cast<std::size_t>(e.m_nProjCount);
+  if (gEntryPositions.size() < n) gEntryPositions.resize(std::max(n, 2 * gEntryPositions.size()));
+  for (std::size_t j = 0; j < n; ++j) gEntryPositions[j] = PositionAt(db, e, base, static_cast<int>(j));
+  return gEntryPositions.data();
+}
 
-// A block of position arrays for the entries of one projected database:
-// entries take their arrays from the database's blocks, and the blocks go
-// when the database is cleaned, so that an entry costs no allocation of its
-// own.
-struct PositionBlock {
-  PositionBlock* next;
-  std::size_t used;
-  std::size_t room;
-  const int** Slots() { return reinterpret_cast<const int**>(this + 1); }
-};
+}  // namespace projwalk
 
 namespace {
 
-constexpr std::size_t kFirstBlockRoom = 16;
-constexpr std::size_t kLargestBlockRoom = 4096;
+constexpr std::uint32_t kFirstPositionsRoom = 16;
 
-// An array of n positions for an entry of r.
-const int** TakePositions(PROJ_DB& r, int n) {
-  PositionBlock* b = r.m_pPositions;
-  const std::size_t want = static_cast<std::size_t>(n);
-  if (!b || b->used + want > b->room) {
-    std::size_t room = b ? std::min(b->room * 2, kLargestBlockRoom) : kFirstBlockRoom;
-    room = std::max(room, want);
-    auto* fresh = static_cast<PositionBlock*>(memalloc(sizeof(PositionBlock) + sizeof(const int*) * room));
-    fresh->next = b;
-    fresh->used = 0;
-    fresh->room = room;
-    r.m_pPositions = fresh;
-    b = fresh;
+// Room for n more positions of r's entries; returns the index of the first.
+std::uint32_t TakePositions(PROJ_DB& r, int n) {
+  const std::uint64_t want = static_cast<std::uint64_t>(r.m_nPositionsUsed) + static_cast<std::uint64_t>(n);
+  if (want > r.m_nPositionsRoom) {
+    std::uint64_t room = std::max<std::uint64_t>(2ull * r.m_nPositionsRoom, kFirstPositionsRoom);
+    room = std::min<std::uint64_t>(std::max(room, want), UINT32_MAX);
+    void* larger = want > room ? nullptr : std::realloc(r.m_pPositions, sizeof(std::uint32_t) * room);
+    if (!larger) FatalMessage(-1, "Fail to allocate memory with size %llu\n", 4ull * static_cast<unsigned long long>(want));
+    r.m_pPositions = static_cast<std::uint32_t*>(larger);
+    r.m_nPositionsRoom = static_cast<std::uint32_t>(room);
   }
-  const int** slots = b->Slots() + b->used;
-  b->used += want;
-  return slots;
+  const std::uint32_t at = r.m_nPositionsUsed;
+  r.m_nPositionsUsed = static_cast<std::uint32_t>(want);
+  return at;
+}
+
+// Gives back the room that r's position array has beyond its positions, once
+// r is filled.
+void FitPositions(PROJ_DB& r) {
+  if (r.m_nPositionsRoom - r.m_nPositionsUsed <= kFirstPositionsRoom) return;
+  if (void* fitted = std::realloc(r.m_pPositions, sizeof(std::uint32_t) * r.m_nPositionsUsed)) {
+    r.m_pPositions = static_cast<std::uint32_t*>(fitted);
+    r.m_nPositionsRoom = r.m_nPositionsUsed;
+  }
 }
 
 // The m_nMaxSup (at most) entries of r, zeroed: compact ones when the walks
@@ -121,24 +125,23 @@ void AllocEntries(PROJ_DB& r, int slots, bool compact) {
 }
 
 void FreePositions(PROJ_DB& r) {
-  for (PositionBlock* b = r.m_pPositions; b;) {
-    PositionBlock* next = b->next;
-    std::free(b);
-    b = next;
-  }
+  std::free(r.m_pPositions);
   r.m_pPositions = nullptr;
+  r.m_nPositionsUsed = 0;
+  r.m_nPositionsRoom = 0;
 }
 
-// Stores the n positions gathered in buf_idx into entry e of r: in place for
-// one, as an array for more.
-void StoreEntry(PROJ_DB& r, PROJ_SEQ& e, int n) {
+// Stores the n positions gathered in buf_idx into entry e of r, as offsets
+// from base: in place for one, in r's position array for more.
+void StoreEntry(PROJ_DB& r, PROJ_SEQ& e, int n, const int* base) {
   e.m_nProjCount = n;
   if (n == 1) {
-    e.m_pPos = buf_idx[0];
+    e.m_nAt = static_cast<std::uint32_t>(buf_idx[0] - base);
     return;
   }
-  e.m_ppSeq = TakePositions(r, n);
-  std::memcpy(static_cast<void*>(e.m_ppSeq), buf_idx, sizeof(const int*) * n);
+  e.m_nAt = TakePositions(r, n);
+  std::uint32_t* out = r.m_pPositions + e.m_nAt;
+  for (int k = 0; k < n; ++k) out[k] = static_cast<std::uint32_t>(buf_idx[k] - base);
   n_total_mem += kIntBytes * n;
 }
 
@@ -160,25 +163,29 @@ class SuffixGather {
     if (followed) events_.push_back(Event{idx, t + 1});
   }
 
-  // Stores the gathered positions in the entries made since the last call.
-  void Finish(PROJ_DB* records) {
+  // Stores the gathered positions, as offsets from base, in the entries made
+  // since the last call.
+  void Finish(PROJ_DB* records, const int* base) {
     if (!events_.empty()) {
       for (const Event& ev : events_) ++count_[ev.idx];
       for (int idx : created_) {
         const int extra = count_[idx];
         if (extra == 0) continue;
-        PROJ_SEQ& e = records[idx].m_pProjSeq[records[idx].m_nSupport - 1];
+        PROJ_DB& r = records[idx];
+        PROJ_SEQ& e = r.m_pProjSeq[r.m_nSupport - 1];
         const int n = extra + 1;
-        const int* first = e.m_pPos;
-        e.m_ppSeq = TakePositions(records[idx], n);
-        e.m_ppSeq[0] = first;
+        const std::uint32_t first = e.m_nAt;
+        e.m_nAt = TakePositions(r, n);
+        r.m_pPositions[e.m_nAt] = first;
         e.m_nProjCount = n;
         n_total_mem += kIntBytes * n;
         count_[idx] = 1;  // from here on, the next slot to write
       }
       for (const Event& ev : events_) {
-        PROJ_SEQ& e = records[ev.idx].m_pProjSeq[records[ev.idx].m_nSupport - 1];
-        e.m_ppSeq[count_[ev.idx]++] = ev.pos;
+        PROJ_DB& r = records[ev.idx];
+        const PROJ_SEQ& e = r.m_pProjSeq[r.m_nSupport - 1];
+        r.m_pPositions[e.m_nAt + static_cast<std::uint32_t>(count_[ev.idx]++)] =
+            static_cast<std::uint32_t>(ev.pos - base);
       }
       for (int idx : created_) count_[idx] = 0;
       events_.clear();
@@ -220,10 +227,10 @@ const int* FillSuffix(const int* p, PROJ_DB* records, const int* freqIdx, int or
     PROJ_SEQ& e = r.m_pProjSeq[r.m_nSupport++];
     r.m_nNumOfItems += src.Remaining(p);
     e.m_nProjCount = 1;
-    e.m_pPos = p + 1;
+    e.m_nAt = static_cast<std::uint32_t>(p + 1 - src.base);
     gGather.Created(idx);
   }
-  gGather.Finish(records);
+  gGather.Finish(records, src.base);
   return p;
 }
 
@@ -256,7 +263,7 @@ void MakeIntraEntry(PROJ_DB& r, const int* h, const int* const* pos, int count, 
   };
   scan(h + 1);
   for (int k = j + 1; k < count; ++k) scan(pos[k]);
-  StoreEntry(r, e, n);
+  StoreEntry(r, e, n, src.base);
 }
 
 
@@ -292,16 +299,17 @@ void ResetCounts(ITEM_COUNT* counts, TouchedItems& touched) {
 // With kFirst, also counts in `first` the items of the first position's
 // itemset.
 template <bool kFirst>
-std::size_t CountEntries(const PROJ_DB& parent, ITEM_COUNT* first) {
+std::size_t CountEntries(const PROJ_DB& parent, ITEM_COUNT* first, const int* base) {
   int* touchedIntra = gTouchedIntra.Cursor();
   int* touchedInter = gTouchedInter.Cursor();
   int* touchedFirst = gTouchedFirst.Cursor();
   std::size_t walked = 0;
   for (int i = 1; i <= parent.m_nSupport; ++i) {
-    PrefetchEntry(parent, i - 1 + kPrefetchAhead);
+    PrefetchEntry(parent, i - 1 + kPrefetchAhead, base);
     const PROJ_SEQ& pe = parent.m_pProjSeq[i - 1];
+    const int* const suffix = PositionAt(parent, pe, base, 0);
     for (int j = 0; j < pe.m_nProjCount; ++j) {
-      const int* q = pe.Pos(j);
+      const int* q = j == 0 ? suffix : PositionAt(parent, pe, base, j);
       for (; *q != -1; ++q) {
         const int l = *q;
         while (q[1] == l) ++q;
@@ -315,7 +323,7 @@ std::size_t CountEntries(const PROJ_DB& parent, ITEM_COUNT* first) {
         while (q[1] == l) ++q;
         CountOnce(inter, touchedInter, l, i);
       }
-      walked += static_cast<std::size_t>(q - pe.Pos(0)) + 1;
+      walked += static_cast<std::size_t>(q - suffix) + 1;
     }
   }
   gTouchedIntra.Commit(touchedIntra);
@@ -479,13 +487,15 @@ void FreeMiningScratch() {
   std::free(static_cast<void*>(buf_idx));
   buf_idx = nullptr;
   gBufIdxRoom = 0;
+  std::vector<const int*>().swap(gEntryPositions);
 }
 
 std::vector<long long> EntryViewPositions(const PROJ_DB& db, int e) {
   if (gCompact.Active()) return {gCompact.EntryViewIndex(db, e)};
+  const int* base = gFiltered.Active() ? gFiltered.Source().base : ViewSource().base;
   const PROJ_SEQ& entry = db.m_pProjSeq[e];
   std::vector<long long> out;
-  for (int j = 0; j < entry.m_nProjCount; ++j) out.push_back(ViewIndex(entry.Pos(j)));
+  for (int j = 0; j < entry.m_nProjCount; ++j) out.push_back(ViewIndex(PositionAt(db, entry, base, j)));
   return out;
 }
 
@@ -609,6 +619,7 @@ PROJ_DB* make_projdb_from_org_dataset(double support, int* count) {
       const int* p = src.views ? src.base : start;
       const int* const stop = src.views ? p + gFiltered.RootSize() : end;
       for (s = 1; p < stop; ++s) p = FillSuffix(p, records, inter_freq_idx, s, src) + 1;
+      for (int i = 0; i < frequent; ++i) FitPositions(records[i]);
     }
   }
   ResetCounts(inter, gTouchedInter);
@@ -625,11 +636,8 @@ void clean_projcted_db(PROJ_DB* db) {
   }
   if (!gCompact.Active()) {
     for (int i = 0; i < db->m_nSupport; ++i) {
-      PROJ_SEQ& e = db->m_pProjSeq[i];
-      if (e.m_nProjCount > 1) {
-        n_total_mem -= kIntBytes * e.m_nProjCount;
-        e.m_ppSeq = nullptr;
-      }
+      const PROJ_SEQ& e = db->m_pProjSeq[i];
+      if (e.m_nProjCount > 1) n_total_mem -= kIntBytes * e.m_nProjCount;
     }
     FreePositions(*db);
   }
@@ -649,9 +657,9 @@ PROJ_DB* make_projdb_from_projected_db(PROJ_DB* db, int* count) {
     gCompact.Count(parent);
   } else {
     if (gFiltered.Active()) {
-      gFiltered.Walked(CountEntries<true>(parent, gFiltered.FirstCounts()));
+      gFiltered.Walked(CountEntries<true>(parent, gFiltered.FirstCounts(), gFiltered.Source().base));
     } else {
-      CountEntries<false>(parent, nullptr);
+      CountEntries<false>(parent, nullptr, ViewSource().base);
     }
   }
 
@@ -716,11 +724,14 @@ PROJ_DB* make_projdb_from_projected_db(PROJ_DB* db, int* count) {
     } else {
       const WalkSource src = ViewSource();
       for (int f = 1; f <= parent.m_nSupport; ++f) {
-        PrefetchEntry(parent, f - 1 + kPrefetchAhead);
+        PrefetchEntry(parent, f - 1 + kPrefetchAhead, src.base);
         const PROJ_SEQ& pe = parent.m_pProjSeq[f - 1];
         EnsureBufIdxRoom(static_cast<std::size_t>(pe.m_nProjCount) + 1);
-        FillEntry(PositionsOf(pe), pe.m_nProjCount, f, children, src);
+        FillEntry(PositionsOf(parent, pe, src.base), pe.m_nProjCount, f, children, src);
       }
+    }
+    if (!gCompact.Active()) {
+      for (int i = 0; i < total; ++i) FitPositions(children[i]);
     }
   }
   ResetCounts(intra, gTouchedIntra);

@@ -14,18 +14,14 @@ struct ITEM_COUNT {
   int m_nCount;
 };
 
-// One projected sequence: one position held in place, or an owned array of
-// m_nProjCount (> 1) positions in increasing order.
+// One projected sequence. Its positions are offsets, in ints, from the start
+// of the buffer that its projection's walks read (the view, or a filtered
+// copy of it): one, held in m_nAt, or m_nProjCount (> 1) in increasing order
+// in its database's position array, from index m_nAt.
 struct PROJ_SEQ {
   int m_nProjCount;
-  union {
-    const int* m_pPos;     // m_nProjCount == 1
-    const int** m_ppSeq;   // m_nProjCount > 1
-  };
-  const int* Pos(int j) const { return m_nProjCount == 1 ? m_pPos : m_ppSeq[j]; }
+  std::uint32_t m_nAt;
 };
-
-struct PositionBlock;
 
 // One projected database: a frequent prefix pattern and the positions of its
 // suffixes inside the dataset view.
@@ -48,8 +44,11 @@ struct PROJ_DB {
   bool m_bIntra;
   int m_nLastItem;
   std::uint32_t m_nNumOfItems;  // size signature; wraps modulo 2^32
-  // Blocks that hold the position arrays of the entries, freed with them.
-  PositionBlock* m_pPositions;
+  // The position arrays of the entries with several positions, end to end,
+  // freed with them.
+  std::uint32_t* m_pPositions;
+  std::uint32_t m_nPositionsUsed;
+  std::uint32_t m_nPositionsRoom;
 
   const int* Pattern() const { return m_nPatLen == 1 ? &m_nPatItem : m_pnPat; }
 };

@@ -49,13 +49,18 @@ WalkSource ViewSource();
 // a few entries ahead hides most of the memory latency of the walks.
 constexpr int kPrefetchAhead = 8;
 
-inline void PrefetchEntry(const PROJ_DB& db, int index) {
+// Position j of entry e of db, whose walks read from base.
+inline const int* PositionAt(const PROJ_DB& db, const PROJ_SEQ& e, const int* base, int j) {
+  return base + (e.m_nProjCount == 1 ? e.m_nAt : db.m_pPositions[e.m_nAt + static_cast<std::uint32_t>(j)]);
+}
+
+inline void PrefetchEntry(const PROJ_DB& db, int index, const int* base) {
   if (index >= db.m_nSupport) return;
   const PROJ_SEQ& e = db.m_pProjSeq[index];
   if (e.m_nProjCount == 1) {
-    __builtin_prefetch(e.m_pPos);
+    __builtin_prefetch(base + e.m_nAt);
   } else {
-    __builtin_prefetch(e.m_ppSeq);
+    __builtin_prefetch(db.m_pPositions + e.m_nAt);
   }
 }
 
@@ -109,8 +114,9 @@ inline void CountOnce(ITEM_COUNT* counts, int*& touched, int l, int i) {
   touched += count == 0;
 }
 
-// Positions of entry e as an array.
-inline const int* const* PositionsOf(const PROJ_SEQ& e) { return e.m_nProjCount == 1 ? &e.m_pPos : e.m_ppSeq; }
+// The positions of entry e of db, whose walks read from base, as an array
+// of pointers (this thread's, until the next call).
+const int* const* PositionsOf(const PROJ_DB& db, const PROJ_SEQ& e, const int* base);
 
 
 // Grows buf_idx to hold `needed` positions.

@@ -428,10 +428,10 @@ class FilteredWalks {
     Buffer* to = stack_.Push(walked_);
     if (!to) {
       for (int f = 1; f <= parent.m_nSupport; ++f) {
-        PrefetchEntry(parent, f - 1 + kPrefetchAhead);
+        PrefetchEntry(parent, f - 1 + kPrefetchAhead, from.base);
         const PROJ_SEQ& pe = parent.m_pProjSeq[f - 1];
         EnsureBufIdxRoom(static_cast<std::size_t>(pe.m_nProjCount) + 1);
-        FillEntry(PositionsOf(pe), pe.m_nProjCount, f, children, from);
+        FillEntry(PositionsOf(parent, pe, from.base), pe.m_nProjCount, f, children, from);
       }
       return;
     }
@@ -442,7 +442,7 @@ class FilteredWalks {
       return static_cast<long long>(first[v].m_nCount) + inter[v].m_nCount >= need;
     };
     for (int f = 1; f <= parent.m_nSupport; ++f) {
-      PrefetchEntry(parent, f - 1 + kPrefetchAhead);
+      PrefetchEntry(parent, f - 1 + kPrefetchAhead, from.base);
       const PROJ_SEQ& pe = parent.m_pProjSeq[f - 1];
       const int count = pe.m_nProjCount;
       EnsureBufIdxRoom(static_cast<std::size_t>(count) + 1);
@@ -450,11 +450,11 @@ class FilteredWalks {
       // The positions increase, so each is met on the way.
       int* w = to->elems.get() + to->size;
       std::uint32_t* wv = to->views.get() + to->size;
-      const int* p = pe.Pos(0);
+      const int* p = PositionAt(parent, pe, from.base, 0);
       int j = 0;
       if (from.views) {
         for (const std::uint32_t* pv = from.views + (p - from.base);; ++p, ++pv) {
-          if (j < count && p == pe.Pos(j)) positions_[j++] = w;
+          if (j < count && p == PositionAt(parent, pe, from.base, j)) positions_[j++] = w;
           if (Kept(p, keep)) {
             *w++ = *p;
             *wv++ = *pv;
@@ -463,7 +463,7 @@ class FilteredWalks {
         }
       } else {
         for (;; ++p) {
-          if (j < count && p == pe.Pos(j)) positions_[j++] = w;
+          if (j < count && p == PositionAt(parent, pe, from.base, j)) positions_[j++] = w;
           if (Kept(p, keep)) {
             *w++ = *p;
             *wv++ = ViewPlace(p, from.base);
