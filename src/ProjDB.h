@@ -38,7 +38,8 @@ struct PROJ_DB {
     PROJ_SEQ* m_pProjSeq;
     // When the walks read compact buffers (CompactWalks): an entry is only
     // where its suffix starts in the buffer that its projection's walks read;
-    // its position is the item before, in that buffer.
+    // its position in the view is just after the item before, in that
+    // buffer.
     std::uint32_t* m_pWalkAt;
   };
   bool m_bIntra;
