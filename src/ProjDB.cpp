@@ -20,6 +20,8 @@ constinit thread_local int* intra_freq_idx = nullptr;
 constinit thread_local const int** buf_idx = nullptr;
 mem_map* pDatasetMemMap = nullptr;
 bool gWalkCopies = true;
+int gItemSlots = 0;
+std::vector<int> gRankItems;
 
 namespace {
 
@@ -245,10 +247,10 @@ PROJ_SEQ& NextEntry(PROJ_DB& r, const int* h, int ordinal, const WalkSource& src
 
 // Entry of an itemset-extension child r found at h while walking position j
 // of a parent entry whose positions are pos[0, count).
-void MakeIntraEntry(PROJ_DB& r, const int* h, const int* const* pos, int count, int j, int ordinal,
+// The walks see r's item as v.
+void MakeIntraEntry(PROJ_DB& r, int v, const int* h, const int* const* pos, int count, int j, int ordinal,
                     const WalkSource& src) {
   PROJ_SEQ& e = NextEntry(r, h, ordinal, src);
-  const int v = r.m_nLastItem;
   int n = 0;
   buf_idx[n++] = h + 1;
   // At most one further position from each source: the rest of h's itemset,
@@ -344,7 +346,7 @@ void FillEntry(const int* const* pos, int count, int f, PROJ_DB* children, const
       while (q[1] == v) ++q;
       const int idx = intra_freq_idx[v];
       if (idx >= 0 && q[2] != -2 && children[idx].m_nLastSeq < f) {
-        MakeIntraEntry(children[idx], q, pos, count, j, f, src);
+        MakeIntraEntry(children[idx], v, q, pos, count, j, f, src);
       }
     }
     if (j == 0) FillSuffix(q + 1, children, inter_freq_idx, f, src);
@@ -358,7 +360,7 @@ namespace {
 // The counting records start, and are kept between projections, all zero;
 // each projection resets only the items it touched.
 void AllocItemArrays() {
-  const std::size_t n = static_cast<std::size_t>(gN_ITEMS);
+  const std::size_t n = gItemSlots > 0 ? static_cast<std::size_t>(gItemSlots) : 0;
   inter = CallocArray<ITEM_COUNT>(n);
   intra = CallocArray<ITEM_COUNT>(n);
   inter_freq_idx = CallocArray<int>(n);
@@ -392,6 +394,7 @@ void GrowLargeCounts(int length) {
 }  // namespace
 
 long long InitProjDB(const char* filename) {
+  gItemSlots = gN_ITEMS;
   AllocItemArrays();
   pDatasetMemMap = CreateMemMap(filename, kViewLimit);
   std::string fault = CheckDataSet(pDatasetMemMap, static_cast<long long>(gN_ITEMS) - 1);
@@ -409,6 +412,8 @@ long long InitProjDB(const char* filename) {
 
 void CloseProjDB() {
   FreeItemArrays();
+  gItemSlots = 0;
+  std::vector<int>().swap(gRankItems);
   CloseMemMap(&pDatasetMemMap);
 }
 
@@ -517,6 +522,35 @@ void CountLargePattern(int items) {
   ++gnArrLargeCount[items];
 }
 
+namespace {
+
+// Once the first level has counted the data, walks that read copies of the
+// view see each item by its rank among the items of the data, in ascending
+// order of item, so that every order stays the same: the per-item arrays of
+// every mining thread then hold a slot per item of the data rather than per
+// item number, which may run far higher. Moves the first level's record
+// indexes to their ranks and returns the rank of every item number (to be
+// freed by the caller).
+int* RankItems() {
+  gRankItems.assign(gTouchedInter.begin(), gTouchedInter.end());
+  std::sort(gRankItems.begin(), gRankItems.end());
+  int* rankOf = CallocArray<int>(static_cast<std::size_t>(gN_ITEMS));
+  const std::size_t distinct = gRankItems.size();
+  for (std::size_t r = 0; r < distinct; ++r) rankOf[gRankItems[r]] = static_cast<int>(r);
+  int* recordOf = CallocArray<int>(distinct);
+  for (std::size_t r = 0; r < distinct; ++r) recordOf[r] = inter_freq_idx[gRankItems[r]];
+  // Every count is back to zero: the records hold their supports already.
+  FreeItemArrays();
+  gItemSlots = static_cast<int>(distinct);
+  AllocItemArrays();
+  std::free(inter_freq_idx);
+  inter_freq_idx = recordOf;
+  gTouchedInter.clear();
+  return rankOf;
+}
+
+}  // namespace
+
 PROJ_DB* make_projdb_from_org_dataset(double support, int* count) {
   *count = 0;
   std::fflush(gpStatusFile);
@@ -611,11 +645,22 @@ PROJ_DB* make_projdb_from_org_dataset(double support, int* count) {
     // Filling pass: one entry per sequence, at the first occurrence that is
     // not the sequence's last item.
     if (compact) {
-      gCompact.FillFirstLevel(start, end, records);
+      int* rankOf = RankItems();
+      gCompact.FillFirstLevel(start, end, records, rankOf);
+      std::free(rankOf);
     } else {
       gGather.Reset(static_cast<std::size_t>(frequent));
-      const WalkSource src =
-          gWalkCopies && FilteredWalks::Shaped(start, end) ? gFiltered.BuildRoot(start, end) : ViewSource();
+      WalkSource src = ViewSource();
+      if (gWalkCopies && FilteredWalks::Shaped(start, end)) {
+        const std::size_t kept = FilteredWalks::RootKept(start, end);
+        if (FilteredWalks::RootReadsView(kept, start, end)) {
+          src = gFiltered.BuildRoot(start, end, kept, nullptr);
+        } else {
+          int* rankOf = RankItems();
+          src = gFiltered.BuildRoot(start, end, kept, rankOf);
+          std::free(rankOf);
+        }
+      }
       const int* p = src.views ? src.base : start;
       const int* const stop = src.views ? p + gFiltered.RootSize() : end;
       for (s = 1; p < stop; ++s) p = FillSuffix(p, records, inter_freq_idx, s, src) + 1;
@@ -687,7 +732,7 @@ PROJ_DB* make_projdb_from_projected_db(PROJ_DB* db, int* count) {
       r.m_pnPat = AllocArray<int>(static_cast<std::size_t>(r.m_nPatLen));
       std::memcpy(r.m_pnPat, parentPat, sizeof(int) * parent.m_nPatLen);
       if (!isIntra) r.m_pnPat[parent.m_nPatLen] = -1;
-      r.m_pnPat[r.m_nPatLen - 1] = l;
+      r.m_pnPat[r.m_nPatLen - 1] = ItemOf(l);
       CountLargePattern(childItems);
       r.m_nMaxSup = support;
       AllocEntries(r, support, gCompact.Active());
@@ -696,7 +741,7 @@ PROJ_DB* make_projdb_from_projected_db(PROJ_DB* db, int* count) {
       r.m_nSupport = 0;
       r.m_nNumOfItems = 0;
       r.m_bIntra = isIntra;
-      r.m_nLastItem = l;
+      r.m_nLastItem = ItemOf(l);
       return next++;
     };
     // Ascending items; an item's itemset extension comes before its sequence

@@ -71,6 +71,15 @@ extern mem_map* pDatasetMemMap;
 // gives the same results. Reset with the run state.
 extern bool gWalkCopies;
 
+// Slots of the per-item arrays: the item count + 1, or, once the first level
+// has ranked the items of the data for walks over copies of the view, their
+// number. gRankItems then holds the item of each rank (and is empty
+// otherwise). Both are set on the run thread before any mining worker starts.
+extern int gItemSlots;
+extern std::vector<int> gRankItems;
+// The item that the walks see as l.
+inline int ItemOf(int l) { return gRankItems.empty() ? l : gRankItems[static_cast<std::size_t>(l)]; }
+
 // Opens the dataset view (checking its format) and allocates the per-item
 // scratch arrays. Returns the file's size in bytes.
 long long InitProjDB(const char* filename);

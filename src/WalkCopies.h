@@ -206,11 +206,14 @@ class CompactWalks {
     return true;
   }
 
-  // Builds the root buffer (the items with a record, and each last item) and
-  // makes the records' entries from it, as the first level's filling pass.
-  void FillFirstLevel(const int* start, const int* end, PROJ_DB* records) {
+  // Builds the root buffer (the items with a record, and each last item, as
+  // their ranks in rankOf) and makes the records' entries from it, as the
+  // first level's filling pass.
+  void FillFirstLevel(const int* start, const int* end, PROJ_DB* records, const int* rankOf) {
     active_ = true;
-    auto kept = [](const int* p) { return *p == -2 || (*p >= 0 && (inter_freq_idx[*p] >= 0 || p[2] == -2)); };
+    auto kept = [rankOf](const int* p) {
+      return *p == -2 || (*p >= 0 && (inter_freq_idx[rankOf[*p]] >= 0 || p[2] == -2));
+    };
     std::size_t size = 0;
     for (const int* p = start; p < end; ++p) size += kept(p);
     Buffer& root = stack_.PushRoot(size);
@@ -218,7 +221,7 @@ class CompactWalks {
     std::uint32_t* views = root.views.get();
     for (const int* p = start; p < end; ++p) {
       if (!kept(p)) continue;
-      *items++ = *p == -2 ? kEnd : static_cast<std::uint32_t>(*p);
+      *items++ = *p == -2 ? kEnd : static_cast<std::uint32_t>(rankOf[*p]);
       *views++ = *p == -2 ? 0 : static_cast<std::uint32_t>(p - start);
     }
     root.size = size;
@@ -387,25 +390,37 @@ class FilteredWalks {
     return true;
   }
 
-  // Copies the view, keeping the items with a record, and returns where the
-  // first level's filling pass reads. Where that would keep most of the view
-  // (a copy takes twice the view's bytes per int), the root level reads the
-  // view itself and only the levels below make copies.
-  WalkSource BuildRoot(const int* start, const int* end) {
-    active_ = true;
-    first_ = CallocArray<ITEM_COUNT>(static_cast<std::size_t>(gN_ITEMS));
+  // Ints of the view that a root copy keeps: the items with a record, by
+  // item number, separators and each sequence's last item.
+  static std::size_t RootKept(const int* start, const int* end) {
     auto keep = [](int v) { return inter_freq_idx[v] >= 0; };
     std::size_t kept = 0;
     for (const int* p = start; p < end; ++p) kept += Kept(p, keep);
-    const bool readView = kept > static_cast<std::size_t>(end - start) / 4 * 3;
-    Buffer& root = stack_.PushRoot(readView ? 0 : kept);
+    return kept;
+  }
+  // Whether the root level reads the view itself, and only the levels below
+  // make copies: when a root copy would keep most of the view, `kept` ints
+  // (a copy takes twice the view's bytes per int).
+  static bool RootReadsView(std::size_t kept, const int* start, const int* end) {
+    return kept > static_cast<std::size_t>(end - start) / 4 * 3;
+  }
+
+  // Starts the walks and returns where the first level's filling pass reads:
+  // the view (rankOf null, when RootReadsView), or a copy of it of `kept`
+  // ints that keeps the items with a record, each as its rank in rankOf.
+  WalkSource BuildRoot(const int* start, const int* end, std::size_t kept, const int* rankOf) {
+    active_ = true;
+    first_ = CallocArray<ITEM_COUNT>(static_cast<std::size_t>(gItemSlots));
+    Buffer& root = stack_.PushRoot(rankOf ? kept : 0);
     stack_.Budget(kept);
-    if (readView) return ViewSource();
+    if (!rankOf) return ViewSource();
+    auto keep = [rankOf](int v) { return inter_freq_idx[rankOf[v]] >= 0; };
+    stack_.Budget(kept);
     int* w = root.elems.get();
     std::uint32_t* wv = root.views.get();
     for (const int* p = start; p < end; ++p) {
       if (Kept(p, keep)) {
-        *w++ = *p;
+        *w++ = *p < 0 ? *p : rankOf[*p];
         *wv++ = ViewPlace(p, start);
       }
     }
@@ -487,7 +502,7 @@ class FilteredWalks {
     Clear();
     active_ = owner.active_;
     stack_.Share(owner.stack_);
-    if (active_) first_ = CallocArray<ITEM_COUNT>(static_cast<std::size_t>(gN_ITEMS));
+    if (active_) first_ = CallocArray<ITEM_COUNT>(static_cast<std::size_t>(gItemSlots));
   }
   const Buffer* TopLevel() const { return active_ ? &stack_.Top() : nullptr; }
   void PushShared(const Buffer* b) { stack_.PushShared(b); }

@@ -176,13 +176,14 @@ std::string Compare(const Dataset& d, double fraction, int itemcount,
   return msg.str();
 }
 
-TEST(MiningDiff, RandomDatasetsMatchBruteForce) {
-  constexpr int kCases = 300;
+// Random cases with items drawn from 0..lastItem (a random bound up to
+// maxLastItem), against the brute force.
+void MatchBruteForce(int cases, int maxLastItem, unsigned seed) {
   constexpr std::size_t kMaxPatterns = 1500;  // keeps a case quick, redraws otherwise
-  std::mt19937 rng(20240611);
+  std::mt19937 rng(seed);
   int failures = 0;
-  for (int c = 0; c < kCases && failures < 5; ++c) {
-    const bf::Shape shape = bf::RandomShape(rng, 0, bf::Uniform(rng, 1, 9));
+  for (int c = 0; c < cases && failures < 5; ++c) {
+    const bf::Shape shape = bf::RandomShape(rng, 0, bf::Uniform(rng, 1, maxLastItem));
     const bf::Case drawn = bf::DrawCase(rng, shape, kMaxPatterns);
     const Dataset& d = drawn.data;
     const double fraction = drawn.fraction;
@@ -197,6 +198,12 @@ TEST(MiningDiff, RandomDatasetsMatchBruteForce) {
     }
   }
 }
+
+TEST(MiningDiff, RandomDatasetsMatchBruteForce) { MatchBruteForce(300, 9, 20240611); }
+
+// A few items with numbers far apart: the walks over copies of the data see
+// them by rank.
+TEST(MiningDiff, SparseItemNumbersMatchBruteForce) { MatchBruteForce(40, 30000, 20261222); }
 
 // Thresholds that lie on a count: N x fraction is a hair off the integer in
 // floating point, and the count must still be frequent.
