@@ -107,6 +107,48 @@ TEST_F(ProjDBTest, NoFrequentItemGivesNoRecords) {
   EXPECT_EQ(n_max_mem, n_total_mem);
 }
 
+// Walks over copies of the data count items by rank among the data's items,
+// so the per-item arrays hold a slot per item present however high the item
+// numbers; walks over the view itself count by item number.
+TEST_F(ProjDBTest, PerItemArraysHoldTheItemsPresentWhenWalksReadCopies) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> seqs;
+    bool copies;
+    int slots;
+  };
+  const Case cases[] = {
+      {"single items", {"(40000)(7)(90000)", "(7)(90000)", "(90000)(40000)"}, true, 3},
+      // 16 items that occur once besides: the items present are 19.
+      {"itemsets",
+       {"(1 2 3 7 13 14 40000)(4 5 90000)", "(6 7 8 15 16)(90000)", "(9 10 11 17 40000 90000)(7 12)"},
+       true,
+       19},
+      {"no copies", {"(40000)(7)(90000)", "(7)(90000)", "(90000)(40000)"}, false, 90001},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Open(testutil::Encode(c.seqs), 90000);
+    gWalkCopies = c.copies;
+    int count = 0;
+    PROJ_DB* first = make_projdb_from_org_dataset(0.5, &count);
+    EXPECT_EQ(gItemSlots, c.slots);
+    ASSERT_EQ(count, 3);
+    // Records and patterns keep the item numbers.
+    EXPECT_EQ(first[0].m_nLastItem, 7);
+    EXPECT_EQ(first[1].m_nLastItem, 40000);
+    EXPECT_EQ(first[2].m_nLastItem, 90000);
+    int n = 0;
+    PROJ_DB* children = make_projdb_from_projected_db(&first[0], &n);
+    ASSERT_GE(n, 1);
+    EXPECT_EQ(children[n - 1].Pattern()[children[n - 1].m_nPatLen - 1], 90000);
+    FreeChildren(children, n);
+    for (int i = 1; i < count; ++i) clean_projcted_db(&first[i]);
+    FreeChildren(first, count);
+    ResetRunState();
+  }
+}
+
 TEST_F(ProjDBTest, ProjectingFirstLevelPatternsGivesItsExtensionsInOrder) {
   Open(testutil::Encode({"(1 2)(3)", "(1 2 3)", "(1)(2 3)", "(2)(3)"}), 3);
   int count = 0;
