@@ -142,6 +142,7 @@ TEST_F(ProjDBTest, PerItemArraysHoldTheItemsPresentWhenWalksReadCopies) {
     PROJ_DB* children = make_projdb_from_projected_db(&first[0], &n);
     ASSERT_GE(n, 1);
     EXPECT_EQ(children[n - 1].Pattern()[children[n - 1].m_nPatLen - 1], 90000);
+    for (int i = 0; i < n; ++i) clean_projcted_db(&children[i]);
     FreeChildren(children, n);
     for (int i = 1; i < count; ++i) clean_projcted_db(&first[i]);
     FreeChildren(first, count);
