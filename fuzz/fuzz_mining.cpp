@@ -198,12 +198,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     CloseMemMap(&map);
     InitProjDB(path.c_str());
   } else {
-    // InitProjDB's work, over the shorter view.
-    inter = static_cast<ITEM_COUNT*>(std::calloc(static_cast<std::size_t>(gN_ITEMS), sizeof(ITEM_COUNT)));
-    intra = static_cast<ITEM_COUNT*>(std::calloc(static_cast<std::size_t>(gN_ITEMS), sizeof(ITEM_COUNT)));
-    inter_freq_idx = static_cast<int*>(std::calloc(static_cast<std::size_t>(gN_ITEMS), sizeof(int)));
-    intra_freq_idx = static_cast<int*>(std::calloc(static_cast<std::size_t>(gN_ITEMS), sizeof(int)));
-    pDatasetMemMap = map;
+    UseDatasetView(map);  // the shorter view, checked above
   }
   char* summaryText = nullptr;
   std::size_t summarySize = 0;

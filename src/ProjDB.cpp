@@ -393,10 +393,14 @@ void GrowLargeCounts(int length) {
 
 }  // namespace
 
-long long InitProjDB(const char* filename) {
+void UseDatasetView(mem_map* view) {
   gItemSlots = gN_ITEMS;
   AllocItemArrays();
-  pDatasetMemMap = CreateMemMap(filename, kViewLimit);
+  pDatasetMemMap = view;
+}
+
+long long InitProjDB(const char* filename) {
+  UseDatasetView(CreateMemMap(filename, kViewLimit));
   std::string fault = CheckDataSet(pDatasetMemMap, static_cast<long long>(gN_ITEMS) - 1);
   if (!fault.empty()) FatalMessage(1, "Invalid data set '%s': %s.\n", filename, fault.c_str());
   if (pDatasetMemMap->m_bTrimmed) {

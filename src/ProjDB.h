@@ -83,6 +83,9 @@ inline int ItemOf(int l) { return gRankItems.empty() ? l : gRankItems[static_cas
 // Opens the dataset view (checking its format) and allocates the per-item
 // scratch arrays. Returns the file's size in bytes.
 long long InitProjDB(const char* filename);
+// What InitProjDB does once the view is open and checked: takes `view` as
+// the dataset view and allocates the per-item scratch arrays.
+void UseDatasetView(mem_map* view);
 void CloseProjDB();
 // Frees the large-count array and the position buffer.
 void FreeMiningScratch();
