@@ -533,24 +533,24 @@ namespace {
 // order of item, so that every order stays the same: the per-item arrays of
 // every mining thread then hold a slot per item of the data rather than per
 // item number, which may run far higher. Moves the first level's record
-// indexes to their ranks and returns the rank of every item number (to be
-// freed by the caller).
+// indexes to their ranks and returns the rank of every item of the data, by
+// item number (to be freed by the caller).
 int* RankItems() {
   gRankItems.assign(gTouchedInter.begin(), gTouchedInter.end());
   std::sort(gRankItems.begin(), gRankItems.end());
-  int* rankOf = CallocArray<int>(static_cast<std::size_t>(gN_ITEMS));
   const std::size_t distinct = gRankItems.size();
-  for (std::size_t r = 0; r < distinct; ++r) rankOf[gRankItems[r]] = static_cast<int>(r);
-  int* recordOf = CallocArray<int>(distinct);
-  for (std::size_t r = 0; r < distinct; ++r) recordOf[r] = inter_freq_idx[gRankItems[r]];
+  int* byNumber = inter_freq_idx;
+  inter_freq_idx = nullptr;
   // Every count is back to zero: the records hold their supports already.
   FreeItemArrays();
   gItemSlots = static_cast<int>(distinct);
   AllocItemArrays();
-  std::free(inter_freq_idx);
-  inter_freq_idx = recordOf;
+  for (std::size_t r = 0; r < distinct; ++r) {
+    inter_freq_idx[r] = byNumber[gRankItems[r]];
+    byNumber[gRankItems[r]] = static_cast<int>(r);
+  }
   gTouchedInter.clear();
-  return rankOf;
+  return byNumber;
 }
 
 }  // namespace

@@ -415,7 +415,6 @@ class FilteredWalks {
     stack_.Budget(kept);
     if (!rankOf) return ViewSource();
     auto keep = [rankOf](int v) { return inter_freq_idx[rankOf[v]] >= 0; };
-    stack_.Budget(kept);
     int* w = root.elems.get();
     std::uint32_t* wv = root.views.get();
     for (const int* p = start; p < end; ++p) {
