@@ -62,7 +62,7 @@ std::vector<Seq> Sequences(const std::vector<int>& ints) {
 double Threshold(std::size_t sequences, double fraction) {
   const double raw = static_cast<double>(sequences) * fraction;
   const double whole = std::floor(raw + 0.5);
-  return std::fabs(raw - whole) <= 1e-9 * std::fabs(raw) ? whole : raw;
+  return std::fabs(raw - whole) <= 1e-12 * std::fabs(raw) ? whole : raw;
 }
 
 namespace {

@@ -14,6 +14,7 @@
 #include "Global.h"
 #include "Ostrel.h"
 #include "ProjDB.h"
+#include "StrictNumbers.h"
 
 namespace {
 
@@ -217,10 +218,8 @@ void* Pool::WorkerBody(void* arg) {
 int MiningThreads() {
   const char* text = std::getenv("OSTREL_THREADS");
   if (text && *text) {
-    char* end = nullptr;
-    const long n = std::strtol(text, &end, 10);
-    if (end == text || *end != '\0' || n < 1 || n > 1024) return 0;
-    return static_cast<int>(n);
+    std::int64_t n = 0;
+    return ReadWholeNumber(text, 1, 1024, &n) ? static_cast<int>(n) : 0;
   }
   cpu_set_t cpus;
   if (sched_getaffinity(0, sizeof cpus, &cpus) != 0) return 1;

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +18,7 @@
 #include "MiningPool.h"
 #include "ProjDB.h"
 #include "SideTables.h"
+#include "StrictNumbers.h"
 
 namespace {
 
@@ -24,7 +26,7 @@ const char kUsage[] =
     "Usage: Ostrel <filename> <support> <itemcount> <type> <translateFile> <structureFile>";
 
 // The largest item count whose item slots (count + 1) still fit an int.
-constexpr long kMaxItemCount = 2147483646L;
+constexpr std::int64_t kMaxItemCount = 2147483646;
 
 [[noreturn]] void UsagePath() {
   gpErrFile = file_open("error.tmp", "w");
@@ -258,18 +260,26 @@ int OstrelMain(int argc, char** argv) {
   if (argc != 7) UsagePath();
   gettimeofday(&gRunStart, nullptr);
 
-  const long itemcount = std::strtol(argv[3], nullptr, 10);
-  if (itemcount < 0 || itemcount > kMaxItemCount) {
+  std::int64_t itemcount = 0;
+  if (!ReadWholeNumber(argv[3], 0, kMaxItemCount, &itemcount)) {
     RefuseArgument("Invalid item count '%s': must be between 0 and 2147483646.\n", argv[3]);
   }
-  const double support = std::strtod(argv[2], nullptr);
-  if (!(support > 0)) {
+  double support = 0;
+  if (!ReadDecimal(argv[2], &support) || !(support > 0)) {
     RefuseArgument("Invalid support threshold '%s': must be a number greater than 0.\n", argv[2]);
   }
 
   if (MiningThreads() == 0) {
     RefuseArgument("Invalid OSTREL_THREADS '%s': must be a whole number from 1 to 1024.\n",
                    std::getenv("OSTREL_THREADS"));
+  }
+  // A threshold within the snap of a whole count is the count itself, so only
+  // a support past 1 by more than that is out of reach.
+  if (support > 1 && SnapThreshold(support) > 1) {
+    std::fprintf(stderr,
+                 "Warning: support threshold '%s' is a fraction of the sequences and above 1: no pattern can "
+                 "reach it.\n",
+                 argv[2]);
   }
 
   InitApp(argv[1], support, static_cast<int>(itemcount));
@@ -279,7 +289,7 @@ int OstrelMain(int argc, char** argv) {
   ReadTranslateFile(argv[5]);
   ReadStructureFile(argv[6]);
 
-  MiningPass(std::strtod(argv[2], nullptr));
+  MiningPass(support);
 
   for (TreeNode* k : root->Children) closed_maxPruning(k, root);
 

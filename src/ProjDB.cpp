@@ -516,7 +516,7 @@ long long ViewIndex(const int* position) {
 
 double SnapThreshold(double sup) {
   const double nearest = std::round(sup);
-  if (std::fabs(sup - nearest) <= 1e-9 * std::fabs(sup)) return nearest;
+  if (std::fabs(sup - nearest) <= 1e-12 * std::fabs(sup)) return nearest;
   return sup;
 }
 

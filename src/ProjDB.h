@@ -90,8 +90,9 @@ void CloseProjDB();
 // Frees the large-count array and the position buffer.
 void FreeMiningScratch();
 
-// Rounds an absolute threshold that lies within floating-point error of an
-// integer to that integer.
+// Rounds an absolute threshold that lies within a relative 1e-12 of an
+// integer to that integer: far more than the rounding of a decimal fraction
+// times a count below 2^31, far less than any difference a user can mean.
 double SnapThreshold(double sup);
 
 PROJ_DB* make_projdb_from_org_dataset(double support, int* count);

@@ -118,15 +118,29 @@ inline int EarliestEnd(const Sequence& s, const Pattern& p) {
 
 // ---- threshold ----
 
-// Absolute threshold: sequences x fraction, taken as the integer it lies within
-// floating-point error of (relative 1e-9), if any.
-inline double Threshold(std::size_t sequences, double fraction) {
-  const double raw = static_cast<double>(sequences) * fraction;
-  const double whole = std::floor(raw + 0.5);
-  if (std::fabs(raw - whole) <= 1e-9 * std::fabs(raw)) return whole;
-  return raw;
+// Whether a count of sequences reaches the support fraction, as the README
+// defines it: the count is at least sequences x fraction, where a product
+// within a relative 1e-12 of a whole number is taken as that number. The
+// product is formed exactly (a double is a 53-bit integer times a power of
+// two), so the only tolerance is the one the definition grants.
+inline bool Frequent(long long count, std::size_t sequences, double fraction) {
+  if (!(fraction > 0) || !std::isfinite(fraction)) return false;
+  int exponent = 0;
+  const double mantissa = std::frexp(fraction, &exponent);  // fraction = mantissa x 2^exponent
+  const auto digits = static_cast<__int128>(std::ldexp(mantissa, 53));
+  const __int128 product = digits * static_cast<__int128>(sequences);  // x 2^(exponent - 53)
+  const int shift = 53 - exponent;  // product / 2^shift is sequences x fraction
+  if (shift <= 0) return false;     // a fraction of 2^53 or more: out of every count's reach
+  if (shift >= 120) return count >= 1;  // a product far below 1 and never within 1e-12 of 0
+  const __int128 one = static_cast<__int128>(1) << shift;
+  const __int128 whole = (product + one / 2) >> shift;  // nearest whole number (half up)
+  const __int128 off = product > whole * one ? product - whole * one : whole * one - product;
+  if (whole > 0 && static_cast<long double>(off) <= 1e-12L * static_cast<long double>(product)) {
+    return count >= whole;
+  }
+  const __int128 below = product >> shift;  // count >= product / 2^shift, rounded up
+  return count >= below + ((product & (one - 1)) != 0 ? 1 : 0);
 }
-
 // ---- the frequent patterns ----
 
 struct Found {
@@ -179,7 +193,6 @@ inline std::vector<int> ItemsOf(const Dataset& d) {
 // Stops once more than `cap` patterns are found.
 inline std::map<Pattern, Found> Mine(const Dataset& d, double fraction,
                                      std::size_t cap = std::numeric_limits<std::size_t>::max()) {
-  const double gsup = Threshold(d.seqs.size(), fraction);
   const Encoded e = Encode(d);
   const std::vector<int> items = ItemsOf(d);
   std::map<Pattern, Found> out;
@@ -197,7 +210,7 @@ inline std::map<Pattern, Found> Mine(const Dataset& d, double fraction,
           q.push_back(Itemset{item});
         }
         const int sup = Support(d, q);
-        if (static_cast<double>(sup) < gsup) continue;
+        if (!Frequent(sup, d.seqs.size(), fraction)) continue;
         out[q] = Found{sup, Signature(d, e, q)};
         if (out.size() > cap) return out;
         work.push_back(q);

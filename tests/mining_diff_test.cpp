@@ -205,47 +205,80 @@ TEST(MiningDiff, RandomDatasetsMatchBruteForce) { MatchBruteForce(300, 9, 202406
 // them by rank.
 TEST(MiningDiff, SparseItemNumbersMatchBruteForce) { MatchBruteForce(40, 30000, 20261222); }
 
-// Thresholds that lie on a count: N x fraction is a hair off the integer in
-// floating point, and the count must still be frequent.
+// Thresholds near a count: the count is frequent when the threshold lies on
+// it within floating-point error (N x fraction a hair off the integer), and
+// not when the threshold lies above it by more than that, however little.
+// Item 1 occurs in the first counts[0] sequences, item 2 in the last
+// counts[1], item 3 in every one.
 struct ThresholdCase {
   const char* name;
   int sequences;
   double fraction;
-  int frequentCount;    // item 1 occurs in this many sequences: frequent
-  int infrequentCount;  // item 2 in this many: not frequent
+  int counts[2];
+  bool frequent[2];
 };
 
 void PrintTo(const ThresholdCase& t, std::ostream* os) {
-  *os << t.sequences << " sequences at " << t.fraction;
+  *os << t.sequences << " sequences at " << bf::FractionArg(t.fraction);
 }
 
 class MiningThreshold : public ::testing::TestWithParam<ThresholdCase> {};
 
-TEST_P(MiningThreshold, CountOnTheThreshold) {
+TEST_P(MiningThreshold, CountNearTheThreshold) {
   const ThresholdCase& t = GetParam();
-  Dataset d;
-  for (int s = 0; s < t.sequences; ++s) {
-    bf::Sequence seq;
-    if (s < t.frequentCount) seq.push_back({1});
-    if (s >= t.sequences - t.infrequentCount) seq.push_back({2});
-    seq.push_back({3});
-    d.seqs.push_back(seq);
+  // The reference, from the definition alone.
+  for (int k = 0; k < 2; ++k) {
+    EXPECT_EQ(bf::Frequent(t.counts[k], static_cast<std::size_t>(t.sequences), t.fraction), t.frequent[k])
+        << "brute force, item " << k + 1 << " in " << t.counts[k];
   }
-  const Outcome got = RunBinary(d, t.fraction, 3);
-  ASSERT_EQ(got.status, 0);
-  auto one = got.patterns.find(Pattern{{1}});
-  ASSERT_NE(one, got.patterns.end()) << "(1) with " << t.frequentCount << " must be frequent";
-  EXPECT_EQ(one->second.support, t.frequentCount);
-  EXPECT_EQ(got.patterns.count(Pattern{{2}}), 0u)
-      << "(2) with " << t.infrequentCount << " must not be frequent";
-  EXPECT_EQ(Compare(d, t.fraction, 3, bf::Mine(d, t.fraction)), "");
+  std::vector<int> ints;
+  for (int s = 0; s < t.sequences; ++s) {
+    if (s < t.counts[0]) ints.insert(ints.end(), {1, -1});
+    if (s >= t.sequences - t.counts[1]) ints.insert(ints.end(), {2, -1});
+    ints.insert(ints.end(), {3, -1, -2});
+  }
+  const std::string dir = testutil::ScratchDir();
+  testutil::WriteDataset(dir + "/data.bin", ints);
+  testutil::WriteFile(dir + "/items.trans", "1\ti1\n2\ti2\n3\ti3\n");
+  const testutil::RunResult run = testutil::RunOstrel(
+      dir, {"data.bin", bf::FractionArg(t.fraction), "3", "T", "items.trans", "absent.struct"});
+  ASSERT_EQ(run.status, 0) << run.errorTmp;
+  const std::string report = testutil::ReadFile(dir + "/FrequentPatterns_T.txt");
+  for (int k = 0; k < 2; ++k) {
+    const std::string line = Str("<(i", k + 1, ")>\t");
+    const std::size_t at = report.find(line);
+    EXPECT_EQ(at != std::string::npos, t.frequent[k]) << "item " << k + 1 << " in " << t.counts[k];
+    if (at != std::string::npos) {
+      EXPECT_NE(report.find(Str("Support=", t.counts[k], "\t"), at), std::string::npos) << report.substr(at, 200);
+    }
+  }
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
+
+  if (t.sequences <= 1000) {
+    Dataset d;
+    for (int s = 0; s < t.sequences; ++s) {
+      bf::Sequence seq;
+      if (s < t.counts[0]) seq.push_back({1});
+      if (s >= t.sequences - t.counts[1]) seq.push_back({2});
+      seq.push_back({3});
+      d.seqs.push_back(seq);
+    }
+    EXPECT_EQ(Compare(d, t.fraction, 3, bf::Mine(d, t.fraction)), "");
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Counts, MiningThreshold,
-    ::testing::Values(ThresholdCase{"TenAtPoint3", 10, 0.3, 3, 2},
-                      ThresholdCase{"HundredAtPoint07", 100, 0.07, 7, 6},
-                      ThresholdCase{"TenAtPoint25", 10, 0.25, 3, 2}),
+    ::testing::Values(ThresholdCase{"TenAtPoint3", 10, 0.3, {3, 2}, {true, false}},
+                      ThresholdCase{"HundredAtPoint07", 100, 0.07, {7, 6}, {true, false}},
+                      ThresholdCase{"TenAtPoint25", 10, 0.25, {3, 2}, {true, false}},
+                      ThresholdCase{"ThousandAtPoint999", 1000, 0.999, {999, 998}, {true, false}},
+                      // 999.0000000999: a relative 1e-10 above 999.
+                      ThresholdCase{"ThousandJustAbove999", 1000, 0.9990000000999, {999, 1000}, {false, true}},
+                      // 1,000,000.0005: a relative 5e-10 above 1,000,000.
+                      ThresholdCase{"MillionJustAboveCount", 1000001, 0.9999990005009994, {1000000, 1000001},
+                                    {false, true}}),
     [](const ::testing::TestParamInfo<ThresholdCase>& i) { return std::string(i.param.name); });
 
 }  // namespace

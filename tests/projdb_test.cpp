@@ -394,6 +394,7 @@ TEST(Threshold, ForgivesFloatingPointErrorOnly) {
   EXPECT_EQ(SnapThreshold(100 * 0.07), 7.0);
   EXPECT_EQ(SnapThreshold(10 * 0.25), 2.5);
   EXPECT_EQ(SnapThreshold(3.001), 3.001);
+  EXPECT_EQ(SnapThreshold(999.0000000999), 999.0000000999);
 }
 
 }  // namespace

@@ -163,8 +163,19 @@ TEST_F(RunControlTest, RunWithoutFrequentItemPrintsEmptySummary) {
   struct Case {
     const char* support;
     const char* percent;
+    std::string err;  // standard error
   };
-  const Case cases[] = {{"1.0", "100.000"}, {"1.5", "150.000"}};
+  auto above = [](const char* arg) {
+    return std::string("Warning: support threshold '") + arg +
+           "' is a fraction of the sequences and above 1: no pattern can reach it.\n";
+  };
+  const Case cases[] = {
+      {"1.0", "100.000", ""},
+      {"1.5", "150.000", above("1.5")},
+      {"1.000001", "100.000", above("1.000001")},
+      // Within the snap of the count of every sequence: reachable, no warning.
+      {"1.0000000000001", "100.000", ""},
+  };
   WriteDataset(Path("data.bin"), Encode({"(1)", "(2)", "(3 4)"}));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.support);
@@ -179,7 +190,7 @@ TEST_F(RunControlTest, RunWithoutFrequentItemPrintsEmptySummary) {
                   "Maximum memory usage: 0.000MB\n"
                   "X seconds (Total running time after sort, and output.)\n");
     EXPECT_EQ(r.errorTmp, "");
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, c.err);
   }
 }
 
@@ -314,18 +325,53 @@ TEST_F(RunControlTest, RefusedArgumentsEndWithStatus255) {
   struct Case {
     const char* support;
     const char* itemcount;
-    std::string prefix;  // the line of "error.tmp" begins with this
+    std::string line;  // the whole of "error.tmp"
+  };
+  auto support = [](const char* arg) {
+    return std::string("Invalid support threshold '") + arg + "': must be a number greater than 0.\n";
+  };
+  auto items = [](const char* arg) {
+    return std::string("Invalid item count '") + arg + "': must be between 0 and 2147483646.\n";
   };
   const Case cases[] = {
-      {"0", "3", "Invalid support threshold '0'"},
-      {"-0.5", "3", "Invalid support threshold '-0.5'"},
-      {"abc", "3", "Invalid support threshold 'abc'"},
-      {"nan", "3", "Invalid support threshold 'nan'"},
-      {"0.5", "-1", "Invalid item count '-1'"},
-      {"0.5", "2147483647", "Invalid item count '2147483647'"},
-      {"0.5", "99999999999", "Invalid item count '99999999999'"},
+      {"0", "3", support("0")},
+      {"0.0e5", "3", support("0.0e5")},
+      {"-0.5", "3", support("-0.5")},
+      {"1e-400", "3", support("1e-400")},  // underflows to 0
+      {"abc", "3", support("abc")},
+      {"nan", "3", support("nan")},
+      {"inf", "3", support("inf")},
+      {"infinity", "3", support("infinity")},
+      {"1e309", "3", support("1e309")},
+      {"0x10", "3", support("0x10")},
+      {"0x0.8p0", "3", support("0x0.8p0")},
+      {"0.5abc", "3", support("0.5abc")},
+      {" 0.5", "3", support(" 0.5")},
+      {"0.5 ", "3", support("0.5 ")},
+      {"", "3", support("")},
+      {".", "3", support(".")},
+      {"+", "3", support("+")},
+      {"++0.5", "3", support("++0.5")},
+      {"e5", "3", support("e5")},
+      {"5e", "3", support("5e")},
+      {"5e+", "3", support("5e+")},
+      {"0.5", "-1", items("-1")},
+      {"0.5", "-0", items("-0")},
+      {"0.5", "2147483647", items("2147483647")},
+      {"0.5", "99999999999", items("99999999999")},
+      {"0.5", "99999999999999999999999", items("99999999999999999999999")},
+      {"0.5", "abc", items("abc")},
+      {"0.5", "", items("")},
+      {"0.5", "12abc", items("12abc")},
+      {"0.5", "5x", items("5x")},
+      {"0.5", " +7", items(" +7")},
+      {"0.5", "7 ", items("7 ")},
+      {"0.5", "0x9", items("0x9")},
+      {"0.5", "9.9", items("9.9")},
+      {"0.5", "1e3", items("1e3")},
+      {"0.5", "+", items("+")},
       // Item count is checked first.
-      {"0", "-1", "Invalid item count '-1'"},
+      {"0", "-1", items("-1")},
   };
   WriteDataset(Path("data.bin"), Encode({"(1)", "(1)"}));
   for (const Case& c : cases) {
@@ -334,14 +380,13 @@ TEST_F(RunControlTest, RefusedArgumentsEndWithStatus255) {
     RunResult r = Run("data.bin", c.support, c.itemcount);
     EXPECT_EQ(r.status, 255);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.errorTmp.rfind(c.prefix, 0), 0u) << r.errorTmp;
-    EXPECT_TRUE(IsOneLine(r.errorTmp)) << r.errorTmp;
-    EXPECT_NE(r.err.find(r.errorTmp), std::string::npos) << "stderr: " << r.err;
+    EXPECT_EQ(r.errorTmp, c.line);
+    EXPECT_EQ(r.err, c.line);
     EXPECT_FALSE(testutil::FileExists(Path("FrequentPatterns_t.txt")));
   }
 }
 
-TEST_F(RunControlTest, NumbersConvertLikeStrtodAndStrtol) {
+TEST_F(RunControlTest, NumbersInEveryDecimalFormAreAccepted) {
   struct Case {
     const char* support;
     const char* itemcount;
@@ -349,21 +394,24 @@ TEST_F(RunControlTest, NumbersConvertLikeStrtodAndStrtol) {
     const char* percent;  // as "Support threshold" shows it
   };
   const Case cases[] = {
-      {"0.5", "12abc", "12", "50.000"},
-      {"0.5xyz", "3", "3", "50.000"},
-      {" 0.25", " 5", "5", "25.000"},
-      {"1e-1", "+4", "4", "10.000"},
+      {"0.5", "+7", "7", "50.000"},
+      {"5e-1", "007", "7", "50.000"},
+      {".5", "2147483646", "2147483646", "50.000"},
+      {"+0.5", "0", "0", "50.000"},
+      {"5.", "3", "3", "500.000"},
+      {"1E-1", "3", "3", "10.000"},
+      {"0.05e+1", "3", "3", "50.000"},
+      {"+.25", "3", "3", "25.000"},
   };
-  WriteDataset(Path("data.bin"), Encode({"(1)", "(1)"}));
+  WriteDataset(Path("data.bin"), Encode({"(0)", "(0)"}));
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string("support '") + c.support + "', item count '" + c.itemcount + "'");
     WriteFile(Path("error.tmp"), kJunk);
     RunResult r = Run("data.bin", c.support, c.itemcount);
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 0) << r.errorTmp;
     EXPECT_EQ(r.errorTmp, "");
     const std::string startUp = StartUp("0.000", "data.bin", c.items, c.percent);
     EXPECT_EQ(r.out.substr(0, startUp.size()), startUp);
-    EXPECT_NE(r.out.find("Total of 1 large items.\n"), std::string::npos) << r.out;
   }
 }
 

@@ -97,7 +97,8 @@ TEST_F(ThreadsTest, OutputsAreThoseOfOneThread) {
 
 TEST_F(ThreadsTest, VariableIsCheckedLikeAnArgument) {
   WriteRandomRun(4);
-  for (const char* bad : {"0", "-2", "1025", "abc", "4x", " "}) {
+  for (const char* bad : {"0", "-2", "1025", "abc", "4x", " ", " 4", "\t4", "4 ", "0x4", "4.0", "+-4", "+",
+                          "99999999999999999999"}) {
     SCOPED_TRACE(Str("OSTREL_THREADS='", bad, "'"));
     const RunResult r = Run(bad);
     EXPECT_EQ(r.status, 255);
@@ -106,7 +107,7 @@ TEST_F(ThreadsTest, VariableIsCheckedLikeAnArgument) {
     EXPECT_FALSE(testutil::FileExists(dir_ + "/FrequentPatterns_t.txt"));
   }
   // Empty is as if unset.
-  for (const char* good : {"", "1", "64"}) {
+  for (const char* good : {"", "1", "64", "+4", "04", "1024"}) {
     SCOPED_TRACE(Str("OSTREL_THREADS='", good, "'"));
     const RunResult r = Run(good);
     EXPECT_EQ(r.status, 0) << r.errorTmp;
