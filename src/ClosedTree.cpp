@@ -365,7 +365,7 @@ void TreeNode::Print(std::string& text, int parentW, int parentL, const IdList& 
 
 void WriteReport() {
   const std::string name = "FrequentPatterns_" + typeMatch + ".txt";
-  ReportWriter out(file_open(name.c_str(), "w"), name);
+  ReportWriter out(OpenReplacement(name.c_str()), name);
   ReportState state;
   state.out = &out;
   for (const auto& [id, label] : *dico) {
@@ -393,4 +393,5 @@ void WriteReport() {
                                    timeDisplay, nbPatterns, nbItemsWithoutOpposed);
   out.Append(summary, static_cast<std::size_t>(length));
   out.Close();
+  CommitReplacement();
 }

@@ -4,8 +4,12 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <pthread.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <atomic>
 
@@ -90,12 +94,36 @@ void ClaimEnding() {
   tEnding = true;
 }
 
+// ---- the temporary of a file being replaced ----
+// Fixed storage and a plain flag: a signal handler and any failing thread may
+// remove it, while nothing else can be relied on.
+constexpr std::size_t kPathRoom = 4096;
+char gReplacementTemp[kPathRoom];
+char gReplacementTarget[kPathRoom];
+std::string gReplacementName;
+volatile std::sig_atomic_t gHasReplacementTemp = 0;
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+
+void RemoveReplacementTemp() {
+  if (gHasReplacementTemp) {
+    gHasReplacementTemp = 0;
+    unlink(gReplacementTemp);
+  }
+}
+
+extern "C" void RemoveReplacementAndDie(int sig) {
+  RemoveReplacementTemp();
+  std::signal(sig, SIG_DFL);
+  std::raise(sig);
+}
+
 }  // namespace
 
 void SetMiningWorkersRunning(bool running) { gWorkersRunning.store(running); }
 
 void Fatal(int status) {
   ClaimEnding();
+  RemoveReplacementTemp();
   std::fflush(nullptr);
   if (gWorkersRunning.load()) _exit(status);
   std::exit(status);
@@ -133,15 +161,89 @@ void* memalloc(std::size_t size) {
   return block;
 }
 
-FILE* file_open(const char* path, const char* mode) {
-  FILE* f = std::fopen(path, mode);
-  if (f) return f;
+[[noreturn]] static void FailToOpen(const char* path, const char* mode) {
   if (gpErrFile) {
     FatalMessage(-1, "Fail to open file %s with mode %s\n", path, mode);
   }
   // Before "error.tmp" exists the message goes to standard output only.
   std::printf("Fail to open file %s with mode %s\n", path, mode);
   Fatal(-1);
+}
+
+FILE* file_open(const char* path, const char* mode) {
+  FILE* f = std::fopen(path, mode);
+  if (f) return f;
+  FailToOpen(path, mode);
+}
+
+FILE* OpenReplacement(const char* path) {
+  std::string target = path;
+  struct stat st;
+  if (lstat(path, &st) == 0 && S_ISLNK(st.st_mode)) {
+    // The link stays; its target is replaced.
+    if (char* real = realpath(path, nullptr)) {
+      target = real;
+      std::free(real);
+    }
+  }
+  const bool exists = stat(target.c_str(), &st) == 0;
+  if (exists && (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode))) return file_open(path, "w");
+  // What opening it for writing would refuse, renaming over it must refuse too.
+  if ((exists && (!S_ISREG(st.st_mode) || access(target.c_str(), W_OK) != 0)) ||
+      target.size() + 8 > kPathRoom) {
+    FailToOpen(path, "w");
+  }
+  std::memcpy(gReplacementTarget, target.c_str(), target.size() + 1);
+  std::memcpy(gReplacementTemp, target.c_str(), target.size());
+  std::memcpy(gReplacementTemp + target.size(), ".XXXXXX", 8);
+  for (int sig : kStopSignals) std::signal(sig, RemoveReplacementAndDie);
+  // Past a file-size limit, a write fails and the run ends with its message.
+  std::signal(SIGXFSZ, SIG_IGN);
+  const int fd = mkstemp(gReplacementTemp);
+  if (fd < 0) FailToOpen(path, "w");
+  gHasReplacementTemp = 1;
+  gReplacementName = path;
+  // The mode a file created by fopen would have, or the replaced file's.
+  mode_t mode = 0;
+  if (exists) {
+    mode = st.st_mode & 07777;
+  } else {
+    mode = umask(0);
+    umask(mode);
+    mode = 0666 & ~mode;
+  }
+  fchmod(fd, mode);
+  FILE* f = fdopen(fd, "w");
+  if (!f) {
+    close(fd);
+    FailToOpen(path, "w");
+  }
+  return f;
+}
+
+void CommitReplacement() {
+  if (!gHasReplacementTemp) return;
+  if (rename(gReplacementTemp, gReplacementTarget) != 0) {
+    FatalMessage(-1, "Fail to write file %s\n", gReplacementName.c_str());
+  }
+  gHasReplacementTemp = 0;
+  for (int sig : kStopSignals) std::signal(sig, SIG_DFL);
+  std::signal(SIGXFSZ, SIG_DFL);
+}
+
+void GuardStandardStreams() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    const int spare = open("/dev/null", O_RDONLY);
+    if (spare >= 0 && spare != fd) {
+      dup2(spare, fd);
+      close(spare);
+    }
+  }
+}
+
+void CheckStandardOutput() {
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) FatalMessage(-1, "Fail to write standard output\n");
 }
 
 static TimerSlot Now() {

@@ -103,3 +103,24 @@ bool StartWithLargeStack(pthread_t* thread, void* (*body)(void*), void* arg);
 
 // Wall clock in seconds with microsecond resolution.
 double WallSeconds();
+
+// ---- files replaced whole ----
+// Opens a file that replaces `path` only once complete: a temporary beside it
+// (beside the target of a symbolic link), so that concurrent runs and failed
+// or killed ones never leave a mixed or truncated file under that name. A
+// character device or a FIFO is written directly. A failure to create it
+// ends the run with "Fail to open file <path> with mode w". Until
+// CommitReplacement, every fatal end removes the temporary.
+FILE* OpenReplacement(const char* path);
+// After the stream of OpenReplacement is closed without error: renames the
+// temporary over its target ("Fail to write file <path>" on failure).
+void CommitReplacement();
+
+// Gives each closed standard descriptor (0, 1, 2) a read-only /dev/null, so
+// that no file the run opens takes its number and writes meant for standard
+// output fail instead of landing in that file.
+void GuardStandardStreams();
+
+// Ends the run with "Fail to write standard output" when anything written to
+// it was lost (a full disk, a closed pipe).
+void CheckStandardOutput();

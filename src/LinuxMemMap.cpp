@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,7 +16,16 @@ mem_map* CreateMemMap(const char* filename, unsigned int limit) {
   if (!map) FatalMessage(-1, "Fail to allocate memory with size %zu\n", sizeof(mem_map));
   *map = mem_map{};
 
-  map->m_nFileDesc = open(filename, O_RDONLY);
+  // Non-blocking, so that a FIFO without a writer is refused, not waited on.
+  map->m_nFileDesc = open(filename, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  struct stat st;
+  if (map->m_nFileDesc >= 0 && (fstat(map->m_nFileDesc, &st) != 0 || !S_ISREG(st.st_mode))) {
+    close(map->m_nFileDesc);
+    std::free(map);
+    ErrorLine("Failed to open memory file '%s'.\n", filename);
+    ErrorLine("Not a regular file\n");
+    Fatal(1);
+  }
   if (map->m_nFileDesc < 0) {
     int saved = errno;
     std::free(map);

@@ -297,6 +297,7 @@ int OstrelMain(int argc, char** argv) {
 
   std::fprintf(gpResultFile, "%.3f seconds (Total running time after sort, and output.)\n",
                static_cast<double>(GetTimeDiff(0)));
+  CheckStandardOutput();
   CloseApp();
   return 0;
 }

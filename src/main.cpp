@@ -9,6 +9,7 @@ int main(int argc, char** argv) {
   // is freed; the projections' large arrays then come from the mining
   // threads' arenas, and each arena keeps its own peak resident to the end.
   mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+  GuardStandardStreams();
   int status = 0;
   RunWithLargeStack([&] { status = OstrelMain(argc, argv); });
   return status;

@@ -313,6 +313,54 @@ TEST_F(ConvertTest, TranslateWithoutNamesIsEmptyWithAWarning) {
   EXPECT_EQ(Read("tr.txt"), "");
 }
 
+// ---- outputs that are not plain new files ----
+
+TEST_F(ConvertTest, OutputThatIsNotARegularFileIsRefusedAndLeavesNothing) {
+  Write("in.txt", "@ITEM=1=a\n1 -1 -2\n");
+  fs::create_directory(Path("dir"));
+  const std::vector<std::vector<std::string>> cases = {
+      {"to-binary", "--translate", "dir", "in.txt", "out.bin"},
+      {"to-binary", "--translate", "tr.txt", "in.txt", "dir"},
+      {"to-binary", "in.txt", "dir"},
+  };
+  for (const auto& args : cases) {
+    SCOPED_TRACE(args[args.size() - 1] + " " + args[2]);
+    RunResult r = Convert(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "ostrel-convert: cannot write dir: not a regular file\n");
+    EXPECT_EQ(Files(), (std::set<std::string>{"dir", "in.txt"}));
+    EXPECT_TRUE(fs::is_empty(Path("dir")));
+  }
+}
+
+TEST_F(ConvertTest, DevicesAreWrittenThroughAndLinksFollowed) {
+  Write("in.txt", "@ITEM=1=a\n1 -1 -2\n");
+  RunResult toNull = Convert({"to-binary", "in.txt", "/dev/null"});
+  EXPECT_EQ(toNull.status, 0) << toNull.err;
+  EXPECT_EQ(toNull.out, "1\n");
+  EXPECT_TRUE(fs::is_character_file("/dev/null"));
+
+  RunResult full = Convert({"to-binary", "in.txt", "/dev/full"});
+  EXPECT_EQ(full.status, 1);
+  EXPECT_EQ(full.err, "ostrel-convert: cannot write /dev/full: No space left on device\n");
+  EXPECT_TRUE(fs::is_character_file("/dev/full"));
+
+  // Links, one to an existing file and one dangling, keep pointing where
+  // they did; their targets get the outputs.
+  fs::create_directory(Path("real"));
+  Write("real/old.bin", "old");
+  fs::create_symlink("real/old.bin", Path("out.bin"));
+  fs::create_symlink("real/new.txt", Path("tr.txt"));
+  RunResult linked = Convert({"to-binary", "--translate", "tr.txt", "in.txt", "out.bin"});
+  ASSERT_EQ(linked.status, 0) << linked.err;
+  EXPECT_TRUE(fs::is_symlink(Path("out.bin")));
+  EXPECT_TRUE(fs::is_symlink(Path("tr.txt")));
+  EXPECT_EQ(Read("real/old.bin"), ToBytes({1, -1, -2}));
+  EXPECT_EQ(Read("real/new.txt"), "1\ta\n");
+  EXPECT_EQ(Files(), (std::set<std::string>{"in.txt", "out.bin", "real", "tr.txt"}));
+}
+
 TEST_F(ConvertTest, HelpPrintsUsage) {
   RunResult r = Convert({"--help"});
   EXPECT_EQ(r.status, 2);

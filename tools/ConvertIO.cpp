@@ -1,11 +1,13 @@
 #include "ConvertIO.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "Convert.h"
@@ -127,8 +129,40 @@ std::size_t InputFile::Read(char* dest, std::size_t size) {
 
 // ---- OutputFile ----
 
-OutputFile::OutputFile(const std::string& path)
-    : path_(path), tmpPath_(path + ".tmp." + std::to_string(::getpid())), buf_(kBlock) {
+namespace {
+
+// The file that writing to path replaces: path itself, or the target of the
+// symbolic link it names (a dangling link's target is created).
+std::string OutputTarget(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+  if (char* real = ::realpath(path.c_str(), nullptr)) {
+    std::string target = real;
+    std::free(real);
+    return target;
+  }
+  std::vector<char> link(4096);
+  const ssize_t n = ::readlink(path.c_str(), link.data(), link.size());
+  if (n <= 0 || static_cast<std::size_t>(n) >= link.size()) return path;
+  std::string target(link.data(), static_cast<std::size_t>(n));
+  const std::size_t slash = path.rfind('/');
+  if (target[0] != '/' && slash != std::string::npos) target = path.substr(0, slash + 1) + target;
+  return target;
+}
+
+}  // namespace
+
+OutputFile::OutputFile(const std::string& path) : path_(path), target_(OutputTarget(path)), buf_(kBlock) {
+  struct stat st;
+  if (::stat(target_.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    if (!S_ISCHR(st.st_mode) && !S_ISFIFO(st.st_mode)) {
+      throw InputError("cannot write " + path + ": not a regular file");
+    }
+    fd_ = ::open(target_.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd_ < 0) throw InputError("cannot write " + path + ": " + ErrnoText());
+    return;
+  }
+  tmpPath_ = target_ + ".tmp." + std::to_string(::getpid());
   // Registered before the file exists, so no signal can leave it behind.
   cleanupSlot_ = RegisterCleanup(tmpPath_);
   fd_ = ::open(tmpPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
@@ -146,6 +180,7 @@ OutputFile::~OutputFile() {
 void OutputFile::Discard() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
+  if (tmpPath_.empty()) return;
   ::unlink(tmpPath_.c_str());
   ReleaseCleanup(cleanupSlot_);
   cleanupSlot_ = -1;
@@ -155,7 +190,7 @@ void OutputFile::Write(const char* data, std::size_t size) {
   if (end_ + size > buf_.size()) {
     Flush();
     if (size > buf_.size()) {
-      WriteAll(fd_, data, size, tmpPath_);
+      WriteAll(fd_, data, size, WrittenName());
       return;
     }
   }
@@ -164,7 +199,7 @@ void OutputFile::Write(const char* data, std::size_t size) {
 }
 
 void OutputFile::Flush() {
-  WriteAll(fd_, buf_.data(), end_, tmpPath_);
+  WriteAll(fd_, buf_.data(), end_, WrittenName());
   end_ = 0;
 }
 
@@ -173,13 +208,13 @@ void OutputFile::Close() {
   Flush();
   int fd = fd_;
   fd_ = -1;
-  if (::close(fd) != 0) throw InputError("cannot write " + tmpPath_ + ": " + ErrnoText());
+  if (::close(fd) != 0) throw InputError("cannot write " + WrittenName() + ": " + ErrnoText());
 }
 
 void OutputFile::Commit() {
   Close();
-  if (::rename(tmpPath_.c_str(), path_.c_str()) != 0) {
-    throw InputError("cannot rename " + tmpPath_ + " to " + path_ + ": " + ErrnoText());
+  if (!tmpPath_.empty() && ::rename(tmpPath_.c_str(), target_.c_str()) != 0) {
+    throw InputError("cannot rename " + tmpPath_ + " to " + target_ + ": " + ErrnoText());
   }
   committed_ = true;
   ReleaseCleanup(cleanupSlot_);

@@ -39,6 +39,9 @@ class InputFile {
 // Writes to "<path>.tmp.<pid>" and renames it to path on Commit(). A file not
 // committed is removed when the object goes away, and also when the process
 // is stopped by SIGINT, SIGTERM or SIGHUP, so a failed run leaves nothing.
+// A symbolic link is followed: its target is replaced, the link stays. An
+// existing character device or FIFO is written directly; any other path that
+// exists and is not a regular file (a directory) is refused at once.
 class OutputFile {
  public:
   explicit OutputFile(const std::string& path);
@@ -64,9 +67,12 @@ class OutputFile {
  private:
   void Flush();
   void Discard();
+  // The file the bytes go to, as messages name it.
+  const std::string& WrittenName() const { return tmpPath_.empty() ? path_ : tmpPath_; }
 
-  std::string path_;
-  std::string tmpPath_;
+  std::string path_;     // as given, for messages
+  std::string target_;   // what Commit() replaces
+  std::string tmpPath_;  // empty when written directly
   int fd_ = -1;
   int cleanupSlot_ = -1;
   bool committed_ = false;

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -208,32 +209,33 @@ class TextParser {
 
 long long TextToBinary(const ToBinaryOptions& options) {
   InputFile in(options.input);
+  // Both outputs are checked and opened before any work: a refused one
+  // leaves neither behind.
   OutputFile out(options.output);
+  std::optional<OutputFile> translate;
+  if (!options.translate.empty()) translate.emplace(options.translate);
   TextParser parser(options, out);
   std::string_view line;
   while (in.NextLine(line)) parser.Line(line);
   parser.Finish();
   out.Close();
 
-  if (!options.translate.empty()) {
-    OutputFile translate(options.translate);
+  if (translate) {
     if (parser.Names().empty()) {
       Warn(options.input + ": no @ITEM lines; the translate file " + options.translate +
            " is empty");
     }
     for (const auto& [item, named] : parser.Names()) {
-      translate.Write(std::to_string(item));
-      translate.Write("\t");
-      translate.Write(named.name);
-      translate.Write("\n");
+      translate->Write(std::to_string(item));
+      translate->Write("\t");
+      translate->Write(named.name);
+      translate->Write("\n");
     }
-    translate.Close();
-    // Renamed only once both are complete, so a failure leaves neither.
-    out.Commit();
-    translate.Commit();
-  } else {
-    out.Commit();
+    translate->Close();
   }
+  // Renamed only once both are complete, so a failure leaves neither.
+  out.Commit();
+  if (translate) translate->Commit();
   return parser.MaxItem();
 }
 

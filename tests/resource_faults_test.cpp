@@ -1,0 +1,179 @@
+// End-to-end tests of the runs that meet a resource fault or an unusual
+// file: special files as the dataset, standard output that cannot be
+// written, a report that cannot be written or is written by two runs at once.
+// The real binary runs through /bin/sh, which sets the limits (ulimit) and
+// redirections of each case.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "TestUtil.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testutil::NormaliseTimes;
+using testutil::ReadFile;
+using testutil::RunResult;
+using testutil::WriteDataset;
+using testutil::WriteFile;
+
+// A random dataset of 300 sequences over 31 items whose reports at low
+// supports are a few MiB: large enough for a report to be written in
+// several blocks.
+std::vector<int> RandomDataset() {
+  std::mt19937 rng(7);
+  std::vector<int> ints;
+  for (int s = 0; s < 300; ++s) {
+    const int itemsets = 5 + static_cast<int>(rng() % 8);
+    for (int i = 0; i < itemsets; ++i) {
+      std::set<int> items;
+      const int n = 1 + static_cast<int>(rng() % 3);
+      while (static_cast<int>(items.size()) < n) items.insert(static_cast<int>(rng() % 31));
+      ints.insert(ints.end(), items.begin(), items.end());
+      ints.push_back(-1);
+    }
+    ints.push_back(-2);
+  }
+  return ints;
+}
+
+class ResourceFaultTest : public ::testing::Test {
+ protected:
+  void SetUp() override { WriteDataset(Path("r.bin"), RandomDataset()); }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+
+  std::string Path(const std::string& name) const { return dir_ + "/" + name; }
+
+  // The shell command line of one run on r.bin with type t.
+  std::string Command(const std::string& support) const {
+    return testutil::OstrelBinary() + " r.bin " + support + " 30 t none none";
+  }
+  RunResult Shell(const std::string& script) {
+    return testutil::RunProgram(dir_, {"/bin/sh", "-c", script});
+  }
+
+  // What the scratch directory holds besides the dataset and "error.tmp".
+  std::set<std::string> Left() const {
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir_)) {
+      const std::string name = e.path().filename().string();
+      if (name != "r.bin" && name != "error.tmp" && name.rfind(".std", 0) != 0) names.insert(name);
+    }
+    return names;
+  }
+
+  std::string dir_ = testutil::ScratchDir();
+};
+
+// ---- special files as the dataset ----
+
+TEST_F(ResourceFaultTest, DatasetThatIsNotARegularFileIsRefusedAtOnce) {
+  ASSERT_EQ(mkfifo(Path("fifo.bin").c_str(), 0600), 0);
+  fs::create_directory(Path("dir.bin"));
+  for (const std::string name : {"fifo.bin", "dir.bin", "/dev/null"}) {
+    SCOPED_TRACE(name);
+    // A FIFO without a writer must not block the open: the shell's timeout
+    // would end it with status 124.
+    RunResult r = Shell("timeout 20 " + testutil::OstrelBinary() + " " + name + " 0.5 30 t none none");
+    const std::string message = "Failed to open memory file '" + name + "'.\nNot a regular file\n";
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.errorTmp, message);
+    EXPECT_EQ(r.err, message);
+  }
+}
+
+// ---- standard output ----
+
+TEST_F(ResourceFaultTest, LostStandardOutputEndsWithStatus255) {
+  RunResult full = Shell(Command("0.05") + " > /dev/full");
+  EXPECT_EQ(full.status, 255);
+  EXPECT_EQ(full.errorTmp, "Fail to write standard output\n");
+  EXPECT_EQ(full.err, "Fail to write standard output\n");
+
+  RunResult closed = Shell(Command("0.05") + " >&-");
+  EXPECT_EQ(closed.status, 255);
+  EXPECT_EQ(closed.errorTmp, "Fail to write standard output\n");
+}
+
+// ---- the report is replaced whole or not at all ----
+
+TEST_F(ResourceFaultTest, FailedReportLeavesTheOldOneAndNoTemporary) {
+  const std::string old = "an earlier report";
+  struct Case {
+    const char* name;
+    std::string prepare;  // shell commands before the run
+    std::string limits;   // in the run's subshell
+    std::string message;
+  };
+  const Case cases[] = {
+      // 64 blocks of 512 bytes: the report of 3.6 MB passes it.
+      {"file size limit", "", "ulimit -f 64;",
+       "Fail to write file FrequentPatterns_t.txt\n"},
+      {"directory named like the report", "rm -f FrequentPatterns_t.txt; mkdir FrequentPatterns_t.txt", "",
+       "Fail to open file FrequentPatterns_t.txt with mode w\n"},
+      {"read-only report", "chmod 444 FrequentPatterns_t.txt", "",
+       "Fail to open file FrequentPatterns_t.txt with mode w\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (geteuid() == 0 && std::string(c.name) == "read-only report") continue;  // root writes anyway
+    std::error_code ec;
+    fs::remove_all(Path("FrequentPatterns_t.txt"), ec);
+    WriteFile(Path("FrequentPatterns_t.txt"), old);
+    RunResult r = Shell(c.prepare + "\n(" + c.limits + Command("0.01") + " > /dev/null)");
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.errorTmp, c.message);
+    if (fs::is_regular_file(Path("FrequentPatterns_t.txt"))) {
+      EXPECT_EQ(ReadFile(Path("FrequentPatterns_t.txt")), old);
+    }
+    EXPECT_EQ(Left(), std::set<std::string>{"FrequentPatterns_t.txt"});
+  }
+}
+
+TEST_F(ResourceFaultTest, ReportThroughASymbolicLinkReplacesItsTarget) {
+  RunResult alone = Shell(Command("0.05") + " > /dev/null");
+  ASSERT_EQ(alone.status, 0);
+  const std::string expected = NormaliseTimes(ReadFile(Path("FrequentPatterns_t.txt")));
+  fs::remove(Path("FrequentPatterns_t.txt"));
+  fs::create_directory(Path("reports"));
+  WriteFile(Path("reports/kept.txt"), "old");
+  fs::create_symlink("reports/kept.txt", Path("FrequentPatterns_t.txt"));
+  RunResult r = Shell(Command("0.05") + " > /dev/null");
+  ASSERT_EQ(r.status, 0) << r.errorTmp;
+  EXPECT_TRUE(fs::is_symlink(Path("FrequentPatterns_t.txt")));
+  EXPECT_EQ(NormaliseTimes(ReadFile(Path("reports/kept.txt"))), expected);
+  EXPECT_EQ(Left(), (std::set<std::string>{"FrequentPatterns_t.txt", "reports"}));
+  EXPECT_EQ(fs::directory_iterator(Path("reports"))->path().filename(), "kept.txt");
+}
+
+TEST_F(ResourceFaultTest, ConcurrentRunsOfOneTypeNeverInterleave) {
+  // Each run's own report, alone.
+  std::set<std::string> whole;
+  for (const char* support : {"0.01", "0.015"}) {
+    ASSERT_EQ(Shell(Command(support) + " > /dev/null").status, 0);
+    whole.insert(NormaliseTimes(ReadFile(Path("FrequentPatterns_t.txt"))));
+  }
+  ASSERT_EQ(whole.size(), 2u);
+  for (int trial = 0; trial < 12; ++trial) {
+    SCOPED_TRACE(trial);
+    RunResult r = Shell(testutil::Str("(", Command("0.01"), " > /dev/null; echo $? > a) & (",
+                                      Command("0.015"), " > /dev/null; echo $? > b) & wait; cat a b"));
+    EXPECT_EQ(r.out, "0\n0\n");
+    EXPECT_EQ(whole.count(NormaliseTimes(ReadFile(Path("FrequentPatterns_t.txt")))), 1u);
+    EXPECT_EQ(Left(), (std::set<std::string>{"FrequentPatterns_t.txt", "a", "b"}));
+  }
+}
+
+}  // namespace
