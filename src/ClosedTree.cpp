@@ -109,6 +109,7 @@ void DestroyTree() {
 int addSequence(const PROJ_DB* db, TreeNode** cursor) {
   const int key = static_cast<int>(db->m_nNumOfItems + static_cast<std::uint32_t>(db->m_nMaxSup));
   auto* node = new TreeNode(db->m_nLastItem, db->m_bIntra, db->m_nMaxSup, nullptr);
+  CountPatternFound();
   TreeNode* parent = *cursor;
   parent->PlaceChild(node);
   node->Parent = parent;

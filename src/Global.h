@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <atomic>
 #include <functional>
 #include <pthread.h>
 #include <ctime>
@@ -103,6 +104,39 @@ bool StartWithLargeStack(pthread_t* thread, void* (*body)(void*), void* arg);
 
 // Wall clock in seconds with microsecond resolution.
 double WallSeconds();
+
+// ---- memory ----
+// Every allocation through memalloc or operator new (which ends the run with
+// memalloc's message when it fails, on any thread: no std::bad_alloc is ever
+// thrown) adds its size to its thread's tally; each time a tally passes
+// kMemoryCheckBytes, the process's resident anonymous memory is compared
+// with the run's ceiling, and a run past it ends with one fatal line.
+constexpr std::size_t kMemoryCheckBytes = std::size_t{4} << 20;
+extern constinit thread_local std::size_t tAllocatedSinceCheck;
+void CheckMemoryCeiling();
+// For blocks that come from malloc, calloc or realloc directly.
+inline void NoteAllocation(std::size_t bytes) {
+  if ((tAllocatedSinceCheck += bytes) >= kMemoryCheckBytes) CheckMemoryCeiling();
+}
+// Sets the ceiling from OSTREL_MEMORY_LIMIT (bytes, with an optional K, M or
+// G suffix; 0 for none) or, unset or empty, to 80 % of the memory available
+// now (the lower of the machine's and the cgroup's). False for a value that
+// is not such a number; the caller refuses it.
+bool StartMemoryCeiling();
+std::uint64_t MemoryCeiling();  // 0: none
+
+// Patterns recorded so far, counted per thread without sharing a cache line,
+// for the message of a run that ends early.
+struct alignas(64) PatternTally {
+  std::atomic<std::int64_t> count{0};
+};
+extern constinit thread_local PatternTally* tPatternTally;
+PatternTally* ClaimPatternTally();
+inline void CountPatternFound() {
+  PatternTally* t = tPatternTally ? tPatternTally : ClaimPatternTally();
+  t->count.store(t->count.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+}
+std::int64_t PatternsFoundSoFar();
 
 // ---- files replaced whole ----
 // Opens a file that replaces `path` only once complete: a temporary beside it

@@ -273,6 +273,10 @@ int OstrelMain(int argc, char** argv) {
     RefuseArgument("Invalid OSTREL_THREADS '%s': must be a whole number from 1 to 1024.\n",
                    std::getenv("OSTREL_THREADS"));
   }
+  if (!StartMemoryCeiling()) {
+    RefuseArgument("Invalid OSTREL_MEMORY_LIMIT '%s': must be a whole number of bytes, with an optional K, M or G suffix (0 for no limit).\n",
+                   std::getenv("OSTREL_MEMORY_LIMIT"));
+  }
   // A threshold within the snap of a whole count is the count itself, so only
   // a support past 1 by more than that is out of reach.
   if (support > 1 && SnapThreshold(support) > 1) {

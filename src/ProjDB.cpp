@@ -97,6 +97,7 @@ std::uint32_t TakePositions(PROJ_DB& r, int n) {
     room = std::min<std::uint64_t>(std::max(room, want), UINT32_MAX);
     void* larger = want > room ? nullptr : std::realloc(r.m_pPositions, sizeof(std::uint32_t) * room);
     if (!larger) FatalMessage(-1, "Fail to allocate memory with size %llu\n", 4ull * static_cast<unsigned long long>(want));
+    NoteAllocation(sizeof(std::uint32_t) * room);
     r.m_pPositions = static_cast<std::uint32_t*>(larger);
     r.m_nPositionsRoom = static_cast<std::uint32_t>(room);
   }

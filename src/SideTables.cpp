@@ -27,6 +27,7 @@ char* PageBuffer::Room(std::size_t bytes) {
   void* block = data_ ? mremap(data_, capacity_, want, MREMAP_MAYMOVE)
                       : mmap(nullptr, want, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (block == MAP_FAILED) FatalMessage(-1, "Fail to allocate memory with size %zu\n", want);
+  NoteAllocation(want - capacity_);
   data_ = static_cast<char*>(block);
   capacity_ = want;
   return data_ + size_;

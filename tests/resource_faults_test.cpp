@@ -5,11 +5,15 @@
 // redirections of each case.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <random>
+#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -45,9 +49,36 @@ std::vector<int> RandomDataset() {
   return ints;
 }
 
+// One sequence of 29 single-item itemsets: every one of its 2^29 - 1
+// subsequences is frequent at any support, so a run grows until something
+// stops it.
+std::vector<int> ExplosiveDataset() {
+  std::vector<int> ints;
+  for (int i = 1; i <= 29; ++i) ints.insert(ints.end(), {i, -1});
+  ints.push_back(-2);
+  return ints;
+}
+
+// Address-space limits (ulimit -v) mean nothing under the sanitizers, which
+// reserve terabytes of shadow memory.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
 class ResourceFaultTest : public ::testing::Test {
  protected:
-  void SetUp() override { WriteDataset(Path("r.bin"), RandomDataset()); }
+  void SetUp() override {
+    WriteDataset(Path("r.bin"), RandomDataset());
+    WriteDataset(Path("x.bin"), ExplosiveDataset());
+  }
   void TearDown() override {
     std::error_code ec;
     fs::remove_all(dir_, ec);
@@ -68,7 +99,7 @@ class ResourceFaultTest : public ::testing::Test {
     std::set<std::string> names;
     for (const auto& e : fs::directory_iterator(dir_)) {
       const std::string name = e.path().filename().string();
-      if (name != "r.bin" && name != "error.tmp" && name.rfind(".std", 0) != 0) names.insert(name);
+      if (name != "r.bin" && name != "x.bin" && name != "error.tmp" && name.rfind(".std", 0) != 0) names.insert(name);
     }
     return names;
   }
@@ -173,6 +204,111 @@ TEST_F(ResourceFaultTest, ConcurrentRunsOfOneTypeNeverInterleave) {
     EXPECT_EQ(r.out, "0\n0\n");
     EXPECT_EQ(whole.count(NormaliseTimes(ReadFile(Path("FrequentPatterns_t.txt")))), 1u);
     EXPECT_EQ(Left(), (std::set<std::string>{"FrequentPatterns_t.txt", "a", "b"}));
+  }
+}
+
+// ---- memory ----
+
+const char kAllocationFailure[] = "Fail to allocate memory with size [0-9]+\n";
+
+TEST_F(ResourceFaultTest, AllocationFailureOnAnyThreadEndsWithItsMessage) {
+  if (kSanitized) GTEST_SKIP() << "ulimit -v does not hold under the sanitizers";
+  for (const char* threads : {"1", "8"}) {
+    SCOPED_TRACE(threads);
+    RunResult r = Shell(testutil::Str("ulimit -v 300000; OSTREL_MEMORY_LIMIT=0 OSTREL_THREADS=", threads, " exec ",
+                                      testutil::OstrelBinary(), " x.bin 1e-06 29 t none none"));
+    EXPECT_EQ(r.status, 255);
+    EXPECT_TRUE(std::regex_match(r.errorTmp, std::regex(kAllocationFailure))) << r.errorTmp;
+    EXPECT_EQ(r.err, r.errorTmp);
+    EXPECT_EQ(Left(), std::set<std::string>{});
+  }
+}
+
+TEST_F(ResourceFaultTest, AllocationFailureWhileReadingSideFilesEndsWithItsMessage) {
+  if (kSanitized) GTEST_SKIP() << "ulimit -v does not hold under the sanitizers";
+  std::string labels;
+  for (int i = 0; i < 400000; ++i) labels += testutil::Str(i, "\tlabel_W_", i, "\n");
+  WriteFile(Path("tr.txt"), labels);
+  // From too little to enough: every run either completes or fails with the
+  // message, and some fail while reading the translate file (standard
+  // output ends with the start-up lines).
+  int duringSideFiles = 0;
+  for (int kb = 4000; kb <= 40000; kb += 2000) {
+    SCOPED_TRACE(kb);
+    RunResult r = Shell(testutil::Str("ulimit -v ", kb, "; exec ", testutil::OstrelBinary(), " r.bin 0.5 30 t tr.txt none"));
+    if (r.status == 0) {
+      EXPECT_EQ(r.errorTmp, "");
+      continue;
+    }
+    EXPECT_EQ(r.status, 255);
+    EXPECT_TRUE(std::regex_match(r.errorTmp, std::regex(kAllocationFailure))) << r.errorTmp;
+    const std::string rule = "-----------------------\n";
+    if (r.out.size() > rule.size() && r.out.compare(r.out.size() - rule.size(), rule.size(), rule) == 0) {
+      ++duringSideFiles;
+    }
+    EXPECT_EQ(Left(), std::set<std::string>{"tr.txt"});
+  }
+  EXPECT_GT(duringSideFiles, 0);
+}
+
+TEST_F(ResourceFaultTest, RunawayRunStopsAtTheMemoryLimitOnAnyNumberOfThreads) {
+  if (kSanitized) GTEST_SKIP() << "the sanitizers' own memory counts as resident";
+  const std::regex message(
+      "Memory limit of 64\\.0 MiB reached \\([0-9]+\\.[0-9] MiB held\\) after at least [1-9][0-9]* patterns: "
+      "raise the support, or set OSTREL_MEMORY_LIMIT \\(bytes, with a K, M or G suffix; 0 for no limit\\)\\.\n");
+  for (const char* threads : {"1", "8"}) {
+    SCOPED_TRACE(threads);
+    // The address-space limit only guards the machine if the ceiling fails.
+    const std::string script = testutil::Str("ulimit -v 3000000; OSTREL_MEMORY_LIMIT=64M OSTREL_THREADS=", threads,
+                                             " exec ", testutil::OstrelBinary(), " x.bin 1e-06 29 t none none");
+    // A child of its own runs it, so that its children's peak is this run's.
+    int pipeFds[2];
+    ASSERT_EQ(pipe(pipeFds), 0);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      close(pipeFds[0]);
+      const RunResult inner = Shell(script);
+      rusage usage{};
+      getrusage(RUSAGE_CHILDREN, &usage);
+      const std::string report = testutil::Str(inner.status, " ", usage.ru_maxrss, "\n", inner.errorTmp);
+      if (write(pipeFds[1], report.data(), report.size()) < 0) _exit(1);
+      _exit(0);
+    }
+    close(pipeFds[1]);
+    std::string report;
+    char buf[4096];
+    for (ssize_t n; (n = read(pipeFds[0], buf, sizeof buf)) > 0;) report.append(buf, static_cast<std::size_t>(n));
+    close(pipeFds[0]);
+    waitpid(pid, nullptr, 0);
+    int status = -1;
+    long peakKb = -1;
+    ASSERT_EQ(std::sscanf(report.c_str(), "%d %ld", &status, &peakKb), 2) << report;
+    const std::string errorTmp = report.substr(report.find('\n') + 1);
+    EXPECT_EQ(status, 255);
+    EXPECT_TRUE(std::regex_match(errorTmp, message)) << errorTmp;
+    EXPECT_EQ(Left(), std::set<std::string>{});
+    // Within the limit and a small slack: the binary, the check's interval.
+    EXPECT_LT(peakKb, (64 + 16) * 1024);
+  }
+}
+
+TEST_F(ResourceFaultTest, MemoryLimitIsReadStrictly) {
+  for (const char* bad : {"12X", "1.5G", " 5M", "5M ", "5 M", "-1", "K", "0x10", "1e9", "2000000000000G", "5MB"}) {
+    SCOPED_TRACE(bad);
+    RunResult r = Shell(testutil::Str("OSTREL_MEMORY_LIMIT='", bad, "' exec ", Command("0.5")));
+    const std::string message = testutil::Str("Invalid OSTREL_MEMORY_LIMIT '", bad,
+                                              "': must be a whole number of bytes, with an optional K, M or G "
+                                              "suffix (0 for no limit).\n");
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.errorTmp, message);
+  }
+  for (const char* good : {"", "0", "+64M", "512k", "1G", "1073741824", "3g", "4096K"}) {
+    SCOPED_TRACE(good);
+    RunResult r = Shell(testutil::Str("OSTREL_MEMORY_LIMIT='", good, "' exec ", Command("0.5")));
+    EXPECT_EQ(r.status, 0) << r.errorTmp;
+    EXPECT_EQ(r.errorTmp, "");
   }
 }
 
