@@ -129,6 +129,30 @@ def labels():
                              for l in t.splitlines()[:12]) + "\n", "h\n1 2\n2 3\n1 3\n1 2 3\n2\n3\n")
 
 
+def report():
+    def line(pattern, measure="0.195122", sup_op=198, w=2, l=0, num=236325, support=48, itemsets=2):
+        return (f"{pattern}\t{measure}\tSupOp={sup_op}\tW={w}\tL={l}\tNum={num}\tSupport={support}"
+                f"\tItemsetNumber={itemsets}\n")
+
+    def summary(count):
+        return (f"Total:0.008805\tCloSpan:0.006473\tMeasure:0.001815\tDisplay:0.000517\tPatterns:{count}"
+                f"\tNbItemsWithoutOpposed:97")
+
+    sample = [line("<(pass_W_left)(pass_W_left)>"),
+              line("<(pass_W_left)(pass_L_left)>", "0.386905", 103, 1, 1, 324382, 65, 2),
+              line("<(pass_W_left)(dribble_W_left cross_W_box)>", "0.470588", 72, 3, 0, 230070, 64, 2),
+              line("<(kickoff)>", "1.000000", 0, 0, 0, 1388545, 255, 1)]
+    write("fuzz_report", "sample", ("CLOSED\n" + "".join(sample) + summary(len(sample))).encode())
+    write("fuzz_report", "empty", ("CLOSED\n" + summary(0)).encode())
+    odd = [line("<()>"), line("<( )>"), line("<(</script><script>alert(1)</script>)>"),
+           line("<(\"q\" 'q' & <!--)>", "-0.000000", -1, 0, 0, -9223372036854775808, 0, 0),
+           line("<(a)()(b))((c)>", "123456789.000000")]
+    write("fuzz_report", "odd-labels", ("CLOSED\n" + "".join(odd) + summary(len(odd)) + "\n").encode())
+    write("fuzz_report", "not-utf8", ("CLOSED\n" + line("<(caf\xe9 \u2028)>")).encode("latin-1", "replace")
+          + b"<(\xed\xa0\x80 \xe2\x80\xa9)>\t0.5\n" + summary(2).encode())
+
+
 mining()
 sidefiles()
 labels()
+report()

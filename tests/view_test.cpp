@@ -1,0 +1,276 @@
+// ostrel-view: the report reader on good and bad reports, the JSON escaping
+// of the page's data, and the real binary on real files.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "ReportReader.h"
+#include "TestUtil.h"
+#include "ViewPage.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testutil::ReadFile;
+using testutil::RunResult;
+using testutil::WriteFile;
+
+const std::string kSummary = "Total:0.008805\tCloSpan:0.006473\tMeasure:0.001815\tDisplay:0.000517\tPatterns:";
+
+std::string Line(const std::string& pattern, const std::string& rest = "0.500000\tSupOp=4\tW=1\tL=0\tNum=77\tSupport=4\tItemsetNumber=1") {
+  return pattern + "\t" + rest + "\n";
+}
+std::string Summary(int patterns) { return kSummary + std::to_string(patterns) + "\tNbItemsWithoutOpposed:1"; }
+
+// ---- reader: bad reports ----
+
+struct BadCase {
+  const char* name;
+  std::string bytes;
+  std::string error;  // after "r.txt:"
+};
+void PrintTo(const BadCase& c, std::ostream* os) { *os << c.name; }
+
+class BadReportTest : public ::testing::TestWithParam<BadCase> {};
+
+TEST_P(BadReportTest, FailsWithFileAndLine) {
+  view::Report r;
+  std::string error;
+  EXPECT_FALSE(view::ReadReport(GetParam().bytes, "r.txt", r, error));
+  EXPECT_EQ(error, "r.txt:" + GetParam().error);
+}
+
+const std::string kFields = "; this one has ";
+INSTANTIATE_TEST_SUITE_P(
+    Reader, BadReportTest,
+    ::testing::Values(
+        BadCase{"Empty", "", "1: not an Ostrel report: the file is empty"},
+        BadCase{"NotAReport", "item\tlabel\n1\tpass\n", "1: not an Ostrel report: the first line is not \"CLOSED\""},
+        BadCase{"HeaderWithCarriageReturn", "CLOSED\r\n" + Summary(0),
+                "1: not an Ostrel report: the first line is not \"CLOSED\""},
+        BadCase{"HeaderOnly", "CLOSED", "1: truncated report: no summary line after \"CLOSED\""},
+        BadCase{"NoSummary", "CLOSED\n" + Line("<(a)>") + Line("<(b)>"),
+                "4: truncated report: the summary line (\"Total:...\") is missing"},
+        BadCase{"CutInALine", "CLOSED\n" + Line("<(a)>") + "<(b)>\t0.5",
+                "3: truncated report: the last line is neither a whole pattern line nor the summary line"},
+        BadCase{"TabInALabel", "CLOSED\n" + Line("<(a\tb)>") + Summary(1),
+                "2: a pattern line has 8 tab-separated fields (pattern, measure, SupOp=, W=, L=, Num=, Support=, "
+                "ItemsetNumber=); this one has 9"},
+        BadCase{"NoAngleBrackets", "CLOSED\n" + Line("(a)") + Summary(1),
+                "2: field 1: expected a pattern written as <(...)>, found \"(a)\""},
+        BadCase{"ShortMeasure", "CLOSED\n" + Line("<(a)>", "0.5\tSupOp=4\tW=1\tL=0\tNum=77\tSupport=4\tItemsetNumber=1") + Summary(1),
+                "2: field 2: expected the measure as a number with six decimals, found \"0.5\""},
+        BadCase{"NanMeasure", "CLOSED\n" + Line("<(a)>", "-nan\tSupOp=4\tW=1\tL=0\tNum=77\tSupport=4\tItemsetNumber=1") + Summary(1),
+                "2: field 2: expected the measure as a number with six decimals, found \"-nan\""},
+        BadCase{"WrongLabel", "CLOSED\n" + Line("<(a)>", "0.500000\tSupop=4\tW=1\tL=0\tNum=77\tSupport=4\tItemsetNumber=1") + Summary(1),
+                "2: field 3: expected \"SupOp=\" and a whole number, found \"Supop=4\""},
+        BadCase{"MinusZero", "CLOSED\n" + Line("<(a)>", "0.500000\tSupOp=4\tW=1\tL=0\tNum=-0\tSupport=4\tItemsetNumber=1") + Summary(1),
+                "2: field 6: expected \"Num=\" and a whole number, found \"Num=-0\""},
+        BadCase{"IntOverflow", "CLOSED\n" + Line("<(a)>", "0.500000\tSupOp=4\tW=1\tL=0\tNum=7\tSupport=2147483648\tItemsetNumber=1") + Summary(1),
+                "2: field 7: expected \"Support=\" and a whole number, found \"Support=2147483648\""},
+        BadCase{"CarriageReturns", "CLOSED\n" + Line("<(a)>", "0.500000\tSupOp=4\tW=1\tL=0\tNum=7\tSupport=4\tItemsetNumber=1\r") + Summary(1),
+                "2: field 8: expected \"ItemsetNumber=\" and a whole number, found \"ItemsetNumber=1\\x0d\""},
+        BadCase{"CountMismatch", "CLOSED\n" + Line("<(a)>") + Summary(2),
+                "3: the summary line counts 2 patterns but the report has 1 pattern lines"},
+        BadCase{"TextAfterSummary", "CLOSED\n" + Summary(0) + "\n<(a)>",
+                "3: text after the summary line"},
+        BadCase{"SummaryField", "CLOSED\n" + Line("<(a)>") + "Total:0.1\tCloSpan:0.000001\tMeasure:0.000001\tDisplay:0.000001\tPatterns:1\tNbItemsWithoutOpposed:0",
+                "3: summary field 1: expected \"Total:\" and seconds with six decimals, found \"Total:0.1\""},
+        BadCase{"SummaryFields", "CLOSED\n" + kSummary + "0",
+                "2: the summary line has 6 tab-separated fields (Total:, CloSpan:, Measure:, Display:, Patterns:, "
+                "NbItemsWithoutOpposed:); this one has 5"},
+        BadCase{"BinaryBytesShown", "CLOSED\n" + Line("<(a)>", std::string("\x01\xff", 2) + "\tSupOp=4\tW=1\tL=0\tNum=77\tSupport=4\tItemsetNumber=1") + Summary(1),
+                "2: field 2: expected the measure as a number with six decimals, found \"\\x01\\xff\""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- reader: good reports ----
+
+TEST(ReaderTest, CodesLabelsOnceAndKeepsItemsets) {
+  const std::string bytes = "CLOSED\n" + Line("<(a b)(a)>", "0.250000\tSupOp=9\tW=2\tL=1\tNum=-12\tSupport=3\tItemsetNumber=2") +
+                            Line("<(b)>") + Summary(2);
+  view::Report r;
+  std::string error;
+  ASSERT_TRUE(view::ReadReport(bytes, "r.txt", r, error)) << error;
+  EXPECT_EQ(r.labels, (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(r.items, (std::vector<std::int32_t>{0, 1, -1, 1}));
+  EXPECT_EQ(r.itemEnd, (std::vector<std::size_t>{3, 4}));
+  EXPECT_EQ(r.measure, (std::vector<double>{0.25, 0.5}));
+  EXPECT_EQ(r.supOp, (std::vector<std::int32_t>{9, 4}));
+  EXPECT_EQ(r.w, (std::vector<std::int32_t>{2, 1}));
+  EXPECT_EQ(r.l, (std::vector<std::int32_t>{1, 0}));
+  EXPECT_EQ(r.num, (std::vector<std::int64_t>{-12, 77}));
+  EXPECT_EQ(r.support, (std::vector<std::int32_t>{3, 4}));
+  EXPECT_EQ(r.itemsetNumber, (std::vector<std::int32_t>{2, 1}));
+  EXPECT_EQ(r.summary.total, "0.008805");
+  EXPECT_EQ(r.summary.display, "0.000517");
+  EXPECT_EQ(r.summary.patterns, 2);
+  EXPECT_EQ(r.summary.withoutOpposed, 1);
+  EXPECT_EQ(view::PatternText(r, 0), "(a b)(a)");
+  EXPECT_EQ(view::PatternText(r, 1), "(b)");
+}
+
+// Whatever the labels hold, the report read back formats to the same bytes.
+TEST(ReaderTest, ReadsBackByteForByte) {
+  const std::vector<std::string> patterns = {
+      "<()>", "<( )>", "<(a)()(b)>", "<(\"quoted\" 'single')>", "<(</script><script>alert(1)</script>)>",
+      "<(x)(y)>)>", "<(<!-- & \\u2028)>", "<(caf\xc3\xa9 \xe2\x80\xa8 \xff\xfe)>", "<(a))((b)>"};
+  std::string bytes = "CLOSED\n";
+  for (const std::string& p : patterns) bytes += Line(p);
+  bytes += Line("<(big)>", "-12345.000000\tSupOp=-1\tW=0\tL=0\tNum=-9223372036854775808\tSupport=0\tItemsetNumber=0");
+  bytes += Summary(static_cast<int>(patterns.size()) + 1);
+  view::Report r;
+  std::string error;
+  ASSERT_TRUE(view::ReadReport(bytes, "r.txt", r, error)) << error;
+  EXPECT_EQ(view::FormatReport(r), bytes);
+  EXPECT_EQ(view::PatternText(r, 0), "()");
+  EXPECT_EQ(r.itemEnd[1] - r.itemEnd[0], 2u);  // two empty labels
+  // One line end after the summary is accepted.
+  ASSERT_TRUE(view::ReadReport(bytes + "\n", "r.txt", r, error)) << error;
+  EXPECT_EQ(view::FormatReport(r), bytes);
+}
+
+// ---- the page's data ----
+
+TEST(JsonStringTest, NothingCanCloseTheScriptElement) {
+  const struct {
+    std::string in, out;
+  } cases[] = {
+      {"plain", "\"plain\""},
+      {"a\"b\\c", "\"a\\\"b\\\\c\""},
+      {"</script><!--&", "\"\\u003c/script\\u003e\\u003c!--\\u0026\""},
+      {std::string("\t\n\x01\x7f", 4), "\"\\u0009\\u000a\\u0001\x7f\""},
+      {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", "\"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80\""},
+      {"\xe2\x80\xa8\xe2\x80\xa9", "\"\\u2028\\u2029\""},
+      // Not UTF-8: a lone continuation byte, a cut sequence, an overlong
+      // form, a surrogate, a code point past U+10FFFF.
+      {"\x80|\xc3|\xc0\xaf|\xed\xa0\x80|\xf4\x90\x80\x80",
+       "\"\\ufffd|\\ufffd|\\ufffd\\ufffd|\\ufffd\\ufffd\\ufffd|\\ufffd\\ufffd\\ufffd\\ufffd\""},
+  };
+  for (const auto& c : cases) {
+    std::string out;
+    view::AppendJsonString(out, c.in);
+    EXPECT_EQ(out, c.out) << c.in;
+  }
+}
+
+TEST(PageTest, DataSitsInItsScriptElement) {
+  const std::string bytes = "CLOSED\n" + Line("<(</script><script>alert(1)</script> b)(a)>") + Summary(1);
+  view::Report r;
+  std::string error;
+  ASSERT_TRUE(view::ReadReport(bytes, "r.txt", r, error)) << error;
+  view::PageOptions options;
+  options.fileName = "<b>.txt";
+  options.top = 7;
+  const std::string page = view::PageHtml(r, options);
+  const std::string open = "<script type=\"application/json\" id=\"ostrel-data\">";
+  const std::size_t start = page.find(open);
+  ASSERT_NE(start, std::string::npos);
+  const std::size_t end = page.find("</script>", start);
+  const std::string json = page.substr(start + open.size(), end - start - open.size());
+  EXPECT_EQ(json,
+            "{\"file\":\"\\u003cb\\u003e.txt\",\"top\":7,\"summary\":{\"Total\":\"0.008805\",\"CloSpan\":\"0.006473\","
+            "\"Measure\":\"0.001815\",\"Display\":\"0.000517\",\"Patterns\":1,\"NbItemsWithoutOpposed\":1},"
+            "\"labels\":[\"\\u003c/script\\u003e\\u003cscript\\u003ealert(1)\\u003c/script\\u003e\",\"b\",\"a\"],"
+            "\"items\":[0,1,-3],\"len\":[3],\"measure\":[0.5],\"supOp\":[4],\"w\":[1],\"l\":[0],\"support\":[4],"
+            "\"itemsets\":[1]}");
+  EXPECT_EQ(page.find("@OSTREL_DATA@"), std::string::npos);
+  EXPECT_EQ(page.find("alert(1)</script>"), std::string::npos);
+  // Nothing loads from elsewhere: the only address is the SVG namespace.
+  std::string rest = page;
+  const std::string svgNamespace = "\"http://www.w3.org/2000/svg\"";
+  ASSERT_NE(rest.find(svgNamespace), std::string::npos);
+  rest.erase(rest.find(svgNamespace), svgNamespace.size());
+  for (const char* outside : {"://", "src=", "href", "@import", "url(", "fetch(", "XMLHttpRequest"}) {
+    EXPECT_EQ(rest.find(outside), std::string::npos) << outside;
+  }
+}
+
+// ---- the binary ----
+
+class ViewBinaryTest : public ::testing::Test {
+ protected:
+  RunResult View(const std::vector<std::string>& args) {
+    std::vector<std::string> full{OSTREL_VIEW_BINARY};
+    full.insert(full.end(), args.begin(), args.end());
+    return testutil::RunProgram(dir_, full);
+  }
+  std::string Path(const std::string& name) const { return dir_ + "/" + name; }
+  ~ViewBinaryTest() override { fs::remove_all(dir_); }
+  std::string dir_ = testutil::ScratchDir();
+};
+
+TEST_F(ViewBinaryTest, PageOfTheSampleRun) {
+  const fs::path data = fs::path(__FILE__).parent_path().parent_path() / "data";
+  RunResult run = testutil::RunOstrel(dir_, {(data / "sample.bin").string(), "0.1", "40", "sample",
+                                             (data / "sample_translate.txt").string(),
+                                             (data / "sample_structure.txt").string()});
+  ASSERT_EQ(run.status, 0) << run.err;
+  RunResult r = View({"FrequentPatterns_sample.txt", "--top", "5"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "FrequentPatterns_sample.html\n");
+  EXPECT_EQ(r.err, "");
+  const std::string page = ReadFile(Path("FrequentPatterns_sample.html"));
+  EXPECT_TRUE(page.starts_with("<!DOCTYPE html>"));
+  EXPECT_NE(page.find("\"file\":\"FrequentPatterns_sample.txt\",\"top\":5,"), std::string::npos);
+  EXPECT_NE(page.find("\"labels\":[\"pass_W_left\",\"pass_L_left\","), std::string::npos);
+  EXPECT_NE(page.find("\"measure\":[0.195122,0.386905,"), std::string::npos);
+
+  // -o, and a name without ".txt".
+  fs::copy_file(Path("FrequentPatterns_sample.txt"), Path("report"));
+  r = View({"report"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "report.html\n");
+  r = View({"-o", "sub.html", "report"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(ReadFile(Path("sub.html")), ReadFile(Path("report.html")));
+}
+
+TEST_F(ViewBinaryTest, BadReportLeavesNoPage) {
+  WriteFile(Path("r.txt"), "CLOSED\n" + Line("<(a)>") + "<(b)>\t0.5");
+  RunResult r = View({"r.txt"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "ostrel-view: r.txt:3: truncated report: the last line is neither a whole pattern line nor "
+                   "the summary line\n");
+  EXPECT_FALSE(testutil::FileExists(Path("r.html")));
+
+  r = View({"missing.txt"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(r.err.starts_with("ostrel-view: cannot open missing.txt: ")) << r.err;
+
+  WriteFile(Path("good.txt"), "CLOSED\n" + Summary(0));
+  r = View({"good.txt", "-o", "no/such/dir/page.html"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(r.err.starts_with("ostrel-view: cannot create no/such/dir/page.html.tmp.")) << r.err;
+}
+
+TEST_F(ViewBinaryTest, Usage) {
+  WriteFile(Path("good.txt"), "CLOSED\n" + Summary(0));
+  const struct {
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+      {{}, "REPORT is missing"},
+      {{"good.txt", "other.txt"}, "one REPORT only"},
+      {{"good.txt", "--top", "0"}, "--top needs a whole number from 1 to 1000, not '0'"},
+      {{"good.txt", "--top=1001"}, "--top needs a whole number from 1 to 1000, not '1001'"},
+      {{"good.txt", "--top"}, "--top needs a value"},
+      {{"good.txt", "-x"}, "unknown option '-x'"},
+      {{"good.txt", "-o", "a.html", "-o", "b.html"}, "-o given twice"},
+      {{"good.txt", "-o", "good.txt"}, "the page would overwrite the report"},
+  };
+  for (const auto& c : cases) {
+    RunResult r = View(c.args);
+    EXPECT_EQ(r.status, 2) << c.message;
+    EXPECT_TRUE(r.err.starts_with("ostrel-view: " + c.message + "\nusage: ostrel-view REPORT")) << r.err;
+  }
+  RunResult help = View({"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_TRUE(help.out.starts_with("usage: ostrel-view REPORT [-o FILE.html] [--top N]\n"));
+  EXPECT_EQ(ReadFile(Path("good.txt")), "CLOSED\n" + Summary(0));
+}
+
+}  // namespace
