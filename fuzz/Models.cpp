@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <unordered_map>
 
 #include "ClosedTree.h"
@@ -288,33 +289,65 @@ std::vector<std::string> Lines(const std::string& text) {
     }
   }
   if (!line.empty()) lines.push_back(line);
+  // A carriage return at the end of a line belongs to its line end.
+  for (std::string& l : lines) {
+    if (!l.empty() && l.back() == '\r') l.pop_back();
+  }
   return lines;
+}
+
+// An optional sign and digits, nothing else, of a value in the int range.
+bool IsInt(const std::string& token) {
+  std::size_t i = token.empty() || (token[0] != '+' && token[0] != '-') ? 0 : 1;
+  if (i == token.size()) return false;
+  for (std::size_t k = i; k < token.size(); ++k) {
+    if (token[k] < '0' || token[k] > '9') return false;
+  }
+  while (i + 1 < token.size() && token[i] == '0') ++i;
+  if (token.size() - i > 10) return false;
+  const long long magnitude = std::stoll(token.substr(i));
+  return token[0] == '-' ? magnitude <= 2147483648LL : magnitude <= 2147483647LL;
 }
 
 }  // namespace
 
-void Translate(const std::string& text, std::map<int, std::string>* byId, std::map<std::string, int>* byLabel) {
+SideVerdict Translate(const std::string& text, std::map<int, std::string>* byId,
+                      std::map<std::string, int>* byLabel) {
   // Tabs, id, tabs, label up to the next tab; spaces of the label become
-  // '-'; the first label of an id and the first id of a label are kept.
-  for (const std::string& line : Lines(text)) {
+  // '-'; the first label of an id and the first id of a label are kept. A
+  // line without an id or a label is skipped; an id that is not an int is a
+  // fault.
+  SideVerdict verdict;
+  const std::vector<std::string> lines = Lines(text);
+  for (std::size_t n = 0; n < lines.size(); ++n) {
+    const std::string& line = lines[n];
     std::size_t i = 0;
     while (i < line.size() && line[i] == '\t') ++i;
     std::string id;
     while (i < line.size() && line[i] != '\t') id += line[i++];
-    if (id.empty() || i == line.size()) continue;
     while (i < line.size() && line[i] == '\t') ++i;
     std::string label;
     for (; i < line.size() && line[i] != '\t'; ++i) label += line[i] == ' ' ? '-' : line[i];
-    if (label.empty()) continue;
+    if (id.empty() || label.empty()) {
+      if (verdict.oddLines++ == 0) verdict.firstOddLine = n + 1;
+      continue;
+    }
+    if (!IsInt(id)) {
+      if (verdict.faultLine == 0) verdict.faultLine = n + 1;
+      continue;
+    }
     const int key = StrtolToInt(id);
     byId->emplace(key, label);
     byLabel->emplace(label, key);
   }
+  return verdict;
 }
 
-void Structure(const std::string& text, std::map<int, std::vector<int>>* lists) {
+SideVerdict Structure(const std::string& text, std::map<int, std::vector<int>>* lists) {
   // A header line, then one list per non-empty line, numbered from 1; ids
-  // are separated by spaces only.
+  // are separated by spaces only. A value that is not an int is a fault; a
+  // list that does not strictly ascend is warned about.
+  SideVerdict verdict;
   const std::vector<std::string> lines = Lines(text);
   int number = 0;
   for (std::size_t k = 1; k < lines.size(); ++k) {
@@ -323,13 +356,23 @@ void Structure(const std::string& text, std::map<int, std::vector<int>>* lists) 
     std::string token;
     for (std::size_t i = 0; i <= lines[k].size(); ++i) {
       if (i == lines[k].size() || lines[k][i] == ' ') {
-        if (!token.empty()) list.push_back(StrtolToInt(token));
+        if (!token.empty()) {
+          if (!IsInt(token)) {
+            if (verdict.faultLine == 0) verdict.faultLine = k + 1;
+          } else {
+            list.push_back(StrtolToInt(token));
+          }
+        }
         token.clear();
       } else {
         token += lines[k][i];
       }
     }
+    if (!std::is_sorted(list.begin(), list.end(), std::less_equal<int>())) {
+      if (verdict.oddLines++ == 0) verdict.firstOddLine = k + 1;
+    }
   }
+  return verdict;
 }
 
 int StrtolToInt(const std::string& token) {

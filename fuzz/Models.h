@@ -67,8 +67,16 @@ PatternSet NotClosed(const PatternMap& all);
 
 // ---- side files ----
 
-void Translate(const std::string& text, std::map<int, std::string>* byId, std::map<std::string, int>* byLabel);
-void Structure(const std::string& text, std::map<int, std::vector<int>>* lists);
+// What reading a side file finds beside its tables, lines counted from 1:
+// the first value that is not an int (0: none), the lines warned about.
+struct SideVerdict {
+  std::size_t faultLine = 0;
+  std::size_t firstOddLine = 0;
+  std::size_t oddLines = 0;
+};
+// The tables are only meaningful when no fault was found.
+SideVerdict Translate(const std::string& text, std::map<int, std::string>* byId, std::map<std::string, int>* byLabel);
+SideVerdict Structure(const std::string& text, std::map<int, std::vector<int>>* lists);
 
 // strtol base 10 on text read up to its first NUL, narrowed to int.
 int StrtolToInt(const std::string& token);

@@ -27,6 +27,7 @@
 #include "Models.h"
 #include "Ostrel.h"
 #include "ProjDB.h"
+#include "SideFiles.h"
 #include "SideTables.h"
 
 namespace {
@@ -75,17 +76,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string structure = body.substr(cut);
 
   const std::string dataPath = fuzzutil::ScratchPath("labels.bin");
-  const std::string transPath = fuzzutil::ScratchPath("labels.trans");
-  const std::string structPath = fuzzutil::ScratchPath("labels.struct");
   static bool written = false;
   if (!written) {
     fuzzutil::WriteFile(dataPath, kData, sizeof kData);
     written = true;
   }
-  fuzzutil::WriteFile(transPath, translate.data(), translate.size());
-  fuzzutil::WriteFile(structPath, structure.data(), structure.size());
 
   ResetRunState();
+  ResetSideFiles();
+  // Side files with a value that is not an int end a run before mining.
+  if (ParseTranslateText(translate).faultLine != 0 || ParseStructureText(structure).faultLine != 0) {
+    ResetSideFiles();
+    return 0;
+  }
   gettimeofday(&gRunStart, nullptr);
   CreateTimers(3);
   gN_ITEMS = kItemCount + 1;
@@ -98,8 +101,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   InitTree();
   StartTimer(0);
   typeMatch = "labels";
-  ReadTranslateFile(transPath.c_str());
-  ReadStructureFile(structPath.c_str());
 
   // Very long labels: every label repeated, both tables kept consistent.
   std::size_t labelBytes = 0;
@@ -167,5 +168,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   CloseApp();
   ResetRunState();
+  ResetSideFiles();
   return 0;
 }

@@ -31,6 +31,7 @@
 #include "Models.h"
 #include "Ostrel.h"
 #include "ProjDB.h"
+#include "SideFiles.h"
 #include "SideTables.h"
 
 namespace {
@@ -191,6 +192,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // The run, phase by phase as OstrelMain orders them.
   ResetRunState();
+  ResetSideFiles();
   gettimeofday(&gRunStart, nullptr);
   CreateTimers(3);
   gN_ITEMS = in.itemcount + 1;
@@ -297,5 +299,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   CloseApp();
   ResetRunState();
+  ResetSideFiles();
   return 0;
 }

@@ -1,6 +1,7 @@
 // The two side-file readers on arbitrary bytes: the same bytes are read as a
-// translate file and as a structure file, and the tables must equal those of
-// an independent reading of the documented line rules.
+// translate file and as a structure file, and the tables, the first fault and
+// the lines warned about must equal those of an independent reading of the
+// documented line rules.
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -10,33 +11,58 @@
 #include "FuzzUtil.h"
 #include "Global.h"
 #include "Models.h"
-#include "Ostrel.h"
+#include "SideFiles.h"
 #include "SideTables.h"
+
+namespace {
+
+std::string Verdict(std::size_t fault, std::size_t first, std::size_t odd) {
+  return "fault at line " + std::to_string(fault) + ", " + std::to_string(odd) + " odd lines from line " +
+         std::to_string(first);
+}
+
+// The reading's verdict against the model's; odd lines only count when the
+// whole text was read (no fault).
+void CheckVerdict(const char* file, const std::string& text, const SideFileReading& got,
+                  const models::SideVerdict& want) {
+  const bool same = got.faultLine == want.faultLine && (got.faultLine != 0 || (got.firstOddLine == want.firstOddLine &&
+                                                                               got.oddLines == want.oddLines));
+  if (!same) {
+    fuzzutil::Fail(std::string(file) + " reading of \"" + models::Show(text) + "\": " +
+                   Verdict(got.faultLine, got.firstOddLine, got.oddLines) + ", expected " +
+                   Verdict(want.faultLine, want.firstOddLine, want.oddLines));
+  }
+  if ((got.faultLine != 0) != !got.fault.empty()) fuzzutil::Fail(std::string(file) + " fault without its text");
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
-  const std::string path = fuzzutil::ScratchPath("side.txt");
-  fuzzutil::WriteFile(path, data, size);
 
   ResetRunState();
-  ReadTranslateFile(path.c_str());
-  ReadStructureFile(path.c_str());
+  ResetSideFiles();
+  const SideFileReading translate = ParseTranslateText(text);
+  const SideFileReading structure = ParseStructureText(text);
 
   std::map<int, std::string> byId;
   std::map<std::string, int> byLabel;
-  models::Translate(text, &byId, &byLabel);
-  if (!dico || !dicoInvers || fuzzutil::LabelsById(*dico) != byId || fuzzutil::IdsByLabel(*dicoInvers) != byLabel) {
+  CheckVerdict("translate", text, translate, models::Translate(text, &byId, &byLabel));
+  if (translate.faultLine == 0 &&
+      (!dico || !dicoInvers || fuzzutil::LabelsById(*dico) != byId || fuzzutil::IdsByLabel(*dicoInvers) != byLabel)) {
     fuzzutil::Fail("translate tables differ from the model for \"" + models::Show(text) + "\" (" +
                    std::to_string(dico ? dico->size() : 0) + " labels read, " + std::to_string(byId.size()) +
                    " expected)");
   }
+  if (translate.faultLine != 0 && (dico || dicoInvers)) fuzzutil::Fail("translate tables built despite a fault");
   std::map<int, std::vector<int>> lists;
-  models::Structure(text, &lists);
-  if (!structMeasure || fuzzutil::Lists(*structMeasure) != lists) {
+  CheckVerdict("structure", text, structure, models::Structure(text, &lists));
+  if (structure.faultLine == 0 && (!structMeasure || fuzzutil::Lists(*structMeasure) != lists)) {
     fuzzutil::Fail("structure table differs from the model for \"" + models::Show(text) + "\" (" +
                    std::to_string(structMeasure ? structMeasure->size() : 0) + " lists read, " +
                    std::to_string(lists.size()) + " expected)");
   }
-  ResetRunState();
+  if (structure.faultLine != 0 && structMeasure) fuzzutil::Fail("structure table built despite a fault");
+  ResetSideFiles();
   return 0;
 }

@@ -12,6 +12,7 @@
 
 #include "Global.h"
 #include "ProjDB.h"
+#include "SideFiles.h"
 #include "SideTables.h"
 
 TreeNode* root = nullptr;

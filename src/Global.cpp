@@ -18,7 +18,6 @@
 
 #include "ClosedTree.h"
 #include "ProjDB.h"
-#include "SideTables.h"
 #include "StrictNumbers.h"
 
 FILE* gpErrFile = nullptr;
@@ -34,10 +33,6 @@ constinit thread_local int* gnArrLargeCount = nullptr;
 constinit thread_local int n_proj_db = 0;
 constinit thread_local std::int64_t n_total_mem = 0;
 constinit thread_local std::int64_t n_max_mem = 0;
-
-LabelDictionary* dico = nullptr;
-LabelIndex* dicoInvers = nullptr;
-StructureTable* structMeasure = nullptr;
 
 int nbPatterns = 0;
 int nbItemsWithoutOpposed = 0;
@@ -67,13 +62,6 @@ void ResetRunState() {
   n_max_mem = 0;
 
   DestroyTree();
-
-  delete dico;
-  dico = nullptr;
-  delete dicoInvers;
-  dicoInvers = nullptr;
-  delete structMeasure;
-  structMeasure = nullptr;
 
   nbPatterns = 0;
   nbItemsWithoutOpposed = 0;

@@ -43,14 +43,6 @@ extern constinit thread_local int n_proj_db;
 extern constinit thread_local std::int64_t n_total_mem;  // accounting bytes held by projected databases
 extern constinit thread_local std::int64_t n_max_mem;
 
-// ---- side-file tables (never released during a run; see SideTables.h) ----
-class LabelDictionary;
-class LabelIndex;
-class StructureTable;
-extern LabelDictionary* dico;          // item id -> label
-extern LabelIndex* dicoInvers;         // label -> item id
-extern StructureTable* structMeasure;  // list number 1, 2, ... -> structure list
-
 // ---- report counters ----
 extern int nbPatterns;
 extern int nbItemsWithoutOpposed;

@@ -1,23 +1,16 @@
 #include "Ostrel.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <string>
-#include <string_view>
 
 #include "ClosedTree.h"
 #include "Global.h"
 #include "MiningPool.h"
 #include "ProjDB.h"
-#include "SideTables.h"
+#include "SideFiles.h"
 #include "StrictNumbers.h"
 
 namespace {
@@ -43,130 +36,7 @@ constexpr std::int64_t kMaxItemCount = 2147483646;
   FatalMessage(-1, format, argument);
 }
 
-// Converts a token as strtol base 10 does; text that holds NUL bytes is read
-// up to the first one. Tokens of up to nine digits, nearly all of them, are
-// converted in place; the others go through strtol on a copy in scratch.
-int TokenToInt(std::string_view token, std::string* scratch) {
-  if (!token.empty() && token.size() <= 9) {
-    int value = 0;
-    std::size_t i = 0;
-    for (; i < token.size() && token[i] >= '0' && token[i] <= '9'; ++i) value = value * 10 + (token[i] - '0');
-    if (i == token.size()) return value;
-  }
-  scratch->assign(token);
-  return static_cast<int>(std::strtol(scratch->c_str(), nullptr, 10));
-}
-
-// The whole of a file, or false when it cannot be opened. A read error ends
-// the text where it happens, as reading line by line would. A regular file is
-// read into a buffer of its size, in one go.
-bool ReadWholeFile(const char* path, PageBuffer* text) {
-  const int fd = open(path, O_RDONLY);
-  if (fd < 0) return false;
-  struct stat st;
-  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) text->Room(static_cast<std::size_t>(st.st_size) + 1);
-  for (;;) {
-    char* room = text->Room(1);
-    const ssize_t got = read(fd, room, text->Spare());
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    text->Commit(static_cast<std::size_t>(got));
-  }
-  close(fd);
-  return true;
-}
-
-// Calls line(text) for each line of text, without its '\n': a last line
-// without one counts, an empty text has no line.
-template <typename Line>
-void ForEachLine(std::string_view text, Line line) {
-  while (!text.empty()) {
-    const std::size_t end = text.find('\n');
-    line(text.substr(0, end));
-    if (end == std::string_view::npos) break;
-    text.remove_prefix(end + 1);
-  }
-}
-
-// A translate line's id token and label (spaces not yet turned into '-'), or
-// false for a line that lacks either.
-bool SplitTranslateLine(std::string_view line, std::string_view* id, std::string_view* label) {
-  const std::size_t idStart = line.find_first_not_of('\t');
-  if (idStart == std::string_view::npos) return false;
-  const std::size_t idEnd = line.find('\t', idStart);
-  if (idEnd == std::string_view::npos) return false;  // an id without a label
-  const std::size_t labelStart = line.find_first_not_of('\t', idEnd);
-  if (labelStart == std::string_view::npos) return false;
-  const std::size_t labelEnd = line.find('\t', labelStart);
-  *id = line.substr(idStart, idEnd - idStart);
-  *label = line.substr(labelStart, labelEnd == std::string_view::npos ? std::string_view::npos
-                                                                      : labelEnd - labelStart);
-  return true;
-}
-
 }  // namespace
-
-void ReadTranslateFile(const char* path) {
-  auto lines = std::make_shared<LabelLines>();
-  PageBuffer text;
-  if (ReadWholeFile(path, &text)) {
-    // A first pass sizes the pool and the line arrays: each is allocated once,
-    // with no slack and no large block released on the way (see PageBuffer).
-    std::size_t count = 0;
-    std::size_t bytes = 0;
-    std::string_view id;
-    std::string_view raw;
-    ForEachLine(text.view(), [&](std::string_view line) {
-      if (!SplitTranslateLine(line, &id, &raw)) return;
-      ++count;
-      bytes += raw.size();
-    });
-    lines->Reserve(count, bytes);
-    std::string label;
-    std::string scratch;
-    ForEachLine(text.view(), [&](std::string_view line) {
-      if (!SplitTranslateLine(line, &id, &raw)) return;
-      label.assign(raw);
-      for (char& c : label) {
-        if (c == ' ') c = '-';
-      }
-      lines->Add(TokenToInt(id, &scratch), label);
-    });
-  }
-  // Both tables read the same lines: each keeps the first line of its key.
-  delete dico;
-  dico = new LabelDictionary(lines);
-  delete dicoInvers;
-  dicoInvers = new LabelIndex(lines);
-}
-
-void ReadStructureFile(const char* path) {
-  StructureTable::Builder lists;
-  PageBuffer text;
-  if (ReadWholeFile(path, &text)) {
-    bool header = true;  // the first line is a header
-    std::string scratch;
-    ForEachLine(text.view(), [&](std::string_view line) {
-      if (header) {
-        header = false;
-        return;
-      }
-      if (line.empty()) return;
-      std::size_t pos = 0;
-      while (pos < line.size()) {
-        const std::size_t start = line.find_first_not_of(' ', pos);
-        if (start == std::string_view::npos) break;
-        std::size_t stop = line.find(' ', start);
-        if (stop == std::string_view::npos) stop = line.size();
-        lists.Add(TokenToInt(line.substr(start, stop - start), &scratch));
-        pos = stop;
-      }
-      lists.EndList();
-    });
-  }
-  delete structMeasure;
-  structMeasure = new StructureTable(lists.Finish());
-}
 
 void InitApp(const char* filename, double support, int itemcount) {
   CreateTimers(3);
@@ -257,6 +127,7 @@ void MiningPass(double support) {
 
 int OstrelMain(int argc, char** argv) {
   ResetRunState();
+  ResetSideFiles();
   if (argc != 7) UsagePath();
   gettimeofday(&gRunStart, nullptr);
 

@@ -10,11 +10,6 @@ int OstrelMain(int argc, char** argv);
 void InitApp(const char* filename, double support, int itemcount);
 void CloseApp();
 
-// Side files, into dico and dicoInvers, and into structMeasure (see
-// SideTables.h); a reading replaces the tables of an earlier one.
-void ReadTranslateFile(const char* path);
-void ReadStructureFile(const char* path);
-
 // Mining pass over the first-level projected databases, then the run summary.
 void MiningPass(double support);
 // Records db's pattern at the cursor, then mines its extensions; the cursor

@@ -28,6 +28,10 @@ const char kUsage[] =
 const char kBanner[] = "Ostrel: A sequential pattern mining algorithm (pseudo projection).\n";
 const char kRule[] = "-----------------------\n";
 const char kJunk[] = "left over from an earlier run\nsecond line\n";
+// Standard error of a run whose side files do not exist.
+const char kNoSideFiles[] =
+    "Warning: translate file 'none.trans' does not exist; it is read as an empty file.\n"
+    "Warning: structure file 'none.struct' does not exist; it is read as an empty file.\n";
 
 // The start-up lines a run prints before anything else.
 std::string StartUp(const std::string& sizeMb, const std::string& filename, const std::string& items,
@@ -154,7 +158,7 @@ TEST_F(RunControlTest, CompleteRunPrintsSummaryAndEmptiesErrorTmp) {
                 "Pas d'opposé pour  : 3\n"
                 "X seconds (Total running time after sort, and output.)\n");
   EXPECT_EQ(r.errorTmp, "");  // truncated at start, nothing written
-  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.err, kNoSideFiles);
   EXPECT_TRUE(testutil::FileExists(Path("FrequentPatterns_t.txt")));
 }
 
@@ -190,7 +194,7 @@ TEST_F(RunControlTest, RunWithoutFrequentItemPrintsEmptySummary) {
                   "Maximum memory usage: 0.000MB\n"
                   "X seconds (Total running time after sort, and output.)\n");
     EXPECT_EQ(r.errorTmp, "");
-    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.err, c.err + kNoSideFiles);
   }
 }
 
@@ -310,7 +314,7 @@ TEST_F(RunControlTest, ValidEdgeCasesOfTheFormatRun) {
     RunResult r = Run("ok.bin", c.support, c.itemcount);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.errorTmp, "");
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, kNoSideFiles);
     EXPECT_EQ(r.out.rfind(kBanner, 0), 0u) << r.out;
     EXPECT_NE(r.out.find(c.total), std::string::npos) << r.out;
     EXPECT_NE(NormaliseTimes(r.out).find("X seconds (Total running time after sort, and output.)\n"),

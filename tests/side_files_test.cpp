@@ -1,7 +1,12 @@
-// In-process tests of the two side-file readers: the translate file (item id
-// and label per line, into dico and dicoInvers) and the structure file (a
-// skipped first line, then lists of ints, into structMeasure).
+// Tests of the two side-file readers: the translate file (item id and label
+// per line, into dico and dicoInvers) and the structure file (a skipped first
+// line, then lists of ints, into structMeasure). The tables are checked in
+// process; faults, warnings and files that cannot be read end to end, through
+// the binary.
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <map>
@@ -11,9 +16,12 @@
 #include <vector>
 
 #include "Global.h"
-#include "Ostrel.h"
+#include "SideFiles.h"
 #include "SideTables.h"
 #include "TestUtil.h"
+
+using testutil::RunResult;
+using testutil::Str;
 
 namespace {
 
@@ -60,10 +68,12 @@ class SideFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ResetRunState();
+    ResetSideFiles();
     dir_ = testutil::ScratchDir();
   }
   void TearDown() override {
     ResetRunState();
+    ResetSideFiles();
     std::error_code ec;
     std::filesystem::remove_all(dir_, ec);
   }
@@ -82,6 +92,8 @@ struct TranslateCase {
   std::string text;
   IdToLabel dico;
   LabelToId inverse;
+  std::size_t firstSkipped = 0;  // the first line without an id or a label
+  std::size_t skipped = 0;
 };
 void PrintTo(const TranslateCase& c, std::ostream* os) { *os << c.label; }
 
@@ -90,10 +102,14 @@ class TranslateFileTest : public SideFileTest,
 
 TEST_P(TranslateFileTest, FillsBothTables) {
   const TranslateCase& c = GetParam();
-  std::string path = Write("items.trans", c.text);
   testing::internal::CaptureStdout();
-  ReadTranslateFile(path.c_str());
+  testing::internal::CaptureStderr();
+  const SideFileReading reading = ParseTranslateText(c.text);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(reading.faultLine, 0u) << reading.fault;
+  EXPECT_EQ(reading.firstOddLine, c.firstSkipped);
+  EXPECT_EQ(reading.oddLines, c.skipped);
   ASSERT_NE(dico, nullptr);
   ASSERT_NE(dicoInvers, nullptr);
   EXPECT_EQ(AsMap(*dico), c.dico);
@@ -120,21 +136,25 @@ INSTANTIATE_TEST_SUITE_P(
         TranslateCase{"LeadingTabsSkipped", "\t\t8\ty\n", {{8, "y"}}, {{"y", 8}}},
         TranslateCase{"RestAfterLabelIgnored", "9\tz\tmore\tand more\n", {{9, "z"}},
                       {{"z", 9}}},
-        TranslateCase{"CarriageReturnKept", "5\tx_W_y\r\n", {{5, "x_W_y\r"}},
-                      {{"x_W_y\r", 5}}},
+        // A carriage return before a line feed, or at the end of the file,
+        // is part of the line end; one inside a line is a label byte.
+        TranslateCase{"CrLfIsALineEnd", "5\tx_W_y\r\n6\tx_L_y\r", {{5, "x_W_y"}, {6, "x_L_y"}},
+                      {{"x_L_y", 6}, {"x_W_y", 5}}},
+        TranslateCase{"InnerCarriageReturnKept", "5\ta\rb\r\r\n", {{5, "a\rb\r"}}, {{"a\rb\r", 5}}},
         TranslateCase{"LastLineWithoutLineEnd", "1\ta\n2\tb", {{1, "a"}, {2, "b"}},
                       {{"a", 1}, {"b", 2}}},
-        // The id converts as strtol does: white space skipped, digits up to the
-        // first other character, 0 when no digit leads.
-        TranslateCase{"IdConversion", "abc\tp\n12x\tq\n 3\tr\n-4\ts\n+6\tu\n",
-                      {{-4, "s"}, {0, "p"}, {3, "r"}, {6, "u"}, {12, "q"}},
-                      {{"p", 0}, {"q", 12}, {"r", 3}, {"s", -4}, {"u", 6}}},
-        // Lines without an id token or without a label are skipped.
-        TranslateCase{"IncompleteLinesSkipped", "\n\t\t\n7\t\n9\n1\tone\n\n3\tthree\n",
-                      {{1, "one"}, {3, "three"}}, {{"one", 1}, {"three", 3}}},
-        // NUL and non-ASCII bytes are label bytes like any other; the id
-        // token is read up to its NUL.
-        TranslateCase{"NulAndHighBytesKept", std::string("1\0x\ta\0b\n2\t\xc3\xa9 \xff\n", 15),
+        // Ids are decimal ints with an optional sign.
+        TranslateCase{"IdForms", "+6\tu\n-4\ts\n007\tv\n-2147483648\tw\n2147483647\tx\n",
+                      {{-2147483647 - 1, "w"}, {-4, "s"}, {6, "u"}, {7, "v"}, {2147483647, "x"}},
+                      {{"s", -4}, {"u", 6}, {"v", 7}, {"w", -2147483647 - 1}, {"x", 2147483647}}},
+        // Lines without an id token or without a label are skipped (and
+        // counted for the warning); a CRLF empty line is one of them.
+        TranslateCase{"IncompleteLinesSkipped", "\n\t\t\n7\t\n9\n1\tone\n\r\n3\tthree\n",
+                      {{1, "one"}, {3, "three"}}, {{"one", 1}, {"three", 3}}, 1, 5},
+        TranslateCase{"FirstSkippedLineNamed", "1\tone\n2\n3\tthree\n4\r\n", {{1, "one"}, {3, "three"}},
+                      {{"one", 1}, {"three", 3}}, 2, 2},
+        // NUL and non-ASCII bytes are label bytes like any other.
+        TranslateCase{"NulAndHighBytesKept", std::string("1\ta\0b\n2\t\xc3\xa9 \xff\n", 13),
                       {{1, std::string("a\0b", 3)}, {2, "\xc3\xa9-\xff"}},
                       {{std::string("a\0b", 3), 1}, {"\xc3\xa9-\xff", 2}}},
         TranslateCase{"EmptyFile", "", {}, {}}),
@@ -146,6 +166,8 @@ struct StructureCase {
   const char* label;
   std::string text;
   Lists lists;
+  std::size_t firstUnordered = 0;  // the first line whose ids do not strictly ascend
+  std::size_t unordered = 0;
 };
 void PrintTo(const StructureCase& c, std::ostream* os) { *os << c.label; }
 
@@ -154,10 +176,14 @@ class StructureFileTest : public SideFileTest,
 
 TEST_P(StructureFileTest, FillsTheTable) {
   const StructureCase& c = GetParam();
-  std::string path = Write("items.struct", c.text);
   testing::internal::CaptureStdout();
-  ReadStructureFile(path.c_str());
+  testing::internal::CaptureStderr();
+  const SideFileReading reading = ParseStructureText(c.text);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(reading.faultLine, 0u) << reading.fault;
+  EXPECT_EQ(reading.firstOddLine, c.firstUnordered);
+  EXPECT_EQ(reading.oddLines, c.unordered);
   ASSERT_NE(structMeasure, nullptr);
   EXPECT_EQ(AsMap(*structMeasure), c.lists);
 }
@@ -167,60 +193,232 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         StructureCase{"OnlyFirstLine", "1 2 3\n", {}},
         StructureCase{"OnlyFirstLineNoLineEnd", "header", {}},
+        StructureCase{"FirstLineNotRead", "h\tx 0x9 abc\n", {}},
         StructureCase{"EmptyFile", "", {}},
         StructureCase{"EmptyLineNotCounted", "header\n1 2 3\n\n4\n", {{1, {1, 2, 3}}, {2, {4}}}},
         StructureCase{"EmptyFirstLineStillSkipped", "\n7 8\n", {{1, {7, 8}}}},
         StructureCase{"SpacesOnlyTakesANumber", "h\n   \n5\n", {{1, {}}, {2, {5}}}},
-        StructureCase{"CarriageReturnIsZero", "h\n\r\n6\n", {{1, {0}}, {2, {6}}}},
-        StructureCase{"TabIsNotASeparator", "h\n5\t6\n", {{1, {5}}}},
+        // CRLF line ends: the carriage return is no part of the last id, and
+        // a line of a carriage return alone is empty.
+        StructureCase{"CrLfIsALineEnd", "h\r\n1 2\r\n\r\n6\r", {{1, {1, 2}}, {2, {6}}}},
         StructureCase{"RunsOfSpacesCollapse", "h\n  1   2 \n", {{1, {1, 2}}}},
-        StructureCase{"OrderAndRepeatsKept", "h\n3 1 3\n", {{1, {3, 1, 3}}}},
-        StructureCase{"TokenConversion", "h\nabc -4 12x +9\n", {{1, {0, -4, 12, 9}}}},
-        // strtol's range, then narrowed to int: past it a token saturates.
-        StructureCase{"TokenRange",
-                      "h\n123456789 0000000042 2147483647 2147483648 -2147483648 99999999999999999999 "
-                      "-99999999999999999999\n",
-                      {{1, {123456789, 42, 2147483647, -2147483647 - 1, -2147483647 - 1, -1, 0}}}},
-        StructureCase{"NulEndsAToken", std::string("h\n5\0x 6\n", 8), {{1, {5, 6}}}},
+        StructureCase{"ValueForms", "h\n-2147483648 -4 +9 0012 2147483647\n",
+                      {{1, {-2147483647 - 1, -4, 9, 12, 2147483647}}}},
+        // Lists that do not strictly ascend are kept in file order, and
+        // counted for the warning by line of the file (the header is line 1).
+        StructureCase{"OrderAndRepeatsKept", "h\n1 2\n3 1 3\n\n4 4\n5 -1\n", {{1, {1, 2}}, {2, {3, 1, 3}}, {3, {4, 4}}, {4, {5, -1}}},
+                      3, 3},
         StructureCase{"LastLineWithoutLineEnd", "h\n1\n2", {{1, {1}}, {2, {2}}}}),
     [](const ::testing::TestParamInfo<StructureCase>& info) { return info.param.label; });
 
-// ---- missing files and reset ----
+// ---- reset ----
 
-TEST_F(SideFileTest, MissingSideFilesGiveEmptyTablesAndNoOutput) {
-  const std::string missing = dir_ + "/no-such-file";
-  testing::internal::CaptureStdout();
-  testing::internal::CaptureStderr();
-  ReadTranslateFile(missing.c_str());
-  ReadStructureFile(missing.c_str());
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-  ASSERT_NE(dico, nullptr);
-  ASSERT_NE(dicoInvers, nullptr);
-  ASSERT_NE(structMeasure, nullptr);
-  EXPECT_TRUE(dico->empty());
-  EXPECT_TRUE(dicoInvers->empty());
-  EXPECT_TRUE(structMeasure->empty());
-}
-
-TEST_F(SideFileTest, ResetRunStateDropsTablesOfAnEarlierRun) {
-  ReadTranslateFile(Write("a.trans", "1\ta\n").c_str());
-  ReadStructureFile(Write("a.struct", "h\n1 2\n").c_str());
+TEST_F(SideFileTest, ResetSideFilesDropsTablesOfAnEarlierRun) {
+  ParseTranslateText("1\ta\n");
+  ParseStructureText("h\n1 2\n");
   ASSERT_NE(dico, nullptr);
   ASSERT_EQ(dico->size(), 1u);
   ASSERT_EQ(structMeasure->size(), 1u);
 
-  ResetRunState();
+  ResetSideFiles();
   EXPECT_EQ(dico, nullptr);
   EXPECT_EQ(dicoInvers, nullptr);
   EXPECT_EQ(structMeasure, nullptr);
 
   // A second reading starts from empty tables and numbers lines from 1 again.
-  ReadTranslateFile(Write("b.trans", "2\tb\n").c_str());
-  ReadStructureFile(Write("b.struct", "h\n9\n").c_str());
+  ParseTranslateText("2\tb\n");
+  ParseStructureText("h\n9\n");
   EXPECT_EQ(AsMap(*dico), (IdToLabel{{2, "b"}}));
   EXPECT_EQ(AsMap(*dicoInvers), (LabelToId{{"b", 2}}));
   EXPECT_EQ(AsMap(*structMeasure), (Lists{{1, {9}}}));
 }
+
+// ---- end to end: faults, warnings, files that cannot be read ----
+
+// Items 1 to 4 labelled as two opposed pairs; the structure lists give each
+// item the sequences that hold it, so the report's common-id figures use them.
+const char kTranslate[] = "1\ta1_W_x\n2\ta1_L_x\n3\ta2_W_x\n4\ta2_L_x\n";
+const char kStructure[] = "sequences by item\n1 3 5\n2 4 5\n1 4\n2 3 5\n";
+
+// A file's text, or what stands in its place.
+struct SideFile {
+  enum Kind { kText, kAbsent, kDirectory, kUnreadable } kind = kText;
+  std::string text;
+};
+SideFile Text(std::string text) { return {SideFile::kText, std::move(text)}; }
+const SideFile kAbsent{SideFile::kAbsent, ""};
+const SideFile kDirectory{SideFile::kDirectory, ""};
+const SideFile kUnreadable{SideFile::kUnreadable, kTranslate};
+
+struct RunCase {
+  const char* label;
+  SideFile translate;
+  SideFile structure;
+  int status;
+  std::string errorTmp;  // the whole of it
+  std::string err;       // standard error
+  // For a complete run: side files whose run must give the same standard
+  // output and report, without any message (none for lists used in file
+  // order: no other file gives their figures).
+  std::string sameTranslate = kTranslate;
+  std::string sameStructure = kStructure;
+  bool compare = true;
+};
+void PrintTo(const RunCase& c, std::ostream* os) { *os << c.label; }
+
+std::string BadTranslate(const std::string& what, int line) {
+  return Str("Invalid translate file 'items.trans': ", what, " at line ", line, ".\n");
+}
+std::string BadStructure(const std::string& what, int line) {
+  return Str("Invalid structure file 'items.struct': ", what, " at line ", line, ".\n");
+}
+std::string NotAnInt(const std::string& what, const std::string& token) {
+  return Str(what, " '", token, "' is not an integer from -2147483648 to 2147483647");
+}
+std::string CannotOpen(const char* path) { return Str("Fail to open file ", path, " with mode r\n"); }
+
+class SideFileRunTest : public SideFileTest, public ::testing::WithParamInterface<RunCase> {
+ protected:
+  void Place(const std::string& name, const SideFile& file) {
+    const std::string path = dir_ + "/" + name;
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+    switch (file.kind) {
+      case SideFile::kText:
+        Write(name, file.text);
+        break;
+      case SideFile::kAbsent:
+        break;
+      case SideFile::kDirectory:
+        std::filesystem::create_directory(path);
+        break;
+      case SideFile::kUnreadable:
+        Write(name, file.text);
+        ::chmod(path.c_str(), 0);
+        break;
+    }
+  }
+  // A run in the scratch directory; as root, one without root's rights, so
+  // that a file without read permission cannot be read.
+  RunResult Run(bool unprivileged) {
+    std::vector<std::string> args{testutil::OstrelBinary(), "data.bin", "0.4", "4", "t", "items.trans",
+                                  "items.struct"};
+    if (unprivileged && ::geteuid() == 0) {
+      ::chmod(dir_.c_str(), 0777);
+      args.insert(args.begin(), {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+    }
+    return testutil::RunProgram(dir_, args);
+  }
+};
+
+TEST_P(SideFileRunTest, EndsOrWarnsAsDocumented) {
+  const RunCase& c = GetParam();
+  const bool unreadable = c.translate.kind == SideFile::kUnreadable || c.structure.kind == SideFile::kUnreadable;
+  if (unreadable && ::geteuid() == 0 && !testutil::FileExists("/usr/bin/setpriv")) {
+    GTEST_SKIP() << "as root, a file without read permission needs setpriv to be unreadable";
+  }
+  testutil::WriteDataset(dir_ + "/data.bin", testutil::Encode({"(1)(3)", "(2)(4)", "(1)(2 3)", "(2)(4)", "(1 2)(3)"}));
+  Place("items.trans", c.translate);
+  Place("items.struct", c.structure);
+  const RunResult r = Run(unreadable);
+  if (unreadable && ::geteuid() == 0 && (r.status == 126 || r.status == 127)) {
+    GTEST_SKIP() << "the binary cannot be run without root's rights here: " << r.err;
+  }
+  EXPECT_EQ(r.status, c.status);
+  EXPECT_EQ(r.errorTmp, c.errorTmp);
+  EXPECT_EQ(r.err, c.err);
+  const std::string report = testutil::ReadFile(dir_ + "/FrequentPatterns_t.txt");
+  if (c.status != 0) {
+    EXPECT_EQ(report, "<missing>");
+    EXPECT_EQ(r.out.find("seconds (Total running time)"), std::string::npos) << "mined: " << r.out;
+    return;
+  }
+  EXPECT_EQ(r.out.find('\r'), std::string::npos);
+  EXPECT_EQ(report.find('\r'), std::string::npos);
+  EXPECT_EQ(report.rfind("CLOSED\n", 0), 0u) << report;
+  if (!c.compare) return;
+  std::filesystem::remove(dir_ + "/FrequentPatterns_t.txt");
+  Place("items.trans", Text(c.sameTranslate));
+  Place("items.struct", Text(c.sameStructure));
+  const RunResult same = Run(false);
+  ASSERT_EQ(same.status, 0);
+  EXPECT_EQ(same.err, "");
+  EXPECT_EQ(testutil::NormaliseTimes(r.out), testutil::NormaliseTimes(same.out));
+  EXPECT_EQ(testutil::NormaliseTimes(report),
+            testutil::NormaliseTimes(testutil::ReadFile(dir_ + "/FrequentPatterns_t.txt")));
+}
+
+std::string Crlf(std::string text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SideFileRunTest,
+    ::testing::Values(
+        RunCase{"Clean", Text(kTranslate), Text(kStructure), 0, "", ""},
+        RunCase{"CrLfTranslate", Text(Crlf(kTranslate)), Text(kStructure), 0, "", ""},
+        RunCase{"CrLfStructure", Text(kTranslate), Text(Crlf(kStructure)), 0, "", ""},
+        // Faults: the first one ends the run before mining, status 1.
+        RunCase{"IdPastTheIntRange", Text("1\ta1_W_x\n4294967297\ta1_L_x\n"), Text(kStructure), 1,
+                BadTranslate(NotAnInt("id", "4294967297"), 2), BadTranslate(NotAnInt("id", "4294967297"), 2)},
+        RunCase{"IdBelowTheIntRange", Text("-2147483649\tx\n"), Text(kStructure), 1,
+                BadTranslate(NotAnInt("id", "-2147483649"), 1), BadTranslate(NotAnInt("id", "-2147483649"), 1)},
+        RunCase{"IdNotANumber", Text("1\ta\n\nabc\tb\n12x\tc\n"), Text(kStructure), 1,
+                BadTranslate(NotAnInt("id", "abc"), 3), BadTranslate(NotAnInt("id", "abc"), 3)},
+        RunCase{"IdWithTrailingText", Text("12x\tc\n"), Text(kStructure), 1, BadTranslate(NotAnInt("id", "12x"), 1),
+                BadTranslate(NotAnInt("id", "12x"), 1)},
+        RunCase{"IdWithSpace", Text(" 3\tc\n"), Text(kStructure), 1, BadTranslate(NotAnInt("id", " 3"), 1),
+                BadTranslate(NotAnInt("id", " 3"), 1)},
+        RunCase{"IdHexadecimal", Text("0x9\tc\n"), Text(kStructure), 1, BadTranslate(NotAnInt("id", "0x9"), 1),
+                BadTranslate(NotAnInt("id", "0x9"), 1)},
+        RunCase{"IdSignAlone", Text("-\tc\n"), Text(kStructure), 1, BadTranslate(NotAnInt("id", "-"), 1),
+                BadTranslate(NotAnInt("id", "-"), 1)},
+        RunCase{"LongIdCutShort", Text(std::string(60, '7') + "\tc\n"), Text(kStructure), 1,
+                BadTranslate(NotAnInt("id", std::string(40, '7') + "..."), 1),
+                BadTranslate(NotAnInt("id", std::string(40, '7') + "..."), 1)},
+        RunCase{"ValueNegativeText", Text(kTranslate), Text("h\n1 2\n3 -x\n"), 1,
+                BadStructure(NotAnInt("value", "-x"), 3), BadStructure(NotAnInt("value", "-x"), 3)},
+        RunCase{"ValuePastTheIntRange", Text(kTranslate), Text("h\n1 2147483648\n"), 1,
+                BadStructure(NotAnInt("value", "2147483648"), 2), BadStructure(NotAnInt("value", "2147483648"), 2)},
+        RunCase{"ValueWithTab", Text(kTranslate), Text("h\n\n5\t6\n"), 1, BadStructure(NotAnInt("value", "5\t6"), 3),
+                BadStructure(NotAnInt("value", "5\t6"), 3)},
+        RunCase{"ValueWithExponent", Text(kTranslate), Text("h\n1e3\n"), 1, BadStructure(NotAnInt("value", "1e3"), 2),
+                BadStructure(NotAnInt("value", "1e3"), 2)},
+        RunCase{"ValueCarriageReturnInside", Text(kTranslate), Text("h\n1\r2\n"), 1,
+                BadStructure(NotAnInt("value", "1\r2"), 2), BadStructure(NotAnInt("value", "1\r2"), 2)},
+        // The translate file is read first.
+        RunCase{"BothFaulty", Text("x\ty\n"), Text("h\nz\n"), 1, BadTranslate(NotAnInt("id", "x"), 1),
+                BadTranslate(NotAnInt("id", "x"), 1)},
+        // Warnings: standard error only, nothing else changes.
+        RunCase{"TranslateLinesSkipped", Text(std::string("1\ta1_W_x\n2\n\n") + "3\ta2_W_x\n\t\n" + "2\ta1_L_x\n4\ta2_L_x\n"),
+                Text(kStructure), 0, "",
+                "Warning: translate file 'items.trans': line 2 has no id or no label and is skipped (3 such lines).\n"},
+        RunCase{"StructureNotAscending", Text(kTranslate), Text("sequences by item\n1 3 5\n\n4 2 5\n4 1\n2 3 5\n"), 0,
+                "",
+                "Warning: structure file 'items.struct': the ids at line 4 are not strictly ascending (2 such lines); "
+                "lists are used in file order.\n",
+                kTranslate, kStructure, false},
+        RunCase{"StructureRepeatsAnId", Text(kTranslate), Text("h\n1 3 3 5\n2 4 5\n1 4\n2 3 5\n"), 0, "",
+                "Warning: structure file 'items.struct': the ids at line 2 are not strictly ascending (1 such lines); "
+                "lists are used in file order.\n",
+                kTranslate, kStructure, false},
+        // Missing files stay optional: read as empty, with a warning each.
+        RunCase{"MissingFiles", kAbsent, kAbsent, 0, "",
+                "Warning: translate file 'items.trans' does not exist; it is read as an empty file.\n"
+                "Warning: structure file 'items.struct' does not exist; it is read as an empty file.\n",
+                "", ""},
+        // Files that exist but cannot be read end the run, status 255.
+        RunCase{"TranslateIsADirectory", kDirectory, Text(kStructure), 255, CannotOpen("items.trans"),
+                CannotOpen("items.trans")},
+        RunCase{"StructureIsADirectory", Text(kTranslate), kDirectory, 255, CannotOpen("items.struct"),
+                CannotOpen("items.struct")},
+        RunCase{"TranslateUnreadable", kUnreadable, Text(kStructure), 255, CannotOpen("items.trans"),
+                CannotOpen("items.trans")}),
+    [](const ::testing::TestParamInfo<RunCase>& info) { return info.param.label; });
 
 }  // namespace
