@@ -181,13 +181,15 @@ SideFileReading ParseStructureText(std::string_view text) {
     bool ascending = true;
     bool first = true;
     int before = 0;
-    std::size_t pos = 0;
-    while (pos < line.size()) {
-      const std::size_t start = line.find_first_not_of(' ', pos);
-      if (start == std::string_view::npos) break;
-      std::size_t stop = line.find(' ', start);
-      if (stop == std::string_view::npos) stop = line.size();
-      const std::string_view token = line.substr(start, stop - start);
+    // Tokens are a few bytes: a plain scan beats a library search per token.
+    const char* at = line.data();
+    const char* const end = at + line.size();
+    for (;;) {
+      while (at < end && *at == ' ') ++at;
+      if (at == end) break;
+      const char* const start = at;
+      while (at < end && *at != ' ') ++at;
+      const std::string_view token(start, static_cast<std::size_t>(at - start));
       int value = 0;
       if (!TokenToInt(token, &value)) {
         reading.faultLine = number;
@@ -198,7 +200,6 @@ SideFileReading ParseStructureText(std::string_view text) {
       first = false;
       before = value;
       lists.Add(value);
-      pos = stop;
     }
     lists.EndList();
     if (!ascending && reading.oddLines++ == 0) reading.firstOddLine = number;
