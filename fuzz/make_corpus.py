@@ -99,6 +99,9 @@ def sidefiles():
         "incomplete": "\n\t\t\n7\t\n9\n1\tone\n\n3\tthree",
         "structure": "header\n1 2 3\n\n4\n   \n\r\n5\t6\n  1   2 \n3 1 3\nabc -4 12x +9\n2",
         "nul": "1\ta\0b\n2\0\tc\nh\n1\0 2\n",
+        "crlf": "h\r\n1\ta_W_b\r\n2\ta_L_b\r\n\r\n3 4\r\n-5\r",
+        "valid": "1\ta\n-2147483648\tb\n2147483647\tc\n+7\td\n2\n",
+        "lists": "h\n1 2 3\n3 2\n\n4 4\n-2147483648 2147483647\n   \n",
     }
     for name, text in cases.items():
         write("fuzz_sidefiles", name, text.encode("latin-1"))
