@@ -131,7 +131,11 @@ TEST_F(ResourceFaultTest, LostStandardOutputEndsWithStatus255) {
   RunResult full = Shell(Command("0.05") + " > /dev/full");
   EXPECT_EQ(full.status, 255);
   EXPECT_EQ(full.errorTmp, "Fail to write standard output\n");
-  EXPECT_EQ(full.err, "Fail to write standard output\n");
+  // After the warnings that the side files named "none" do not exist.
+  EXPECT_EQ(full.err,
+            "Warning: translate file 'none' does not exist; it is read as an empty file.\n"
+            "Warning: structure file 'none' does not exist; it is read as an empty file.\n"
+            "Fail to write standard output\n");
 
   RunResult closed = Shell(Command("0.05") + " >&-");
   EXPECT_EQ(closed.status, 255);
