@@ -242,13 +242,14 @@ const char kStructure[] = "sequences by item\n1 3 5\n2 4 5\n1 4\n2 3 5\n";
 
 // A file's text, or what stands in its place.
 struct SideFile {
-  enum Kind { kText, kAbsent, kDirectory, kUnreadable } kind = kText;
+  enum Kind { kText, kAbsent, kDirectory, kUnreadable, kFifo } kind = kText;
   std::string text;
 };
 SideFile Text(std::string text) { return {SideFile::kText, std::move(text)}; }
 const SideFile kAbsent{SideFile::kAbsent, ""};
 const SideFile kDirectory{SideFile::kDirectory, ""};
 const SideFile kUnreadable{SideFile::kUnreadable, kTranslate};
+const SideFile kFifo{SideFile::kFifo, ""};  // with no writer
 
 struct RunCase {
   const char* label;
@@ -295,6 +296,9 @@ class SideFileRunTest : public SideFileTest, public ::testing::WithParamInterfac
       case SideFile::kUnreadable:
         Write(name, file.text);
         ::chmod(path.c_str(), 0);
+        break;
+      case SideFile::kFifo:
+        ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0);
         break;
     }
   }
@@ -412,6 +416,8 @@ INSTANTIATE_TEST_SUITE_P(
                 "Warning: translate file 'items.trans' does not exist; it is read as an empty file.\n"
                 "Warning: structure file 'items.struct' does not exist; it is read as an empty file.\n",
                 "", ""},
+        // A FIFO without a writer does not block the run: it reads as empty.
+        RunCase{"TranslateIsAFifo", kFifo, Text(kStructure), 0, "", "", "", kStructure},
         // Files that exist but cannot be read end the run, status 255.
         RunCase{"TranslateIsADirectory", kDirectory, Text(kStructure), 255, CannotOpen("items.trans"),
                 CannotOpen("items.trans")},
