@@ -22,6 +22,12 @@
 
 namespace {
 
+// Standard error's first lines in a run whose side files, named "none", do
+// not exist.
+const char kNoSideFiles[] =
+    "Warning: translate file 'none' does not exist; it is read as an empty file.\n"
+    "Warning: structure file 'none' does not exist; it is read as an empty file.\n";
+
 namespace fs = std::filesystem;
 using testutil::NormaliseTimes;
 using testutil::ReadFile;
@@ -131,11 +137,7 @@ TEST_F(ResourceFaultTest, LostStandardOutputEndsWithStatus255) {
   RunResult full = Shell(Command("0.05") + " > /dev/full");
   EXPECT_EQ(full.status, 255);
   EXPECT_EQ(full.errorTmp, "Fail to write standard output\n");
-  // After the warnings that the side files named "none" do not exist.
-  EXPECT_EQ(full.err,
-            "Warning: translate file 'none' does not exist; it is read as an empty file.\n"
-            "Warning: structure file 'none' does not exist; it is read as an empty file.\n"
-            "Fail to write standard output\n");
+  EXPECT_EQ(full.err, std::string(kNoSideFiles) + "Fail to write standard output\n");
 
   RunResult closed = Shell(Command("0.05") + " >&-");
   EXPECT_EQ(closed.status, 255);
@@ -223,7 +225,7 @@ TEST_F(ResourceFaultTest, AllocationFailureOnAnyThreadEndsWithItsMessage) {
                                       testutil::OstrelBinary(), " x.bin 1e-06 29 t none none"));
     EXPECT_EQ(r.status, 255);
     EXPECT_TRUE(std::regex_match(r.errorTmp, std::regex(kAllocationFailure))) << r.errorTmp;
-    EXPECT_EQ(r.err, r.errorTmp);
+    EXPECT_EQ(r.err, kNoSideFiles + r.errorTmp);
     EXPECT_EQ(Left(), std::set<std::string>{});
   }
 }
