@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 #include <deque>
+#include <mutex>
+#include <new>
 #include <optional>
 #include <string_view>
 #include <unordered_map>
@@ -19,27 +21,100 @@ TreeNode* root = nullptr;
 constinit thread_local TreeNode* currentLevel = nullptr;
 
 // ---------------------------------------------------------------------------
+// Storage: each thread carves its nodes and children arrays out of blocks of
+// its own; the blocks are kept on one list and freed together.
+
+namespace {
+
+constexpr std::size_t kBlockBytes = std::size_t{64} << 10;
+// Larger requests (long children arrays) get a block of their own.
+constexpr std::size_t kOwnBlockBytes = kBlockBytes / 4;
+
+struct Block {
+  Block* next;
+  std::size_t bytes;
+};
+
+std::mutex gBlocksLock;
+Block* gBlocks = nullptr;
+// Raised by DestroyTree, so that a thread's block left from an earlier tree is
+// not carved further.
+std::uint64_t gTreeGeneration = 1;
+
+struct Carving {
+  char* next = nullptr;
+  char* end = nullptr;
+  std::uint64_t generation = 0;
+};
+thread_local Carving tCarving;
+
+char* NewBlock(std::size_t bytes) {
+  auto* block = static_cast<Block*>(memalloc(sizeof(Block) + bytes));
+  block->bytes = bytes;
+  {
+    std::lock_guard<std::mutex> lock(gBlocksLock);
+    block->next = gBlocks;
+    gBlocks = block;
+  }
+  return reinterpret_cast<char*>(block + 1);
+}
+
+// bytes: a multiple of 8.
+void* TreeAlloc(std::size_t bytes) {
+  if (bytes >= kOwnBlockBytes) return NewBlock(bytes);
+  Carving& c = tCarving;
+  if (c.generation != gTreeGeneration || static_cast<std::size_t>(c.end - c.next) < bytes) {
+    c.next = NewBlock(kBlockBytes);
+    c.end = c.next + kBlockBytes;
+    c.generation = gTreeGeneration;
+  }
+  void* at = c.next;
+  c.next += bytes;
+  return at;
+}
+
+void FreeBlocks() {
+  std::lock_guard<std::mutex> lock(gBlocksLock);
+  while (gBlocks) {
+    Block* next = gBlocks->next;
+    std::free(gBlocks);
+    gBlocks = next;
+  }
+  ++gTreeGeneration;
+}
+
+// An array of n children, its length in the word before it.
+TreeNode** NewChildArray(std::size_t n) {
+  auto* words = static_cast<std::uintptr_t*>(TreeAlloc(sizeof(std::uintptr_t) * (n + 1)));
+  words[0] = n;
+  return reinterpret_cast<TreeNode**>(words + 1);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
 // Node
 
 TreeNode::TreeNode(int item, bool intra, int support, TreeNode* parent)
     : ItemID(item),
-      Intra(intra),
-      ItemsetNumber(0),
-      Items(0),
       Support(support),
       NumOfItems(0),
+      Items(0),
+      ItemsetNumber(0),
+      Intra(intra),
       IsClosed(true),
-      Parent(parent),
+      HasOpposed(false),
+      HasSupOp(false),
       W(0),
       L(0),
       SupOp(0),
-      HasSupOp(false),
       Measure(0),
-      HasOpposed(false),
+      Parent(parent),
       Opposed(nullptr) {}
 
-TreeNode::~TreeNode() {
-  for (TreeNode* child : Children) delete child;
+TreeNode* NewTreeNode(int item, bool intra, int support, TreeNode* parent) {
+  static_assert(sizeof(TreeNode) % alignof(std::uintptr_t) == 0);
+  return new (TreeAlloc(sizeof(TreeNode))) TreeNode(item, intra, support, parent);
 }
 
 bool TreeNodeLess(const TreeNode* a, const TreeNode* b) {
@@ -58,62 +133,103 @@ int TreeNodeCompare(TreeNode* const* a, TreeNode* const* b) {
   return CompareStep((*a)->Intra, (*a)->ItemID, *b);
 }
 
+void ChildList::Add(TreeNode* child) {
+  if (!(bits_ & 1) && bits_ != 0) {
+    // Ordered already: a new array with the child merged in.
+    TreeNode* const* old = Ordered();
+    const std::size_t n = Count();
+    TreeNode** merged = NewChildArray(n + 1);
+    const std::size_t at = static_cast<std::size_t>(std::lower_bound(old, old + n, child, TreeNodeLess) - old);
+    std::copy(old, old + at, merged);
+    merged[at] = child;
+    std::copy(old + at, old + n, merged + at + 1);
+    child->Opposed = nullptr;
+    bits_ = reinterpret_cast<std::uintptr_t>(merged);
+    return;
+  }
+  child->nextAdded_ = reinterpret_cast<TreeNode*>(bits_ & ~std::uintptr_t{1});
+  bits_ = reinterpret_cast<std::uintptr_t>(child) | 1;
+}
+
+TreeNode* const* ChildList::Ordered() const {
+  if (bits_ & 1) {
+    auto* const last = reinterpret_cast<TreeNode*>(bits_ & ~std::uintptr_t{1});
+    std::size_t n = 0;
+    std::size_t intra = 0;
+    for (const TreeNode* k = last; k; k = k->nextAdded_) {
+      ++n;
+      intra += k->Intra;
+    }
+    TreeNode** ordered = NewChildArray(n);
+    // Extensions come by ascending item, each class in order: placing each
+    // class in turn, from the last one added back, orders them without a
+    // sort. Any other order is sorted.
+    std::size_t inItemset = intra;
+    std::size_t inSequence = n;
+    for (TreeNode* k = last; k;) {
+      TreeNode* const before = k->nextAdded_;
+      k->Opposed = nullptr;
+      ordered[k->Intra ? --inItemset : --inSequence] = k;
+      k = before;
+    }
+    if (!std::is_sorted(ordered, ordered + n, TreeNodeLess)) std::sort(ordered, ordered + n, TreeNodeLess);
+    bits_ = reinterpret_cast<std::uintptr_t>(ordered);
+  }
+  return reinterpret_cast<TreeNode* const*>(bits_);
+}
+
+std::size_t ChildList::Count() const {
+  if (bits_ == 0) return 0;
+  return static_cast<std::size_t>(reinterpret_cast<const std::uintptr_t*>(Ordered())[-1]);
+}
+
+std::size_t ChildList::size() const { return Count(); }
+
 TreeNode* TreeNode::FindChild(int item, bool intra) const {
+  const std::size_t at = ChildIndex(item, intra);
+  return at == Children.size() ? nullptr : Children[at];
+}
+
+std::size_t TreeNode::ChildIndex(int item, bool intra) const {
+  TreeNode* const* const children = Children.begin();
+  const std::size_t n = Children.size();
   std::size_t lo = 0;
-  std::size_t hi = Children.size();
+  std::size_t hi = n;
   while (lo < hi) {
     const std::size_t mid = lo + (hi - lo) / 2;
-    const int c = CompareStep(intra, item, Children[mid]);
-    if (c == 0) return Children[mid];
+    const int c = CompareStep(intra, item, children[mid]);
+    if (c == 0) return mid;
     if (c < 0) {
       hi = mid;
     } else {
       lo = mid + 1;
     }
   }
-  return nullptr;
+  return n;
 }
 
-void TreeNode::PlaceChild(TreeNode* child) {
-  Children.push_back(child);
-  std::size_t i = Children.size() - 1;
-  while (i > 0 && TreeNodeLess(child, Children[i - 1])) {
-    Children[i] = Children[i - 1];
-    --i;
-  }
-  Children[i] = child;
-}
+void TreeNode::PlaceChild(TreeNode* child) { Children.Add(child); }
 
 // ---------------------------------------------------------------------------
 // Set-up and insertion
 
 void InitTree() {
-  root = new TreeNode(-1, false, 0, nullptr);
+  root = NewTreeNode(-1, false, 0, nullptr);
   currentLevel = root;
 }
 
 void DestroyTree() {
-  // Iterative, so that a deep tree cannot exhaust the stack.
-  std::vector<TreeNode*> pending;
-  if (root) pending.push_back(root);
-  while (!pending.empty()) {
-    TreeNode* node = pending.back();
-    pending.pop_back();
-    pending.insert(pending.end(), node->Children.begin(), node->Children.end());
-    node->Children.clear();
-    delete node;
-  }
+  FreeBlocks();
   root = nullptr;
   currentLevel = nullptr;
 }
 
 int addSequence(const PROJ_DB* db, TreeNode** cursor) {
   const int key = static_cast<int>(db->m_nNumOfItems + static_cast<std::uint32_t>(db->m_nMaxSup));
-  auto* node = new TreeNode(db->m_nLastItem, db->m_bIntra, db->m_nMaxSup, nullptr);
-  CountPatternFound();
   TreeNode* parent = *cursor;
+  TreeNode* node = NewTreeNode(db->m_nLastItem, db->m_bIntra, db->m_nMaxSup, parent);
+  CountPatternFound();
   parent->PlaceChild(node);
-  node->Parent = parent;
   node->Items = parent->Items + 1;
   node->ItemsetNumber = parent->ItemsetNumber + (db->m_bIntra ? 0 : 1);
   node->NumOfItems = key;
@@ -237,22 +353,6 @@ std::string OpposedLabel(std::string_view label, int* side) {
     opposed += fields[3];
   }
   return opposed;
-}
-
-std::size_t TreeNode::ChildIndex(int item, bool intra) const {
-  std::size_t lo = 0;
-  std::size_t hi = Children.size();
-  while (lo < hi) {
-    const std::size_t mid = lo + (hi - lo) / 2;
-    const int c = CompareStep(intra, item, Children[mid]);
-    if (c == 0) return mid;
-    if (c < 0) {
-      hi = mid;
-    } else {
-      lo = mid + 1;
-    }
-  }
-  return Children.size();
 }
 
 void TreeNode::getOpposed(TreeNode* node, const std::string& label) {

@@ -2,6 +2,8 @@
 // the closed-pattern marking pass and the report walk.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -11,33 +13,65 @@
 
 struct PROJ_DB;
 
+class TreeNode;
+
+// A node's children. While mining they are kept in the order they came, a
+// link per child, so that adding one costs the same whatever their number;
+// the first read orders them once (itemset extensions first, then by item)
+// into a contiguous array, which later reads and lookups use. Reads happen
+// once mining is over, on one thread; a child added after a read is merged
+// into a new array.
+class ChildList {
+ public:
+  using const_iterator = TreeNode* const*;
+  const_iterator begin() const { return Ordered(); }
+  const_iterator end() const { return Ordered() + Count(); }
+  std::size_t size() const;
+  bool empty() const { return bits_ == 0; }
+  TreeNode* operator[](std::size_t i) const { return Ordered()[i]; }
+
+ private:
+  friend class TreeNode;
+  void Add(TreeNode* child);
+  TreeNode* const* Ordered() const;
+  std::size_t Count() const;
+  // 0: no children. Low bit set: the last child added, the others linked
+  // behind it. Otherwise: the ordered array, its length in the word before it.
+  mutable std::uintptr_t bits_ = 0;
+};
+
 class TreeNode {
  public:
   int ItemID;
-  bool Intra;
-  int ItemsetNumber;
-  int Items;
   int Support;
   int NumOfItems;
+  int Items;
+  int ItemsetNumber;
+  bool Intra;
   bool IsClosed;
-  std::vector<TreeNode*> Children;
-  TreeNode* Parent;
+  bool HasOpposed;
+  bool HasSupOp;
   int W;
   int L;
   int SupOp;
-  bool HasSupOp;
   float Measure;
-  bool HasOpposed;
-  TreeNode* Opposed;
+  TreeNode* Parent;
+  // Until its parent's children are ordered, the link to the child added
+  // before it; from then on the report's partner (null until one is found).
+  union {
+    TreeNode* Opposed;
+    TreeNode* nextAdded_;
+  };
+  ChildList Children;
 
   TreeNode(int item, bool intra, int support, TreeNode* parent);
-  ~TreeNode();
   TreeNode(const TreeNode&) = delete;
   TreeNode& operator=(const TreeNode&) = delete;
 
   // Child with the step (item, intra), by binary search; null when absent.
   TreeNode* FindChild(int item, bool intra) const;
-  // Appends child and merges it into place, keeping Children ordered.
+  // Makes child one of this node's children; its place in the order is
+  // settled when Children is next read.
   void PlaceChild(TreeNode* child);
 
   // Position of the child with the step (item, intra) in Children, or
@@ -50,7 +84,14 @@ class TreeNode {
   void Print(std::string& text, int parentW, int parentL, const IdList& parentIds,
              bool hasParentSupOp, TreeNode* parentOpposed);
   void getOpposed(TreeNode* node, const std::string& label);
+
+ private:
+  friend class ChildList;
 };
+
+// A node in the tree's storage (blocks taken by the calling thread, released
+// together by DestroyTree), not yet placed under any parent.
+TreeNode* NewTreeNode(int item, bool intra, int support, TreeNode* parent);
 
 bool TreeNodeLess(const TreeNode* a, const TreeNode* b);
 int TreeNodeCompare(TreeNode* const* a, TreeNode* const* b);
@@ -60,7 +101,8 @@ extern constinit thread_local TreeNode* currentLevel;  // each mining thread has
 
 // Creates the root and points the cursor at it.
 void InitTree();
-// Frees the whole tree (only between runs; a run never releases it).
+// Releases the whole tree, block by block (only between runs; a run never
+// releases it).
 void DestroyTree();
 
 int addSequence(const PROJ_DB* db, TreeNode** cursor);

@@ -3,12 +3,15 @@
 
 #include <algorithm>
 #include <array>
+#include <filesystem>
 #include <utility>
 #include <vector>
 
 #include "ClosedTree.h"
 #include "Global.h"
+#include "Ostrel.h"
 #include "ProjDB.h"
+#include "TestUtil.h"
 
 namespace {
 
@@ -26,7 +29,7 @@ TEST(TreeNode, ChildrenStayOrderedWhateverTheOrderOfAddition) {
   std::sort(added.begin(), added.end());
   do {
     TreeNode parent(-1, false, 0, nullptr);
-    for (const Step& s : added) parent.PlaceChild(new TreeNode(s.first, s.second, 1, &parent));
+    for (const Step& s : added) parent.PlaceChild(NewTreeNode(s.first, s.second, 1, &parent));
     EXPECT_EQ(StepsOf(parent), expected);
   } while (std::next_permutation(added.begin(), added.end()));
 }
@@ -35,8 +38,8 @@ TEST(TreeNode, LookupMatchesItemAndIntraFlag) {
   TreeNode parent(-1, false, 0, nullptr);
   EXPECT_EQ(parent.FindChild(3, false), nullptr);  // empty children
   for (int item : {9, 3, 6}) {
-    parent.PlaceChild(new TreeNode(item, false, 1, &parent));
-    parent.PlaceChild(new TreeNode(item, true, 2, &parent));
+    parent.PlaceChild(NewTreeNode(item, false, 1, &parent));
+    parent.PlaceChild(NewTreeNode(item, true, 2, &parent));
   }
   for (int item : {3, 6, 9}) {
     for (bool intra : {false, true}) {
@@ -48,7 +51,7 @@ TEST(TreeNode, LookupMatchesItemAndIntraFlag) {
   }
   EXPECT_EQ(parent.FindChild(4, true), nullptr);
   TreeNode lone(-1, false, 0, nullptr);
-  lone.PlaceChild(new TreeNode(3, true, 1, &lone));
+  lone.PlaceChild(NewTreeNode(3, true, 1, &lone));
   EXPECT_EQ(lone.FindChild(3, false), nullptr);  // right item, other flag
   // The intra child of an item comes before its non-intra one.
   EXPECT_EQ(StepsOf(lone).front(), Step(3, true));
@@ -127,6 +130,59 @@ TEST_F(InsertionTest, ExtensionsAreKeptInChildOrder) {
   }
   EXPECT_EQ(currentLevel, p);
   EXPECT_EQ(StepsOf(*p), (std::vector<Step>{{2, true}, {3, true}, {7, false}, {9, false}}));
+}
+
+// Sequences (0 x)(x) for x = 1..n: under (0) the projection makes each
+// item's itemset extension just before its sequence extension, so every
+// itemset extension comes after sequence extensions that it must precede.
+TEST(TreeFromMining, ItemsetExtensionsAfterSequenceExtensionsAreOrdered) {
+  constexpr int n = 300;
+  ResetRunState();
+  const std::string dir = testutil::ScratchDir();
+  std::vector<int> ints;
+  for (int x = 1; x <= n; ++x) ints.insert(ints.end(), {0, x, -1, x, -1, -2});
+  testutil::WriteDataset(dir + "/data.bin", ints);
+  CreateTimers(3);
+  gN_ITEMS = n + 1;
+  InitProjDB((dir + "/data.bin").c_str());
+  gpStatusFile = stdout;
+  gpResultFile = stdout;
+  InitTree();
+  StartTimer(0);
+  MiningPass(1.0 / n);
+  ASSERT_EQ(currentLevel, root);
+  const TreeNode* zero = root->FindChild(0, false);
+  ASSERT_NE(zero, nullptr);
+  std::vector<Step> expected;
+  for (bool intra : {true, false}) {
+    for (int x = 1; x <= n; ++x) expected.emplace_back(x, intra);
+  }
+  EXPECT_EQ(StepsOf(*zero), expected);
+  for (int x = 1; x <= n; ++x) {
+    const TreeNode* k = zero->FindChild(x, true);
+    ASSERT_NE(k, nullptr);
+    EXPECT_EQ(k->Parent, zero);
+    EXPECT_EQ(StepsOf(*k), (std::vector<Step>{{x, false}}));  // (0 x)(x)
+  }
+  ResetRunState();
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
+}
+
+// A child added after the children were read joins them in order.
+TEST_F(InsertionTest, ExtensionAddedAfterAReadTakesItsPlace) {
+  TreeNode* p = Insert(1, false);
+  for (Step s : {Step{7, false}, Step{3, true}}) {
+    Insert(s.first, s.second);
+    currentLevel = p;
+  }
+  EXPECT_EQ(StepsOf(*p), (std::vector<Step>{{3, true}, {7, false}}));
+  for (Step s : {Step{5, false}, Step{2, true}, Step{9, false}}) {
+    Insert(s.first, s.second);
+    currentLevel = p;
+    EXPECT_NE(p->FindChild(s.first, s.second), nullptr);
+  }
+  EXPECT_EQ(StepsOf(*p), (std::vector<Step>{{2, true}, {3, true}, {5, false}, {7, false}, {9, false}}));
 }
 
 }  // namespace
