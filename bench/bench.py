@@ -876,9 +876,26 @@ def write_results(path, opts, desc, results, scaling, started, use_gnu_time):
         L.append("## Points")
         for s in detailed:
             L.extend(point_section(s))
+    L.extend(kept_sections(path))
     with open(path, "w") as f:
         f.write("\n".join(L))
         f.write("\n")
+
+
+def kept_sections(path):
+    """The sections of the old file that another script writes (a "## "
+    heading followed by a line starting "<!-- kept"), carried over as they are."""
+    try:
+        with open(path) as f:
+            text = f.read()
+    except OSError:
+        return []
+    out = []
+    for part in re.split(r"(?m)^(?=## )", text):
+        lines = part.rstrip("\n").split("\n")
+        if lines[0].startswith("## ") and len(lines) > 1 and lines[1].startswith("<!-- kept"):
+            out.extend(lines + [""])
+    return out
 
 
 def summary_row(s):

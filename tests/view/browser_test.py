@@ -195,6 +195,25 @@ def sample_page_checks(browser, url, report, top):
               tip[0] is False and tip[1].split("\n")[0] == report[box["row"]]["pattern"], str(tip))
     check("sample: no console error after use", not page.console_errors, "; ".join(page.console_errors))
 
+    # Past the height a browser allows, scroll positions map onto rows in
+    # proportion; a low cap tries that here.
+    page = browser.open(url + "#scroll-cap=2200")
+    ends = page.evaluate("""(async () => {
+      const s = document.getElementById('scroller');
+      const frame = () => new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)));
+      const rows = () => Array.from(document.querySelectorAll('#rows tr'), tr => +tr.dataset.row);
+      const out = {height: s.scrollHeight};
+      s.scrollTop = s.scrollHeight; await frame(); out.end = rows();
+      const last = document.querySelector('#rows tr[data-row="' + out.end[out.end.length - 1] + '"]');
+      out.lastInView = last.getBoundingClientRect().bottom <= s.getBoundingClientRect().bottom + 0.5;
+      s.scrollTop = 0; await frame(); out.start = rows();
+      return out;
+    })()""")
+    check("capped scrolling: the table is no higher than the cap", ends["height"] <= 2200, str(ends["height"]))
+    check("capped scrolling: the end shows the last rows, the top the first",
+          ends["end"] and ends["end"][-1] == n - 1 and ends["lastInView"] and ends["start"][0] == 0 and
+          ends["end"] == list(range(n - len(ends["end"]), n)), str(ends))
+
 
 def grey_blocks(png):
     width, height, pixels = pngio.decode_grey(png)
