@@ -156,6 +156,14 @@ TEST(JsonStringTest, NothingCanCloseTheScriptElement) {
   }
 }
 
+TEST(PageTest, ScriptHashAsCspNamesIt) {
+  EXPECT_EQ(view::CspHash(""), "sha256-47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU=");
+  EXPECT_EQ(view::CspHash("abc"), "sha256-ungWv48Bz+pBQUDeXa4iI7ADYaOWF3qctBD/YfIAFa0=");
+  // Two blocks, and a length that needs a block for the padding alone.
+  EXPECT_EQ(view::CspHash(std::string(56, 'a')), "sha256-s1Q5pKxvCUi21vnjxq8PX1kM4g8b3nCQ73lwaG7Gc4o=");
+  EXPECT_EQ(view::CspHash(std::string(1000, 'x')), "sha256-RPg1RJSlugO6F5Ko0+nFNMR6kYGYD956P0SwbvKufH8=");
+}
+
 TEST(PageTest, DataSitsInItsScriptElement) {
   const std::string bytes = "CLOSED\n" + Line("<(</script><script>alert(1)</script> b)(a)>") + Summary(1);
   view::Report r;

@@ -1,5 +1,6 @@
 #include "ViewPage.h"
 
+#include <array>
 #include <charconv>
 #include <cstdint>
 #include <vector>
@@ -12,6 +13,58 @@ extern const std::size_t kPageTemplateSize;
 namespace {
 
 constexpr std::string_view kDataMarker = "@OSTREL_DATA@";
+constexpr std::string_view kHashMarker = "@OSTREL_SCRIPT_HASH@";
+constexpr std::string_view kScriptOpen = "<script>";
+constexpr std::string_view kScriptClose = "</script>";
+
+std::array<std::uint8_t, 32> Sha256(std::string_view bytes) {
+  static constexpr std::uint32_t kRound[64] = {
+      0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4, 0xab1c5ed5,
+      0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe, 0x9bdc06a7, 0xc19bf174,
+      0xe49b69c1, 0xefbe4786, 0x0fc19dc6, 0x240ca1cc, 0x2de92c6f, 0x4a7484aa, 0x5cb0a9dc, 0x76f988da,
+      0x983e5152, 0xa831c66d, 0xb00327c8, 0xbf597fc7, 0xc6e00bf3, 0xd5a79147, 0x06ca6351, 0x14292967,
+      0x27b70a85, 0x2e1b2138, 0x4d2c6dfc, 0x53380d13, 0x650a7354, 0x766a0abb, 0x81c2c92e, 0x92722c85,
+      0xa2bfe8a1, 0xa81a664b, 0xc24b8b70, 0xc76c51a3, 0xd192e819, 0xd6990624, 0xf40e3585, 0x106aa070,
+      0x19a4c116, 0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
+      0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2};
+  std::uint32_t h[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
+                        0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
+  std::string message(bytes);
+  const std::uint64_t bits = static_cast<std::uint64_t>(bytes.size()) * 8;
+  message += static_cast<char>(0x80);
+  while (message.size() % 64 != 56) message += '\0';
+  for (int shift = 56; shift >= 0; shift -= 8) message += static_cast<char>((bits >> shift) & 0xff);
+  const auto rotr = [](std::uint32_t x, int n) { return (x >> n) | (x << (32 - n)); };
+  for (std::size_t block = 0; block < message.size(); block += 64) {
+    std::uint32_t w[64];
+    for (int i = 0; i < 16; ++i) {
+      w[i] = 0;
+      for (int k = 0; k < 4; ++k) w[i] = (w[i] << 8) | static_cast<std::uint8_t>(message[block + 4 * i + k]);
+    }
+    for (int i = 16; i < 64; ++i) {
+      const std::uint32_t s0 = rotr(w[i - 15], 7) ^ rotr(w[i - 15], 18) ^ (w[i - 15] >> 3);
+      const std::uint32_t s1 = rotr(w[i - 2], 17) ^ rotr(w[i - 2], 19) ^ (w[i - 2] >> 10);
+      w[i] = w[i - 16] + s0 + w[i - 7] + s1;
+    }
+    std::uint32_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4], f = h[5], g = h[6], hh = h[7];
+    for (int i = 0; i < 64; ++i) {
+      const std::uint32_t t1 = hh + (rotr(e, 6) ^ rotr(e, 11) ^ rotr(e, 25)) + ((e & f) ^ (~e & g)) + kRound[i] + w[i];
+      const std::uint32_t t2 = (rotr(a, 2) ^ rotr(a, 13) ^ rotr(a, 22)) + ((a & b) ^ (a & c) ^ (b & c));
+      hh = g;
+      g = f;
+      f = e;
+      e = d + t1;
+      d = c;
+      c = b;
+      b = a;
+      a = t1 + t2;
+    }
+    h[0] += a, h[1] += b, h[2] += c, h[3] += d, h[4] += e, h[5] += f, h[6] += g, h[7] += hh;
+  }
+  std::array<std::uint8_t, 32> digest;
+  for (int i = 0; i < 32; ++i) digest[i] = static_cast<std::uint8_t>(h[i / 4] >> (24 - 8 * (i % 4)));
+  return digest;
+}
 
 // Length of the well-formed UTF-8 sequence at s[i], 0 when there is none
 // (overlong forms, surrogates and code points past U+10FFFF included).
@@ -135,14 +188,36 @@ void AppendJsonString(std::string& out, std::string_view s) {
   out += '"';
 }
 
+std::string CspHash(std::string_view bytes) {
+  static const char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  const std::array<std::uint8_t, 32> d = Sha256(bytes);
+  std::string out = "sha256-";
+  for (std::size_t i = 0; i < d.size(); i += 3) {
+    const std::uint32_t v = (std::uint32_t{d[i]} << 16) | (i + 1 < d.size() ? std::uint32_t{d[i + 1]} << 8 : 0) |
+                            (i + 2 < d.size() ? d[i + 2] : 0);
+    out += kBase64[(v >> 18) & 63];
+    out += kBase64[(v >> 12) & 63];
+    out += i + 1 < d.size() ? kBase64[(v >> 6) & 63] : '=';
+    out += i + 2 < d.size() ? kBase64[v & 63] : '=';
+  }
+  return out;
+}
+
 std::string PageHtml(const Report& report, const PageOptions& options) {
   const std::string_view page(reinterpret_cast<const char*>(kPageTemplate), kPageTemplateSize);
-  const std::size_t at = page.find(kDataMarker);
+  // The template holds the hash marker, then the data marker, then the one
+  // plain <script> element, whose text is what the hash covers.
+  const std::size_t hashAt = page.find(kHashMarker);
+  const std::size_t dataAt = page.find(kDataMarker);
+  const std::size_t scriptAt = page.find(kScriptOpen, dataAt) + kScriptOpen.size();
+  const std::string_view script = page.substr(scriptAt, page.find(kScriptClose, scriptAt) - scriptAt);
   std::string out;
   out.reserve(page.size() + 64 * report.size() + 16 * report.items.size());
-  out.append(page.substr(0, at));
+  out.append(page.substr(0, hashAt));
+  out.append(CspHash(script));
+  out.append(page.substr(hashAt + kHashMarker.size(), dataAt - hashAt - kHashMarker.size()));
   AppendData(out, report, options);
-  out.append(page.substr(at + kDataMarker.size()));
+  out.append(page.substr(dataAt + kDataMarker.size()));
   return out;
 }
 

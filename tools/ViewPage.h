@@ -14,8 +14,13 @@ struct PageOptions {
   int top = 20;          // bars in the top-patterns chart
 };
 
-// The whole HTML file.
+// The whole HTML file. Its Content-Security-Policy lets only the page's own
+// script run (by its SHA-256), so even markup that got into the page could
+// not run code, and nothing can be loaded from elsewhere.
 std::string PageHtml(const Report& report, const PageOptions& options);
+
+// "sha256-" and the base64 of the SHA-256 of bytes, as a CSP source names a script.
+std::string CspHash(std::string_view bytes);
 
 // s as a JSON string literal that may stand inside an HTML <script> element:
 // "<", ">" and "&" are escaped, so no "</script>" or "<!--" can appear, and

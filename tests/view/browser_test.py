@@ -330,6 +330,16 @@ def main():
             screenshot_check(browser, sample_url, args.refresh_screenshot, work)
             sample_page_checks(browser, sample_url, report, top)
             hostile_page_checks(browser, (work / "hostile.html").as_uri(), patterns)
+            # Were markup to get into the page, its policy would still let
+            # only the page's own script run.
+            injected = work / "injected.html"
+            html = (work / "FrequentPatterns_sample.html").read_text()
+            injected.write_text(html.replace("<main>", "<main><script>window.__pwned = 4</script>"
+                                             "<img src=x onerror=\"window.__pwned = 5\">", 1))
+            page = browser.open(injected.as_uri())
+            state = page.evaluate("[typeof window.__pwned, typeof window.ostrelView]")
+            check("policy: an inline script that is not the page's does not run, the page's does",
+                  state == ["undefined", "object"], str(state))
     except chromium.BrowserError as e:
         check("the browser answers", False, str(e))
     keep = any(name.startswith("screenshot") for name in failures)
