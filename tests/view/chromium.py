@@ -189,8 +189,12 @@ class Chromium:
         # The blank page's own load may be reported too: wait until the
         # document is the one asked for and has loaded.
         deadline = time.monotonic() + timeout
-        while page.evaluate("document.readyState === 'complete' && location.href") != url:
+        while True:
+            try:
+                if page.evaluate("document.readyState === 'complete' && location.href") == url:
+                    return page
+            except BrowserError:
+                pass  # the context went away with the old document
             if time.monotonic() > deadline:
                 raise BrowserError("page did not load: " + url)
             time.sleep(0.02)
-        return page
