@@ -134,8 +134,8 @@ for c in "${cases[@]}"; do
         'grep -q "^Total of 5 large items.$" stdout.txt && echo "5 patterns"' ;;
     sidefiles)
       name=sidefiles run sidefiles sidefiles.bin 0.5 1000000 sidefiles.trans sidefiles.struct \
-        "name=sidefiles; $report_ok"' && awk -F"\t" "/^<\\(AAAA/ && length(\$1) > 100000 {n++} END {exit !(n > 0)}" FrequentPatterns_sidefiles.txt &&
-         echo "with 100,000-character labels"' ;;
+        "name=sidefiles; $report_ok"' && [ ! -s stderr.txt ] && awk -F"\t" "/^<\\(AAAA/ && length(\$1) > 100000 {n++} END {exit !(n > 0)}" FrequentPatterns_sidefiles.txt &&
+         echo "with 100,000-character labels, no side-file warning"' ;;
     sequences)
       name=sequences run sequences sequences.bin 0.01 19 none none "name=sequences; $report_ok" ;;
     big)
