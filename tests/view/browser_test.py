@@ -330,6 +330,15 @@ def main():
             screenshot_check(browser, sample_url, args.refresh_screenshot, work)
             sample_page_checks(browser, sample_url, report, top)
             hostile_page_checks(browser, (work / "hostile.html").as_uri(), patterns)
+            empty = work / "empty.txt"
+            empty.write_text("CLOSED\nTotal:0.000100\tCloSpan:0.000100\tMeasure:0.000000\tDisplay:0.000000"
+                             "\tPatterns:0\tNbItemsWithoutOpposed:0")
+            subprocess.run([args.viewer, str(empty)], check=True, stdout=subprocess.DEVNULL)
+            page = browser.open((work / "empty.html").as_uri())
+            state = page.evaluate("[ostrelView.shownCount(), document.querySelectorAll('.mark').length,"
+                                  " !document.getElementById('empty').hidden]")
+            check("a report without patterns: an empty table and empty plots, no console error",
+                  state == [0, 0, True] and not page.console_errors, "%s %s" % (state, page.console_errors))
             # Were markup to get into the page, its policy would still let
             # only the page's own script run.
             injected = work / "injected.html"
