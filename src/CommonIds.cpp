@@ -126,7 +126,17 @@ namespace {
 // out = a & b over `words` words; returns the number of bits set. Built also
 // for CPUs with a popcount instruction, picked at load time: the portable
 // build counts bits in software, which long bitmaps feel.
-#if defined(__x86_64__) && defined(__linux__)
+// Not under ThreadSanitizer: its runtime is not up yet when the loader
+// resolves the clone, and the process dies before main.
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define OSTREL_NO_CLONES 1
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__)
+#define OSTREL_NO_CLONES 1
+#endif
+#if defined(__x86_64__) && defined(__linux__) && !defined(OSTREL_NO_CLONES)
 __attribute__((target_clones("popcnt", "default")))
 #endif
 int AndCount(const std::uint64_t* a, const std::uint64_t* b, std::uint64_t* out, std::size_t words) {

@@ -171,7 +171,8 @@ class LevelStack {
   std::size_t copies_ = 0;  // buffers in use
   // Room of the buffers allocated, by this stack and those that share its
   // budget.
-  std::atomic<std::size_t> ownAllocated_{0};
+  // On a line of its own: every worker that shares the budget updates it.
+  alignas(64) std::atomic<std::size_t> ownAllocated_{0};
   std::atomic<std::size_t>* allocated_ = &ownAllocated_;
 };
 
