@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 #include "ClosedTree.h"
+#include "ReportWalk.h"
 
 namespace models {
 

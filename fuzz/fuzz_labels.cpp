@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "ClosedTree.h"
+#include "ReportWalk.h"
 #include "FuzzUtil.h"
 #include "Global.h"
 #include "Models.h"

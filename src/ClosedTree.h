@@ -1,16 +1,13 @@
-// The pattern tree: one node per frequent pattern, insertion during mining,
-// the closed-pattern marking pass and the report walk.
+// The pattern tree: one node per frequent pattern, insertion during mining
+// and the closed-pattern marking pass. The report walk (ReportWalk) reads it.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <string>
-#include <string_view>
-#include <vector>
 
-#include "CommonIds.h"
-
+struct IdList;
 struct PROJ_DB;
 
 class TreeNode;
@@ -26,15 +23,21 @@ class ChildList {
   using const_iterator = TreeNode* const*;
   const_iterator begin() const { return Ordered(); }
   const_iterator end() const { return Ordered() + Count(); }
-  std::size_t size() const;
+  std::size_t size() const { return Count(); }
   bool empty() const { return bits_ == 0; }
   TreeNode* operator[](std::size_t i) const { return Ordered()[i]; }
 
  private:
   friend class TreeNode;
   void Add(TreeNode* child);
-  TreeNode* const* Ordered() const;
-  std::size_t Count() const;
+  TreeNode* const* Ordered() const {
+    if (bits_ & 1) Order();
+    return reinterpret_cast<TreeNode* const*>(bits_);
+  }
+  void Order() const;
+  std::size_t Count() const {
+    return bits_ == 0 ? 0 : static_cast<std::size_t>(reinterpret_cast<const std::uintptr_t*>(Ordered())[-1]);
+  }
   // 0: no children. Low bit set: the last child added, the others linked
   // behind it. Otherwise: the ordered array, its length in the word before it.
   mutable std::uintptr_t bits_ = 0;
@@ -50,17 +53,15 @@ class TreeNode {
   bool Intra;
   bool IsClosed;
   bool HasOpposed;
-  bool HasSupOp;
-  int W;
-  int L;
-  int SupOp;
-  float Measure;
   TreeNode* Parent;
   // Until its parent's children are ordered, the link to the child added
-  // before it; from then on the report's partner (null until one is found).
+  // before it; during the marking pass, the node it was last compared with;
+  // in the report, its partner (null until one is found). The report's other
+  // figures (W, L, SupOp, Measure) live in its walk, only while needed.
   union {
     TreeNode* Opposed;
     TreeNode* nextAdded_;
+    TreeNode* checkedWith_;
   };
   ChildList Children;
 
@@ -78,9 +79,10 @@ class TreeNode {
   // Children.size() when absent.
   std::size_t ChildIndex(int item, bool intra) const;
 
-  // Report walk from this node, run by WriteReport. text holds the parent's
-  // pattern text on entry and again on return; parentIds is the parent's
-  // common-id list. The lines go to the report's buffered writer.
+  // Report walk from this node (defined in ReportWalk), run by WriteReport.
+  // text holds the parent's pattern text on entry and again on return;
+  // parentIds is the parent's common-id list. The lines go to the report's
+  // buffered writer.
   void Print(std::string& text, int parentW, int parentL, const IdList& parentIds,
              bool hasParentSupOp, TreeNode* parentOpposed);
   void getOpposed(TreeNode* node, const std::string& label);
@@ -109,10 +111,3 @@ int addSequence(const PROJ_DB* db, TreeNode** cursor);
 
 void closed_maxPruning(TreeNode* n, TreeNode* p);
 void closed_maxChecking(TreeNode* g, TreeNode* b, TreeNode* d);
-
-// The opposed label of a label read as up to four "_"-separated fields, the
-// side field "W" or "L" swapped; *side gets 'W', 'L' or 0.
-std::string OpposedLabel(std::string_view label, int* side);
-
-// Writes "FrequentPatterns_<typeMatch>.txt": header, pattern lines, summary.
-void WriteReport();

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "ClosedTree.h"
+#include "ReportWalk.h"
 #include "Global.h"
 #include "MiningPool.h"
 #include "ProjDB.h"

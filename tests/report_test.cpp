@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "ClosedTree.h"
+#include "ReportWalk.h"
 #include "TestUtil.h"
 
 namespace {

@@ -1,0 +1,292 @@
+#include "ReportWalk.h"
+
+#include <sys/time.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <deque>
+#include <optional>
+#include <unordered_map>
+#include <vector>
+
+#include "ClosedTree.h"
+#include "CommonIds.h"
+#include "Global.h"
+#include "ReportWriter.h"
+#include "SideFiles.h"
+#include "SideTables.h"
+
+namespace {
+
+// What the report needs to know of one item, worked out once per item.
+struct ItemFacts {
+  std::string_view label;  // dico's label, empty when missing
+  std::string opposed;     // the opposed label
+  int side = 0;            // 'W', 'L' or 0
+  const std::vector<int>* structure = nullptr;  // the opposed item's list; null: no opposed item
+};
+
+// State of one report walk.
+struct ReportState {
+  std::unordered_map<int, ItemFacts> items;
+  // Ids whose label is also the label of an earlier line's id: dicoInvers
+  // gives a label's first id, these are the others (usually none).
+  std::unordered_map<std::string, std::vector<int>> otherIdsOfLabel;
+  // The structure lists the report uses, by number, read out of
+  // structMeasure once each; StructureIndex knows them by address.
+  std::unordered_map<int, std::vector<int>> lists;
+  StructureIndex structures;
+  // Common-id lists by depth: a node's list stays valid while its subtree is
+  // walked, and the next node at that depth comes only afterwards.
+  struct DepthLists {
+    std::vector<int> list;
+    std::vector<std::uint64_t> bits;
+  };
+  std::deque<DepthLists> idsAtDepth;  // growing keeps earlier lists in place
+  // The walk's own stack: one frame per node on the path being walked, with
+  // the figures that the node's line and its children need.
+  struct Frame {
+    TreeNode* node;
+    std::size_t next;        // of node's children, the next to walk
+    std::size_t count;       // node's children
+    std::size_t textBefore;  // length of the parent's text
+    int W;
+    int L;
+    int SupOp;
+    bool HasSupOp;
+    float Measure;
+    IdList ids;
+  };
+  std::vector<Frame> frames;
+  ReportWriter* out = nullptr;
+};
+
+ReportState* gReport = nullptr;
+const std::vector<int> kEmptyIds;
+
+const ItemFacts& FactsOf(int item) {
+  auto found = gReport->items.find(item);
+  if (found != gReport->items.end()) return found->second;
+  ItemFacts& facts = gReport->items[item];
+  facts.label = dico->Label(item);
+  facts.opposed = OpposedLabel(facts.label, &facts.side);
+  if (const std::optional<int> opposedItem = dicoInvers->Find(facts.opposed)) {
+    auto [list, fresh] = gReport->lists.try_emplace(*opposedItem);
+    if (fresh) {
+      if (const std::optional<StructureList> stored = structMeasure->Find(*opposedItem)) {
+        list->second.assign(stored->begin(), stored->end());
+      }
+    }
+    // An opposed item without a structure list has an empty one.
+    facts.structure = &list->second;
+  }
+  return facts;
+}
+
+// The start list: the one value -1, meaning no restriction yet.
+bool IsStartList(const IdList& ids) { return !ids.bits && ids.ids->size() == 1 && (*ids.ids)[0] == -1; }
+
+}  // namespace
+
+std::string OpposedLabel(std::string_view label, int* side) {
+  std::string fields[4];
+  std::string value;
+  std::size_t pos = 0;
+  bool atEnd = false;
+  for (std::string& field : fields) {
+    if (!atEnd) {
+      const std::size_t sep = label.find('_', pos);
+      if (sep == std::string_view::npos) {
+        value = label.substr(pos);
+        atEnd = true;
+      } else {
+        value = label.substr(pos, sep - pos);
+        pos = sep + 1;
+      }
+    }
+    field = value;
+  }
+  std::string opposed = fields[0] + "_";
+  *side = 0;
+  if (fields[1] == "W") {
+    *side = 'W';
+    opposed += "L_";
+  } else if (fields[1] == "L") {
+    *side = 'L';
+    opposed += "W_";
+  }
+  opposed += fields[2];
+  if (fields[3] != fields[2]) {
+    opposed += "_";
+    opposed += fields[3];
+  }
+  return opposed;
+}
+
+void TreeNode::getOpposed(TreeNode* node, const std::string& label) {
+  if (!node || Opposed) return;
+  // The children that carry the label, linked in child order: the last one
+  // found stays this node's partner.
+  static std::vector<std::size_t> hits;
+  hits.clear();
+  auto addChildrenOf = [&](int id) {
+    for (bool intra : {true, false}) {
+      const std::size_t at = node->ChildIndex(id, intra);
+      if (at != node->Children.size()) hits.push_back(at);
+    }
+  };
+  if (const std::optional<int> first = dicoInvers->Find(label)) {
+    const std::optional<std::string_view> carried = dico->Find(*first);
+    if (carried && *carried == label) addChildrenOf(*first);
+  }
+  auto others = gReport->otherIdsOfLabel.find(label);
+  if (others != gReport->otherIdsOfLabel.end()) {
+    for (int id : others->second) addChildrenOf(id);
+  }
+  std::sort(hits.begin(), hits.end());
+  for (std::size_t at : hits) {
+    TreeNode* k = node->Children[at];
+    Opposed = k;
+    k->Opposed = this;
+    k->HasOpposed = true;
+  }
+}
+
+namespace {
+
+// A node's figures step and its text, as it is reached; pushes its frame.
+void Enter(TreeNode* n, std::string& text, int parentW, int parentL, const IdList& parentIds,
+           bool hasParentSupOp, TreeNode* parentOpposed) {
+  const double t0 = WallSeconds();
+  const ItemFacts& facts = FactsOf(n->ItemID);
+  const std::string_view label = facts.label;
+  ReportState::Frame f{n, 0, n->Children.size(), text.size(), parentW + (facts.side == 'W'),
+                       parentL + (facts.side == 'L'), 0, false, 1.0f, IdList{&kEmptyIds, true, nullptr, 0}};
+  bool noFigures = !hasParentSupOp;
+  if (!noFigures) {
+    if (!facts.structure) {
+      // The label is written whole, NUL bytes included.
+      std::fputs("Pas d'opposé pour ", gpResultFile);
+      std::fwrite(label.data(), 1, label.size(), gpResultFile);
+      std::fprintf(gpResultFile, " : %d\n", n->ItemID);
+      noFigures = true;
+    } else {
+      const std::vector<int>& structure = *facts.structure;
+      if (IsStartList(parentIds)) {
+        f.ids = gReport->structures.Whole(structure);
+      } else {
+        const std::size_t depth = static_cast<std::size_t>(n->Items);
+        if (gReport->idsAtDepth.size() <= depth) gReport->idsAtDepth.resize(depth + 1);
+        ReportState::DepthLists& own = gReport->idsAtDepth[depth];
+        f.ids = gReport->structures.Intersect(structure, parentIds, &own.list, &own.bits);
+      }
+      f.SupOp = static_cast<int>(f.ids.size());
+      f.HasSupOp = f.SupOp > 0;
+      f.Measure = f.HasSupOp ? static_cast<float>(static_cast<double>(n->Support) /
+                                                  (static_cast<double>(n->Support) + f.SupOp))
+                             : 1.0f;
+      if (f.HasSupOp) n->getOpposed(parentOpposed, facts.opposed);
+    }
+  }
+  if (noFigures) {
+    ++nbItemsWithoutOpposed;
+    f.SupOp = 0;
+    f.HasSupOp = false;
+    f.Measure = 1.0f;
+    f.ids = IdList{&kEmptyIds, true, nullptr, 0};
+  }
+  // One clock reading ends the figures and starts the text.
+  const double tText = WallSeconds();
+  timeMeasure += tText - t0;
+
+  text += n->Intra ? " " : ")(";
+  text += label;
+  gReport->frames.push_back(f);
+  timeDisplay += WallSeconds() - tText;
+}
+
+// The node's line, once its subtree is written.
+void Leave(const ReportState::Frame& f, const std::string& text) {
+  const double tLine = WallSeconds();
+  const TreeNode& n = *f.node;
+  if (!n.HasOpposed) {
+    ++nbPatterns;
+    ReportWriter& out = *gReport->out;
+    out.Append("<", 1);
+    out.Append(text.data() + 2, text.size() - 2);
+    out.Append(")>\t", 3);
+    out.AppendFixed(static_cast<double>(f.Measure));
+    out.Append("\tSupOp=", 7);
+    out.AppendInt(f.SupOp);
+    out.Append("\tW=", 3);
+    out.AppendInt(f.W);
+    out.Append("\tL=", 3);
+    out.AppendInt(f.L);
+    out.Append("\tNum=", 5);
+    out.AppendInt(n.NumOfItems);
+    out.Append("\tSupport=", 9);
+    out.AppendInt(n.Support);
+    out.Append("\tItemsetNumber=", 15);
+    out.AppendInt(n.ItemsetNumber);
+    out.Append("\n", 1);
+  }
+  timeDisplay += WallSeconds() - tLine;
+}
+
+}  // namespace
+
+// Depth first with a stack of its own, so that no pattern is too long for the
+// thread's stack: a node's figures and text when it is reached, its children
+// in order, then its line.
+void TreeNode::Print(std::string& text, int parentW, int parentL, const IdList& parentIds,
+                     bool hasParentSupOp, TreeNode* parentOpposed) {
+  std::vector<ReportState::Frame>& frames = gReport->frames;
+  const std::size_t bottom = frames.size();
+  Enter(this, text, parentW, parentL, parentIds, hasParentSupOp, parentOpposed);
+  while (frames.size() > bottom) {
+    ReportState::Frame& top = frames.back();
+    if (top.next < top.count) {
+      TreeNode* const child = top.node->Children[top.next++];
+      // The parent's partner is read as each child is reached: a search in
+      // an earlier child's subtree may have replaced it.
+      Enter(child, text, top.W, top.L, top.ids, top.HasSupOp, top.node->Opposed);
+    } else {
+      Leave(top, text);
+      text.resize(top.textBefore);
+      frames.pop_back();
+    }
+  }
+}
+
+void WriteReport() {
+  const std::string name = "FrequentPatterns_" + typeMatch + ".txt";
+  ReportWriter out(OpenReplacement(name.c_str()), name);
+  ReportState state;
+  state.out = &out;
+  for (const auto& [id, label] : *dico) {
+    const std::optional<int> first = dicoInvers->Find(label);
+    if (!first || *first != id) state.otherIdsOfLabel[std::string(label)].push_back(id);
+  }
+  gReport = &state;
+
+  out.Append("CLOSED\n");
+  std::string text = "(";
+  const std::vector<int> start{-1};
+  for (TreeNode* k : root->Children) k->Print(text, 0, 0, IdList{&start, true, nullptr, 0}, true, root);
+  gReport = nullptr;
+
+  timeval now;
+  gettimeofday(&now, nullptr);
+  const long double total =
+      (static_cast<long double>(now.tv_sec) + static_cast<long double>(now.tv_usec) / 1000000) -
+      (static_cast<long double>(gRunStart.tv_sec) + static_cast<long double>(gRunStart.tv_usec) / 1000000);
+  char summary[512];
+  const int length = std::snprintf(summary, sizeof summary,
+                                   "Total:%f\tCloSpan:%f\tMeasure:%f\tDisplay:%f\tPatterns:%d\tNbItemsWithoutOpposed:%d",
+                                   static_cast<double>(total),
+                                   static_cast<double>(total - (timeMeasure + timeDisplay)), timeMeasure,
+                                   timeDisplay, nbPatterns, nbItemsWithoutOpposed);
+  out.Append(summary, static_cast<std::size_t>(length));
+  out.Close();
+  CommitReplacement();
+}
