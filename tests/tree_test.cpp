@@ -1,5 +1,7 @@
 // Pattern tree nodes: child order, lookup by step, and insertion counts.
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -11,6 +13,8 @@
 #include "Global.h"
 #include "Ostrel.h"
 #include "ProjDB.h"
+#include "ReportWalk.h"
+#include "SideFiles.h"
 #include "TestUtil.h"
 
 namespace {
@@ -183,6 +187,65 @@ TEST_F(InsertionTest, ExtensionAddedAfterAReadTakesItsPlace) {
     EXPECT_NE(p->FindChild(s.first, s.second), nullptr);
   }
   EXPECT_EQ(StepsOf(*p), (std::vector<Step>{{2, true}, {3, true}, {5, false}, {7, false}, {9, false}}));
+}
+
+// A chain of one-item itemsets far deeper than recursion could go on a small
+// stack: the marking pass, the report walk and the release all keep to a
+// thread stack of 512 KiB.
+TEST(DeepTree, IsMarkedWrittenAndReleasedOnASmallStack) {
+  constexpr int depth = 20000;
+  ResetRunState();
+  InitTree();
+  PROJ_DB db = Record(1, false, 2, 0);
+  for (int i = 0; i < depth; ++i) addSequence(&db, &currentLevel);
+  currentLevel = root;
+
+  const std::string dir = testutil::ScratchDir();
+  ASSERT_EQ(symlink("/dev/null", (dir + "/FrequentPatterns_deep.txt").c_str()), 0);
+  const std::filesystem::path back = std::filesystem::current_path();
+  std::filesystem::current_path(dir);
+  ReadTranslateFile("absent");
+  ReadStructureFile("absent");
+  FILE* sink = std::fopen("/dev/null", "w");
+  gpResultFile = sink;
+  typeMatch = "deep";
+  gettimeofday(&gRunStart, nullptr);
+
+  struct Outcome {
+    int closed = 0;
+    bool deepestClosed = false;
+  } outcome;
+  auto body = [](void* arg) -> void* {
+    auto* o = static_cast<Outcome*>(arg);
+    for (TreeNode* k : root->Children) closed_maxPruning(k, root);
+    WriteReport();
+    for (const TreeNode* n = root->Children[0]; n; n = n->Children.empty() ? nullptr : n->Children[0]) {
+      o->closed += n->IsClosed;
+      if (n->Children.empty()) o->deepestClosed = n->IsClosed;
+    }
+    DestroyTree();
+    return nullptr;
+  };
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, std::size_t{512} << 10);
+  pthread_t thread;
+  ASSERT_EQ(pthread_create(&thread, &attr, body, &outcome), 0);
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attr);
+
+  // Every pattern but the longest has an extension with the same support.
+  EXPECT_EQ(outcome.closed, 1);
+  EXPECT_TRUE(outcome.deepestClosed);
+  EXPECT_EQ(nbPatterns, depth);
+  EXPECT_EQ(nbItemsWithoutOpposed, depth);
+  EXPECT_EQ(root, nullptr);
+  std::filesystem::current_path(back);
+  gpResultFile = nullptr;
+  std::fclose(sink);
+  ResetRunState();
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
 }
 
 }  // namespace
