@@ -1,208 +1,26 @@
 // Text dataset to binary dataset, one line (sequence) at a time.
-#include <algorithm>
 #include <cstdint>
-#include <map>
 #include <optional>
 #include <string>
-#include <string_view>
-#include <vector>
 
 #include "Convert.h"
 #include "ConvertIO.h"
+#include "TextReader.h"
 
 namespace convert {
 
 namespace {
 
-// Past this many, out-of-order itemsets are only counted, so that a large
-// unsorted file does not bury the terminal.
-constexpr long long kMaxOrderWarnings = 20;
-
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
-
-bool AllDigits(std::string_view s) {
-  if (s.empty()) return false;
-  for (char c : s) {
-    if (c < '0' || c > '9') return false;
-  }
-  return true;
-}
-
-// Value of a run of digits, or kMaxItem + 1 for anything larger than kMaxItem.
-long long DigitsValue(std::string_view digits) {
-  long long v = 0;
-  for (char c : digits) {
-    v = v * 10 + (c - '0');
-    if (v > kMaxItem) return kMaxItem + 1;
-  }
-  return v;
-}
-
-struct ItemName {
-  std::string name;
-  long long line;
-};
-
-class TextParser {
+// Writes each sequence's ints to the binary file.
+class BinarySink : public SequenceSink {
  public:
-  TextParser(const ToBinaryOptions& options, OutputFile& out) : options_(options), out_(out) {}
-
-  void Line(std::string_view text) {
-    ++lineNo_;
-    // Windows line ends and trailing blanks are not part of the data.
-    while (!text.empty() && (IsBlank(text.back()) || text.back() == '\r')) text.remove_suffix(1);
-    line_ = text;
-    std::size_t first = 0;
-    while (first < text.size() && IsBlank(text[first])) ++first;
-    if (first == text.size()) return;
-    if (text[first] == '@' || text[first] == '#') {
-      if (text.substr(first).starts_with("@ITEM=")) ItemNameLine(first);
-      return;
-    }
-    Sequence(first);
+  explicit BinarySink(OutputFile& out) : out_(out) {}
+  void Sequence(const std::int32_t* ints, std::size_t count) override {
+    for (std::size_t i = 0; i < count; ++i) out_.PutInt32(ints[i]);
   }
-
-  // Checks made once the whole file is read.
-  void Finish() {
-    if (sequences_ == 0) Fail(lineNo_ + 1, 1, "the file holds no sequence");
-    if (orderWarnings_ > kMaxOrderWarnings) {
-      Warn(options_.input + ": " + std::to_string(orderWarnings_ - kMaxOrderWarnings) +
-           " more itemsets not in ascending order or holding a repeated item");
-    }
-  }
-
-  long long MaxItem() const { return maxItem_; }
-  const std::map<long long, ItemName>& Names() const { return names_; }
 
  private:
-  [[noreturn]] void Fail(long long line, std::size_t column, const std::string& what) const {
-    throw InputError(options_.input + ":" + std::to_string(line) + ":" + std::to_string(column) +
-                     ": " + what);
-  }
-  [[noreturn]] void Fail(std::size_t pos, const std::string& what) const {
-    Fail(lineNo_, pos + 1, what);
-  }
-
-  // "@ITEM=<id>=<name>"
-  void ItemNameLine(std::size_t first) {
-    std::size_t idStart = first + 6;
-    std::size_t idEnd = line_.find('=', idStart);
-    if (idEnd == std::string_view::npos) idEnd = line_.size();
-    std::string_view id = line_.substr(idStart, idEnd - idStart);
-    if (!AllDigits(id) || idEnd == line_.size()) {
-      std::size_t bad = idStart;
-      while (bad < idEnd && line_[bad] >= '0' && line_[bad] <= '9') ++bad;
-      Fail(bad, "malformed @ITEM line: expected @ITEM=<id>=<name>");
-    }
-    long long item = DigitsValue(id);
-    if (item > kMaxItem) {
-      Fail(idStart, "item id " + ShowToken(id) + " is too large (largest allowed is " +
-                        std::to_string(kMaxItem) + ")");
-    }
-    std::string_view name = line_.substr(idEnd + 1);
-    if (name.empty()) Fail(idEnd + 1, "@ITEM line gives item " + std::to_string(item) + " no name");
-    std::size_t tab = name.find('\t');
-    if (tab != std::string_view::npos) {
-      Fail(idEnd + 1 + tab, "name of item " + std::to_string(item) + " holds a tab");
-    }
-    auto [it, added] = names_.try_emplace(item, ItemName{std::string(name), lineNo_});
-    if (!added) {
-      Fail(idStart, "item " + std::to_string(item) + " is already named on line " +
-                        std::to_string(it->second.line));
-    }
-  }
-
-  void Sequence(std::size_t pos) {
-    bool afterEndOfItemset = false;  // the previous token was -1
-    bool ended = false;              // -2 seen
-    StartItemset();
-    while (pos < line_.size()) {
-      std::size_t start = pos;
-      while (pos < line_.size() && !IsBlank(line_[pos])) ++pos;
-      std::string_view token = line_.substr(start, pos - start);
-      while (pos < line_.size() && IsBlank(line_[pos])) ++pos;
-
-      if (ended)
-        Fail(start, "token '" + ShowToken(token) + "' after the -2 that ends the sequence");
-      if (token[0] == '-') {
-        std::string_view digits = token.substr(1);
-        if (!AllDigits(digits)) Fail(start, "token '" + ShowToken(token) + "' is not an integer");
-        if (digits == "1") {
-          EndItemset();
-          afterEndOfItemset = true;
-        } else if (digits == "2") {
-          if (!afterEndOfItemset) {
-            Fail(start, "-2 does not directly follow a -1 (the last itemset must end with -1)");
-          }
-          out_.PutInt32(-2);
-          ended = true;
-        } else {
-          Fail(start, "negative value " + ShowToken(token) +
-                          ": only -1 (end of itemset) and -2 (end of sequence) are allowed");
-        }
-        continue;
-      }
-      if (!AllDigits(token)) Fail(start, "token '" + ShowToken(token) + "' is not an integer");
-      long long item = DigitsValue(token);
-      if (item > kMaxItem) {
-        Fail(start, "item " + ShowToken(token) + " is too large (largest allowed is " +
-                        std::to_string(kMaxItem) + ")");
-      }
-      Item(item, start);
-      afterEndOfItemset = false;
-    }
-    if (!ended) Fail(line_.size(), "the sequence does not end with -2");
-    ++sequences_;
-  }
-
-  void StartItemset() {
-    itemsetColumn_ = 0;
-    previous_ = -1;
-    outOfOrder_ = false;
-    itemset_.clear();
-  }
-
-  void Item(long long item, std::size_t pos) {
-    maxItem_ = std::max(maxItem_, item);
-    if (itemsetColumn_ == 0) itemsetColumn_ = pos + 1;
-    if (options_.sort) {
-      itemset_.push_back(static_cast<std::int32_t>(item));
-      return;
-    }
-    if (item <= previous_ && !outOfOrder_) {
-      outOfOrder_ = true;
-      if (++orderWarnings_ <= kMaxOrderWarnings) {
-        Warn(options_.input + ":" + std::to_string(lineNo_) + ":" + std::to_string(itemsetColumn_) +
-             ": itemset not in ascending order or holds a repeated item");
-      }
-    }
-    previous_ = item;
-    out_.PutInt32(static_cast<std::int32_t>(item));
-  }
-
-  void EndItemset() {
-    if (options_.sort) {
-      std::sort(itemset_.begin(), itemset_.end());
-      itemset_.erase(std::unique(itemset_.begin(), itemset_.end()), itemset_.end());
-      for (std::int32_t item : itemset_) out_.PutInt32(item);
-    }
-    out_.PutInt32(-1);
-    StartItemset();
-  }
-
-  const ToBinaryOptions& options_;
   OutputFile& out_;
-  std::string_view line_;  // the current line, line end and trailing blanks removed
-  long long lineNo_ = 0;
-  long long sequences_ = 0;
-  long long maxItem_ = 0;
-  long long orderWarnings_ = 0;
-  std::map<long long, ItemName> names_;
-  // the itemset being read
-  std::size_t itemsetColumn_ = 0;  // 1-based column of its first item, 0 before it
-  long long previous_ = -1;
-  bool outOfOrder_ = false;
-  std::vector<std::int32_t> itemset_;  // its items, with --sort only
 };
 
 }  // namespace
@@ -214,10 +32,9 @@ long long TextToBinary(const ToBinaryOptions& options) {
   OutputFile out(options.output);
   std::optional<OutputFile> translate;
   if (!options.translate.empty()) translate.emplace(options.translate);
-  TextParser parser(options, out);
-  std::string_view line;
-  while (in.NextLine(line)) parser.Line(line);
-  parser.Finish();
+  BinarySink sink(out);
+  TextReader parser(options.input, options.sort, sink);
+  ReadText(in, parser);
   out.Close();
 
   if (translate) {

@@ -1,0 +1,175 @@
+#include "TextReader.h"
+
+#include <algorithm>
+
+#include "Convert.h"
+#include "ConvertIO.h"
+
+namespace convert {
+
+namespace {
+
+// Past this many, out-of-order itemsets are only counted, so that a large
+// unsorted file does not bury the terminal.
+constexpr long long kMaxOrderWarnings = 20;
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+bool AllDigits(std::string_view s) {
+  if (s.empty()) return false;
+  for (char c : s) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+// Value of a run of digits, or kMaxItem + 1 for anything larger than kMaxItem.
+long long DigitsValue(std::string_view digits) {
+  long long v = 0;
+  for (char c : digits) {
+    v = v * 10 + (c - '0');
+    if (v > kMaxItem) return kMaxItem + 1;
+  }
+  return v;
+}
+
+}  // namespace
+
+void TextReader::Fail(long long line, std::size_t column, const std::string& what) const {
+  throw InputError(input_ + ":" + std::to_string(line) + ":" + std::to_string(column) + ": " + what);
+}
+
+void TextReader::Line(std::string_view text) {
+  ++lineNo_;
+  // Windows line ends and trailing blanks are not part of the data.
+  while (!text.empty() && (IsBlank(text.back()) || text.back() == '\r')) text.remove_suffix(1);
+  line_ = text;
+  std::size_t first = 0;
+  while (first < text.size() && IsBlank(text[first])) ++first;
+  if (first == text.size()) return;
+  if (text[first] == '@' || text[first] == '#') {
+    if (text.substr(first).starts_with("@ITEM=")) ItemNameLine(first);
+    return;
+  }
+  Sequence(first);
+}
+
+void TextReader::Finish() {
+  if (sequences_ == 0) Fail(lineNo_ + 1, 1, "the file holds no sequence");
+  if (orderWarnings_ > kMaxOrderWarnings) {
+    Warn(input_ + ": " + std::to_string(orderWarnings_ - kMaxOrderWarnings) +
+         " more itemsets not in ascending order or holding a repeated item");
+  }
+}
+
+// "@ITEM=<id>=<name>"
+void TextReader::ItemNameLine(std::size_t first) {
+  std::size_t idStart = first + 6;
+  std::size_t idEnd = line_.find('=', idStart);
+  if (idEnd == std::string_view::npos) idEnd = line_.size();
+  std::string_view id = line_.substr(idStart, idEnd - idStart);
+  if (!AllDigits(id) || idEnd == line_.size()) {
+    std::size_t bad = idStart;
+    while (bad < idEnd && line_[bad] >= '0' && line_[bad] <= '9') ++bad;
+    Fail(bad, "malformed @ITEM line: expected @ITEM=<id>=<name>");
+  }
+  long long item = DigitsValue(id);
+  if (item > kMaxItem) {
+    Fail(idStart, "item id " + ShowToken(id) + " is too large (largest allowed is " +
+                      std::to_string(kMaxItem) + ")");
+  }
+  std::string_view name = line_.substr(idEnd + 1);
+  if (name.empty()) Fail(idEnd + 1, "@ITEM line gives item " + std::to_string(item) + " no name");
+  std::size_t tab = name.find('\t');
+  if (tab != std::string_view::npos) {
+    Fail(idEnd + 1 + tab, "name of item " + std::to_string(item) + " holds a tab");
+  }
+  auto [it, added] = names_.try_emplace(item, ItemName{std::string(name), lineNo_});
+  if (!added) {
+    Fail(idStart, "item " + std::to_string(item) + " is already named on line " +
+                      std::to_string(it->second.line));
+  }
+}
+
+void TextReader::Sequence(std::size_t pos) {
+  bool afterEndOfItemset = false;  // the previous token was -1
+  bool ended = false;              // -2 seen
+  ints_.clear();
+  StartItemset();
+  while (pos < line_.size()) {
+    std::size_t start = pos;
+    while (pos < line_.size() && !IsBlank(line_[pos])) ++pos;
+    std::string_view token = line_.substr(start, pos - start);
+    while (pos < line_.size() && IsBlank(line_[pos])) ++pos;
+
+    if (ended) Fail(start, "token '" + ShowToken(token) + "' after the -2 that ends the sequence");
+    if (token[0] == '-') {
+      std::string_view digits = token.substr(1);
+      if (!AllDigits(digits)) Fail(start, "token '" + ShowToken(token) + "' is not an integer");
+      if (digits == "1") {
+        EndItemset();
+        afterEndOfItemset = true;
+      } else if (digits == "2") {
+        if (!afterEndOfItemset) {
+          Fail(start, "-2 does not directly follow a -1 (the last itemset must end with -1)");
+        }
+        ints_.push_back(-2);
+        ended = true;
+      } else {
+        Fail(start, "negative value " + ShowToken(token) +
+                        ": only -1 (end of itemset) and -2 (end of sequence) are allowed");
+      }
+      continue;
+    }
+    if (!AllDigits(token)) Fail(start, "token '" + ShowToken(token) + "' is not an integer");
+    long long item = DigitsValue(token);
+    if (item > kMaxItem) {
+      Fail(start, "item " + ShowToken(token) + " is too large (largest allowed is " +
+                      std::to_string(kMaxItem) + ")");
+    }
+    Item(item, start);
+    afterEndOfItemset = false;
+  }
+  if (!ended) Fail(line_.size(), "the sequence does not end with -2");
+  ++sequences_;
+  sink_.Sequence(ints_.data(), ints_.size());
+}
+
+void TextReader::StartItemset() {
+  itemsetStart_ = ints_.size();
+  itemsetColumn_ = 0;
+  previous_ = -1;
+  outOfOrder_ = false;
+}
+
+void TextReader::Item(long long item, std::size_t pos) {
+  maxItem_ = std::max(maxItem_, item);
+  if (itemsetColumn_ == 0) itemsetColumn_ = pos + 1;
+  if (item <= previous_ && !outOfOrder_) {
+    outOfOrder_ = true;
+    if (!sort_ && ++orderWarnings_ <= kMaxOrderWarnings) {
+      Warn(input_ + ":" + std::to_string(lineNo_) + ":" + std::to_string(itemsetColumn_) +
+           ": itemset not in ascending order or holds a repeated item");
+    }
+  }
+  previous_ = item;
+  ints_.push_back(static_cast<std::int32_t>(item));
+}
+
+void TextReader::EndItemset() {
+  if (sort_ && outOfOrder_) {
+    auto first = ints_.begin() + static_cast<std::ptrdiff_t>(itemsetStart_);
+    std::sort(first, ints_.end());
+    ints_.erase(std::unique(first, ints_.end()), ints_.end());
+  }
+  ints_.push_back(-1);
+  StartItemset();
+}
+
+void ReadText(InputFile& in, TextReader& reader) {
+  std::string_view line;
+  while (in.NextLine(line)) reader.Line(line);
+  reader.Finish();
+}
+
+}  // namespace convert

@@ -1,0 +1,80 @@
+// The text dataset format that ostrel-convert and ostrel-mine read: one
+// sequence per line, items as non-negative integers, -1 ends an itemset, -2
+// the sequence; blank lines and lines starting with '@' or '#' hold no
+// sequence, and "@ITEM=<id>=<name>" names an item. Malformed input throws
+// InputError with "file:line:column: what".
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace convert {
+
+// Receives the ints of each sequence once its -2 is read.
+class SequenceSink {
+ public:
+  virtual void Sequence(const std::int32_t* ints, std::size_t count) = 0;
+
+ protected:
+  ~SequenceSink() = default;
+};
+
+struct ItemName {
+  std::string name;
+  long long line;  // where it was given, for the message about a second one
+};
+
+class TextReader {
+ public:
+  // input names the file in messages. With sort, every itemset is sorted and
+  // loses its repeated items; without, such itemsets are kept as they are,
+  // with a warning.
+  TextReader(std::string input, bool sort, SequenceSink& sink)
+      : input_(std::move(input)), sort_(sort), sink_(sink) {}
+
+  // One line, without its '\n'.
+  void Line(std::string_view text);
+  // Checks made once the whole file is read.
+  void Finish();
+
+  long long MaxItem() const { return maxItem_; }  // 0 when there is no item
+  long long Sequences() const { return sequences_; }
+  const std::map<long long, ItemName>& Names() const { return names_; }
+
+ private:
+  [[noreturn]] void Fail(long long line, std::size_t column, const std::string& what) const;
+  [[noreturn]] void Fail(std::size_t pos, const std::string& what) const {
+    Fail(lineNo_, pos + 1, what);
+  }
+  void ItemNameLine(std::size_t first);
+  void Sequence(std::size_t pos);
+  void StartItemset();
+  void Item(long long item, std::size_t pos);
+  void EndItemset();
+
+  const std::string input_;
+  const bool sort_;
+  SequenceSink& sink_;
+  std::string_view line_;  // the current line, line end and trailing blanks removed
+  long long lineNo_ = 0;
+  long long sequences_ = 0;
+  long long maxItem_ = 0;
+  long long orderWarnings_ = 0;
+  std::map<long long, ItemName> names_;
+  std::vector<std::int32_t> ints_;  // the sequence being read
+  // the itemset being read
+  std::size_t itemsetStart_ = 0;   // its first int in ints_
+  std::size_t itemsetColumn_ = 0;  // 1-based column of its first item, 0 before it
+  long long previous_ = -1;
+  bool outOfOrder_ = false;
+};
+
+class InputFile;
+// Reads the rest of in through reader, then calls its Finish.
+void ReadText(InputFile& in, TextReader& reader);
+
+}  // namespace convert
