@@ -28,6 +28,7 @@ timeval gRunStart{};
 
 int gN_ITEMS = 0;
 double gSUP = 0;
+int gMaxPatternItems = 0;
 constinit thread_local int gMAX_PAT_LEN = 30;
 constinit thread_local int* gnArrLargeCount = nullptr;
 constinit thread_local int n_proj_db = 0;
@@ -56,6 +57,7 @@ void ResetRunState() {
   gWalkCopies = true;
   gN_ITEMS = 0;
   gSUP = 0;
+  gMaxPatternItems = 0;
   gMAX_PAT_LEN = 30;
   n_proj_db = 0;
   n_total_mem = 0;

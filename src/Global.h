@@ -33,6 +33,9 @@ extern timeval gRunStart;   // wall clock when the command line was accepted
 // ---- mining thresholds and counters ----
 extern int gN_ITEMS;     // item slots: item count + 1
 extern double gSUP;      // absolute support threshold
+// Patterns of this many items are not extended; 0: no limit. Reset with the
+// run state.
+extern int gMaxPatternItems;
 // The counters that mining updates are per thread: the run's own are those of
 // the thread that runs it; the mining workers count in theirs and the run
 // adds their figures to its own, in the order the patterns were mined (see

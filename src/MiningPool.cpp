@@ -14,6 +14,7 @@
 #include "Global.h"
 #include "Ostrel.h"
 #include "ProjDB.h"
+#include "Progress.h"
 #include "StrictNumbers.h"
 
 namespace {
@@ -191,6 +192,7 @@ void Pool::Run(Task& t) {
   n_max_mem = 0;
   PushWalkLevel(t.level);
   Extend(t.db, t.items);
+  if (t.items == 1) progress::FirstLevelDone();
   PopWalkLevel();
   t.delta = n_total_mem;
   t.peak = n_max_mem;
@@ -230,7 +232,10 @@ int MiningThreads() {
 void ExtendLargeRecords(PROJ_DB* records, int count, int threads) {
   if (threads <= 1) {
     for (int i = 0; i < count; ++i) {
-      if (!(gSUP > records[i].m_nSupport)) PrefixSpan(&records[i]);
+      if (!(gSUP > records[i].m_nSupport)) {
+        PrefixSpan(&records[i]);
+        progress::FirstLevelDone();
+      }
     }
     return;
   }

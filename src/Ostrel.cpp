@@ -10,6 +10,7 @@
 #include "ReportWalk.h"
 #include "Global.h"
 #include "MiningPool.h"
+#include "Progress.h"
 #include "ProjDB.h"
 #include "SideFiles.h"
 #include "StrictNumbers.h"
@@ -64,8 +65,26 @@ void CloseApp() {
   }
 }
 
+namespace {
+
+int PatternItems(const PROJ_DB& db) {
+  int items = 1;
+  const int* pattern = db.Pattern();
+  for (int i = 0; i < db.m_nPatLen; ++i) items += pattern[i] == -1 ? 0 : 1;
+  return items - 1;
+}
+
+}  // namespace
+
 PROJ_DB* ProjectExtensions(PROJ_DB* db, int* count) {
+  // The one place where the length limit stops the growth of a pattern.
+  if (gMaxPatternItems > 0 && PatternItems(*db) >= gMaxPatternItems) {
+    clean_projcted_db(db);
+    *count = 0;
+    return nullptr;
+  }
   PROJ_DB* children = make_projdb_from_projected_db(db, count);
+  progress::AddPatterns(*count);
   for (int i = 0; i < *count; ++i) {
     if (gSUP > children[i].m_nSupport) {
       clean_projcted_db(&children[i]);
@@ -103,6 +122,7 @@ void MiningPass(double support) {
   PROJ_DB* first = make_projdb_from_org_dataset(support, &count);
   if (count > 0) {
     // Small patterns first, so that only the large projections stay held.
+    int large = 0;
     for (int i = 0; i < count; ++i) {
       if (gSUP > first[i].m_nSupport) {
         addSequence(&first[i], &currentLevel);
@@ -110,9 +130,12 @@ void MiningPass(double support) {
         clean_projcted_db(&first[i]);
       } else {
         ++n_proj_db;
+        ++large;
       }
     }
+    progress::Begin(count, count - large);
     ExtendLargeRecords(first, count, MiningThreads());
+    progress::End();
     FreeChildren(first, count);
   }
 
@@ -158,6 +181,9 @@ int OstrelMain(int argc, char** argv) {
                  argv[2]);
   }
 
+  // Only a person watching gets the progress line; redirected, standard
+  // error carries nothing new.
+  gShowProgress = isatty(2) != 0;
   InitApp(argv[1], support, static_cast<int>(itemcount));
   StartTimer(0);
   typeMatch = argv[4];

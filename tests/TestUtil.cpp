@@ -118,6 +118,7 @@ RunResult RunOstrel(const std::string& dir, const std::vector<std::string>& args
 
 std::string OstrelBinary() { return OSTREL_BINARY; }
 std::string ConverterBinary() { return OSTREL_CONVERT_BINARY; }
+std::string MineBinary() { return OSTREL_MINE_BINARY; }
 
 namespace {
 

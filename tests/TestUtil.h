@@ -43,9 +43,10 @@ RunResult RunOstrel(const std::string& dir, const std::vector<std::string>& args
 // Runs any program the same way (args[0] is the program).
 RunResult RunProgram(const std::string& dir, const std::vector<std::string>& args);
 
-// Path of the built Ostrel binary and of the companion converter.
+// Paths of the built Ostrel binary and of the companion tools.
 std::string OstrelBinary();
 std::string ConverterBinary();
+std::string MineBinary();
 
 // Replaces every decimal number that follows one of the wall-clock labels
 // ("Total:", "CloSpan:", "Measure:", "Display:") in a report summary, and the

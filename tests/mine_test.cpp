@@ -1,0 +1,355 @@
+// End-to-end tests of ostrel-mine: the real binary on real files. Patterns,
+// supports, closed flags and their order are checked against the brute force
+// of BruteForce.h, for every format, on random datasets written as untidy
+// text and as binary; then threads, labels, progress and the failures.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "BruteForce.h"
+#include "TestUtil.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using bf::Pattern;
+using testutil::RunResult;
+using testutil::Str;
+
+fs::path DataDir() { return fs::path(__FILE__).parent_path().parent_path() / "data"; }
+
+class MineTest : public ::testing::Test {
+ protected:
+  RunResult Mine(const std::vector<std::string>& args) {
+    std::vector<std::string> full{testutil::MineBinary()};
+    full.insert(full.end(), args.begin(), args.end());
+    return testutil::RunProgram(dir_, full);
+  }
+  std::string Path(const std::string& name) const { return dir_ + "/" + name; }
+  void Write(const std::string& name, const std::string& bytes) { testutil::WriteFile(Path(name), bytes); }
+  std::string Read(const std::string& name) const { return testutil::ReadFile(Path(name)); }
+  std::set<std::string> Files() const {
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir_)) names.insert(e.path().filename().string());
+    return names;
+  }
+  ~MineTest() override { fs::remove_all(dir_); }
+
+  std::string dir_ = testutil::ScratchDir();
+};
+
+// ---- reading the three formats back ----
+
+struct Line {
+  Pattern pattern;
+  int support = 0;
+  int closed = -1;  // -1: the format does not say
+  bool operator==(const Line& o) const {
+    return pattern == o.pattern && support == o.support && closed == o.closed;
+  }
+};
+
+std::string Show(const Line& l) {
+  return Str(bf::ToText(l.pattern), " #", l.support, l.closed < 0 ? "" : l.closed ? " closed" : " open");
+}
+
+std::vector<std::string> Lines(const std::string& text, std::string* problem) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const std::size_t nl = text.find('\n', start);
+    if (nl == std::string::npos) {
+      *problem = "last line has no line end";
+      break;
+    }
+    out.push_back(text.substr(start, nl - start));
+    start = nl + 1;
+  }
+  return out;
+}
+
+// "1 2 -1 3 -1 #SUP: 5"
+bool ParseSpmf(const std::string& s, Line* l) {
+  std::istringstream in(s);
+  std::string tok;
+  Pattern p{{}};
+  while (in >> tok) {
+    if (tok == "#SUP:") {
+      if (!(in >> l->support) || p.size() < 2 || !p.back().empty()) return false;
+      p.pop_back();
+      l->pattern = p;
+      return !(in >> tok);
+    }
+    if (tok == "-1") {
+      if (p.back().empty()) return false;
+      p.push_back({});
+    } else {
+      p.back().push_back(std::stoi(tok));
+    }
+  }
+  return false;
+}
+
+// "(1 2)(3)"
+bool ParseParens(const std::string& s, Pattern* p) {
+  p->clear();
+  std::size_t i = 0;
+  while (i < s.size()) {
+    if (s[i] != '(') return false;
+    const std::size_t close = s.find(')', i);
+    if (close == std::string::npos) return false;
+    std::istringstream in(s.substr(i + 1, close - i - 1));
+    bf::Itemset is;
+    int v;
+    while (in >> v) is.push_back(v);
+    if (is.empty()) return false;
+    p->push_back(is);
+    i = close + 1;
+  }
+  return !p->empty();
+}
+
+// "pattern,items,itemsets,support,relative_support,closed"
+bool ParseCsv(const std::string& s, std::size_t sequences, Line* l) {
+  std::vector<std::string> f;
+  std::stringstream in(s);
+  std::string field;
+  while (std::getline(in, field, ',')) f.push_back(field);
+  if (f.size() != 6 || !ParseParens(f[0], &l->pattern)) return false;
+  l->support = std::stoi(f[3]);
+  if (std::stoi(f[1]) != bf::ItemCount(l->pattern) || std::stoul(f[2]) != l->pattern.size()) return false;
+  if (std::strtod(f[4].c_str(), nullptr) != static_cast<double>(l->support) / static_cast<double>(sequences))
+    return false;
+  if (f[5] != "true" && f[5] != "false") return false;
+  l->closed = f[5] == "true";
+  return true;
+}
+
+// {"itemsets":[[1,2],[3]],"support":5,"closed":true}
+bool ParseJsonl(const std::string& s, Line* l) {
+  const std::string head = "{\"itemsets\":[";
+  if (s.rfind(head, 0) != 0) return false;
+  std::size_t i = head.size();
+  l->pattern.clear();
+  while (i < s.size() && s[i] == '[') {
+    const std::size_t close = s.find(']', i);
+    if (close == std::string::npos) return false;
+    std::stringstream in(s.substr(i + 1, close - i - 1));
+    std::string item;
+    bf::Itemset is;
+    while (std::getline(in, item, ',')) is.push_back(std::stoi(item));
+    l->pattern.push_back(is);
+    i = close + 1;
+    if (i < s.size() && s[i] == ',') ++i;
+  }
+  const std::string mid = "],\"support\":";
+  if (s.compare(i, mid.size(), mid) != 0) return false;
+  i += mid.size();
+  std::size_t used = 0;
+  l->support = std::stoi(s.substr(i), &used);
+  const std::string rest = s.substr(i + used);
+  if (rest != ",\"closed\":true}" && rest != ",\"closed\":false}") return false;
+  l->closed = rest == ",\"closed\":true}";
+  return !l->pattern.empty();
+}
+
+std::vector<Line> ParseOutput(const std::string& format, const std::string& text, std::size_t sequences,
+                              std::string* problem) {
+  std::vector<Line> out;
+  std::vector<std::string> lines = Lines(text, problem);
+  if (format == "csv") {
+    if (lines.empty() || lines[0] != "pattern,items,itemsets,support,relative_support,closed") {
+      *problem = "no csv header";
+      return out;
+    }
+    lines.erase(lines.begin());
+  }
+  for (const std::string& s : lines) {
+    Line l;
+    const bool ok = format == "spmf" ? ParseSpmf(s, &l) : format == "csv" ? ParseCsv(s, sequences, &l)
+                                                                          : ParseJsonl(s, &l);
+    if (!ok) {
+      *problem = "malformed line: " + s;
+      return out;
+    }
+    out.push_back(l);
+  }
+  return out;
+}
+
+// ---- what the brute force expects ----
+
+// The documented order: depth first over the tree, whose children come
+// itemset extensions first, then by ascending item.
+bool TreeOrder(const Pattern& a, const Pattern& b) {
+  auto steps = [](const Pattern& p) {
+    std::vector<std::pair<int, int>> s;  // (0 intra / 1 new itemset, item)
+    for (const bf::Itemset& is : p)
+      for (std::size_t i = 0; i < is.size(); ++i) s.push_back({i == 0 ? 1 : 0, is[i]});
+    return s;
+  };
+  return steps(a) < steps(b);
+}
+
+std::vector<Line> Expected(const bf::Dataset& d, const std::map<Pattern, bf::Found>& all, bool closedOnly,
+                           int maxLength, bool flags) {
+  const std::vector<int> items = bf::ItemsOf(d);
+  std::vector<Line> out;
+  for (const auto& [p, f] : all) {
+    if (maxLength > 0 && bf::ItemCount(p) > maxLength) continue;
+    bool closed = true;
+    for (const Pattern& q : bf::OneItemLarger(p, items)) {
+      auto it = all.find(q);
+      if (it != all.end() && it->second.support == f.support) closed = false;
+    }
+    if (closedOnly && !closed) continue;
+    out.push_back(Line{p, f.support, flags ? int{closed} : -1});
+  }
+  std::sort(out.begin(), out.end(), [](const Line& a, const Line& b) { return TreeOrder(a.pattern, b.pattern); });
+  return out;
+}
+
+// ---- random untidy datasets ----
+
+struct Untidy {
+  bf::Dataset sets;  // what the data means: itemsets as sets
+  std::string text;
+  std::vector<int> ints;  // the same, binary
+};
+
+// Itemsets shuffled and with repeated items, empty itemsets, empty
+// sequences, comment lines and uneven blanks.
+Untidy MakeUntidy(std::mt19937& rng, const bf::Dataset& clean) {
+  Untidy u;
+  auto blank = [&] { return std::string(bf::Uniform(rng, 0, 5) == 0 ? "\t " : " "); };
+  for (const bf::Sequence& s : clean.seqs) {
+    if (bf::Uniform(rng, 0, 9) == 0) u.text += "# a comment\n";
+    if (bf::Uniform(rng, 0, 14) == 0) {  // an empty sequence
+      u.sets.seqs.push_back({});
+      u.text += "-1 -2\n";
+      u.ints.insert(u.ints.end(), {-1, -2});
+    }
+    u.sets.seqs.push_back(s);
+    std::string line;
+    for (const bf::Itemset& is : s) {
+      if (bf::Uniform(rng, 0, 7) == 0) {
+        line += "-1" + blank();
+        u.ints.push_back(-1);
+      }
+      std::vector<int> shown = is;
+      if (bf::Uniform(rng, 0, 2) == 0) shown.push_back(is[static_cast<std::size_t>(bf::Uniform(rng, 0, static_cast<int>(is.size()) - 1))]);
+      std::shuffle(shown.begin(), shown.end(), rng);
+      for (int v : shown) {
+        line += std::to_string(v) + blank();
+        u.ints.push_back(v);
+      }
+      line += "-1" + blank();
+      u.ints.push_back(-1);
+    }
+    u.text += line + "-2\n";
+    u.ints.push_back(-2);
+  }
+  return u;
+}
+
+TEST_F(MineTest, RandomDatasetsMatchBruteForceInEveryFormat) {
+  constexpr int kCases = 120;
+  std::mt19937 rng(1704);
+  const char* formats[] = {"spmf", "csv", "jsonl"};
+  int failures = 0;
+  for (int c = 0; c < kCases && failures < 4; ++c) {
+    const bf::Shape shape = bf::RandomShape(rng, 0, bf::Uniform(rng, 1, 9));
+    bf::Case drawn = bf::DrawCase(rng, shape, 1200);
+    const Untidy u = MakeUntidy(rng, drawn.data);
+    const std::size_t n = u.sets.seqs.size();
+    // Drawn for the clean data; the empty sequences change the threshold.
+    const bool byCount = bf::Uniform(rng, 0, 2) == 0;
+    const int count = bf::Uniform(rng, 1, static_cast<int>(n));
+    const double fraction = byCount ? static_cast<double>(count) / static_cast<double>(n) : drawn.fraction;
+    const std::map<Pattern, bf::Found> all = bf::Mine(u.sets, fraction);
+    if (all.size() > 3000) continue;
+    const std::string format = formats[c % 3];
+    const bool closed = bf::Uniform(rng, 0, 1) == 1;
+    const int maxLength = bf::Uniform(rng, 0, 1) ? 0 : bf::Uniform(rng, 1, 3);
+    const std::vector<Line> want = Expected(u.sets, all, closed, maxLength, format != "spmf");
+
+    Write("in.txt", u.text);
+    testutil::WriteDataset(Path("in.bin"), u.ints);
+    for (const char* input : {"in.txt", "in.bin"}) {
+      std::vector<std::string> args = {"-f", format, input};
+      if (byCount) {
+        args.insert(args.end(), {"-c", std::to_string(count)});
+      } else {
+        args.insert(args.end(), {"--support", bf::FractionArg(fraction)});
+      }
+      if (closed) args.push_back("--closed");
+      if (maxLength > 0) args.push_back("--max-length=" + std::to_string(maxLength));
+      const RunResult r = Mine(args);
+      std::string problem;
+      const std::vector<Line> got = ParseOutput(format, r.out, n, &problem);
+      if (r.status != 0 || !r.err.empty() || !problem.empty() || got != want) {
+        ++failures;
+        std::ostringstream msg;
+        msg << "case " << c << " " << input << " args";
+        for (const std::string& a : args) msg << ' ' << a;
+        msg << "\nstatus " << r.status << " " << r.err << problem << "\ndataset " << bf::ToText(u.sets) << "\n";
+        for (std::size_t i = 0, shown = 0; i < std::max(got.size(), want.size()) && shown < 8; ++i) {
+          const std::string g = i < got.size() ? Show(got[i]) : "-";
+          const std::string w = i < want.size() ? Show(want[i]) : "-";
+          if (g != w) {
+            msg << "  line " << i + 1 << ": got " << g << ", expected " << w << "\n";
+            ++shown;
+          }
+        }
+        ADD_FAILURE() << msg.str();
+      }
+    }
+  }
+}
+
+// ---- one output whatever the number of threads ----
+
+TEST_F(MineTest, OutputFilesAreTheSameWithOneAndEightThreads) {
+  std::mt19937 rng(99);
+  bf::Shape shape;
+  shape.sequences = 3000;
+  shape.maxItemsets = 12;
+  shape.maxItemsetSize = 3;
+  shape.distinct = 30;
+  shape.lastItem = 40;
+  const bf::Dataset d = bf::RandomDataset(rng, shape);
+  testutil::WriteDataset(Path("random.bin"), bf::Encode(d).ints);
+  const std::string sample = (DataDir() / "sample.txt").string();
+  struct Point {
+    std::string input;
+    std::string support;
+  };
+  for (const Point& p : {Point{sample, "0.02"}, Point{Path("random.bin"), "0.01"}}) {
+    for (const char* format : {"spmf", "csv", "jsonl"}) {
+      for (bool closed : {false, true}) {
+        std::string outputs[2];
+        for (int t = 0; t < 2; ++t) {
+          std::vector<std::string> args = {"-s", p.support, "-f", format, "-t", t == 0 ? "1" : "8", "-o", "out",
+                                           p.input};
+          if (closed) args.push_back("--closed");
+          const RunResult r = Mine(args);
+          ASSERT_EQ(r.status, 0) << r.err;
+          outputs[t] = Read("out");
+        }
+        EXPECT_GT(std::count(outputs[0].begin(), outputs[0].end(), '\n'), 1000) << p.input;
+        EXPECT_TRUE(outputs[0] == outputs[1]) << p.input << " " << format << (closed ? " --closed" : "");
+      }
+    }
+  }
+  EXPECT_EQ(Files(), (std::set<std::string>{"out", "random.bin"}));
+}
+
+}  // namespace

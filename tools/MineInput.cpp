@@ -1,0 +1,199 @@
+#include "MineInput.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "Convert.h"
+#include "ConvertIO.h"
+
+namespace mine {
+
+namespace {
+
+// As for Ostrel's own view: data past this many bytes is not mined.
+constexpr unsigned int kViewLimit = 0x60000000u;
+
+using convert::InputError;
+
+std::string ErrnoText() { return std::strerror(errno); }
+
+class BufferSink : public convert::SequenceSink {
+ public:
+  explicit BufferSink(IntBuffer& out) : out_(out) {}
+  void Sequence(const std::int32_t* ints, std::size_t count) override { out_.Append(ints, count); }
+
+ private:
+  IntBuffer& out_;
+};
+
+// The ints of a view, each itemset sorted and without repeats; counts the
+// sequences and finds the largest item on the way. Returns false, writing
+// nothing, when every itemset is such already.
+bool NormaliseItemsets(const std::int32_t* start, const std::int32_t* end, Dataset* data, IntBuffer* out) {
+  bool sorted = true;
+  for (const std::int32_t* p = start; p < end; ++p) {
+    const std::int32_t v = *p;
+    if (v == -2) {
+      ++data->sequences;
+    } else if (v >= 0) {
+      if (v > data->maxItem) data->maxItem = v;
+      if (p > start && p[-1] >= v) sorted = false;
+    }
+  }
+  if (sorted) return false;
+  std::int32_t* itemset = nullptr;
+  std::size_t room = 0;
+  for (const std::int32_t* p = start; p < end;) {
+    const std::int32_t* q = p;
+    while (*q >= 0) ++q;  // every itemset ends with -1
+    const std::size_t n = static_cast<std::size_t>(q - p);
+    if (n > room) {
+      room = std::max(n, 2 * room);
+      std::free(itemset);
+      itemset = static_cast<std::int32_t*>(std::malloc(room * sizeof(std::int32_t)));
+      if (!itemset) throw std::bad_alloc();
+    }
+    std::copy(p, q, itemset);
+    std::sort(itemset, itemset + n);
+    const std::size_t kept = static_cast<std::size_t>(std::unique(itemset, itemset + n) - itemset);
+    out->Append(itemset, kept);
+    // The -1, and the -2 after it when the sequence ends here.
+    const std::size_t marks = q + 1 < end && q[1] == -2 ? 2 : 1;
+    out->Append(q, marks);
+    p = q + marks;
+  }
+  std::free(itemset);
+  return true;
+}
+
+void ViewOver(const IntBuffer& ints, mem_map* view) {
+  *view = mem_map{};
+  const std::size_t bytes = ints.size() * sizeof(std::int32_t);
+  view->m_nFileSize = static_cast<long long>(bytes);
+  view->m_nFileDesc = -1;
+  view->m_pStartOfMap = ints.data();
+  view->m_bTrimmed = bytes > kViewLimit;
+  view->m_nViewSize = view->m_bTrimmed ? kViewLimit : static_cast<unsigned int>(bytes);
+  view->m_pLastAddr = view->m_bTrimmed ? FindEndOfData(ints.data(), kViewLimit / sizeof(std::int32_t))
+                                       : ints.data() + ints.size();
+}
+
+void ReadBinary(const std::string& path, Dataset* data) {
+  mem_map* map = CreateMemMap(path.c_str(), kViewLimit);
+  const std::string fault = CheckDataSet(map, convert::kMaxItem);
+  if (!fault.empty()) {
+    CloseMemMap(&map);
+    throw InputError(path + ": not a valid binary dataset: " + fault);
+  }
+  if (map->m_bTrimmed) {
+    const long long mined = (map->m_pLastAddr - map->m_pStartOfMap) * static_cast<long long>(sizeof(int));
+    convert::Warn(path + " is larger than the view limit; its last " +
+                  std::to_string(map->m_nFileSize - mined) + " bytes are not mined");
+  }
+  if (NormaliseItemsets(map->m_pStartOfMap, map->m_pLastAddr, data, &data->ints)) {
+    CloseMemMap(&map);
+    data->ints.Fit();
+    ViewOver(data->ints, &data->view);
+  } else {
+    data->mapped = map;
+    data->view = *map;
+  }
+}
+
+void ReadTextDataset(const std::string& path, Dataset* data) {
+  convert::InputFile in(path);
+  BufferSink sink(data->ints);
+  convert::TextReader reader(path, true, sink);
+  convert::ReadText(in, reader);
+  data->ints.Fit();
+  data->sequences = reader.Sequences();
+  data->maxItem = reader.MaxItem();
+  data->names = reader.Names();
+  ViewOver(data->ints, &data->view);
+  if (data->view.m_bTrimmed) {
+    if (!data->view.m_pLastAddr) throw InputError(path + ": no sequence ends within the view limit");
+    const std::int32_t* end = data->view.m_pLastAddr;
+    long long kept = 0;
+    data->maxItem = 0;
+    for (const std::int32_t* p = data->ints.data(); p < end; ++p) {
+      if (*p == -2) ++kept;
+      if (*p > data->maxItem) data->maxItem = *p;
+    }
+    convert::Warn(path + " holds more than the view limit; its last " + std::to_string(data->sequences - kept) +
+                  " sequences are not mined");
+    data->sequences = kept;
+  }
+}
+
+}  // namespace
+
+IntBuffer::~IntBuffer() { std::free(data_); }
+
+void IntBuffer::Append(const std::int32_t* ints, std::size_t count) {
+  if (size_ + count > room_) {
+    std::size_t room = room_ < 1024 ? 1024 : room_ + room_ / 2;
+    if (room < size_ + count) room = size_ + count;
+    auto* grown = static_cast<std::int32_t*>(std::realloc(data_, room * sizeof(std::int32_t)));
+    if (!grown) throw std::bad_alloc();
+    data_ = grown;
+    room_ = room;
+  }
+  std::memcpy(data_ + size_, ints, count * sizeof(std::int32_t));
+  size_ += count;
+}
+
+void IntBuffer::Fit() {
+  if (size_ == room_ || size_ == 0) return;
+  auto* fitted = static_cast<std::int32_t*>(std::realloc(data_, size_ * sizeof(std::int32_t)));
+  if (fitted) {
+    data_ = fitted;
+    room_ = size_;
+  }
+}
+
+bool LooksBinary(const unsigned char* head, std::size_t headSize, long long size, const unsigned char* tail8) {
+  static const unsigned char kEnd[8] = {0xff, 0xff, 0xff, 0xff, 0xfe, 0xff, 0xff, 0xff};
+  if (size >= 8 && size % 4 == 0 && std::memcmp(tail8, kEnd, 8) == 0) return true;
+  return std::memchr(head, 0, headSize) != nullptr;
+}
+
+void LoadDataset(const std::string& path, Dataset* data) {
+  // Non-blocking, so that a FIFO with no writer is refused instead of waited on.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) throw InputError("cannot open " + path + ": " + ErrnoText());
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    const std::string why = ErrnoText();
+    ::close(fd);
+    throw InputError("cannot read " + path + ": " + why);
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    throw InputError("cannot read " + path + ": not a regular file");
+  }
+  unsigned char head[4096];
+  unsigned char tail[8] = {0};
+  const ssize_t got = ::pread(fd, head, sizeof head, 0);
+  const bool tailRead = st.st_size < 8 || ::pread(fd, tail, 8, st.st_size - 8) == 8;
+  const int readErrno = errno;
+  ::close(fd);
+  if (got < 0 || !tailRead) {
+    errno = readErrno;
+    throw InputError("cannot read " + path + ": " + ErrnoText());
+  }
+  data->text = !LooksBinary(head, static_cast<std::size_t>(got), st.st_size, tail);
+  if (data->text) {
+    ReadTextDataset(path, data);
+  } else {
+    ReadBinary(path, data);
+  }
+}
+
+}  // namespace mine

@@ -1,0 +1,58 @@
+// The dataset that ostrel-mine mines: a text file read into memory, or a
+// binary file mapped, either way a view for the projection engine.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <string>
+
+#include "LinuxMemMap.h"
+#include "TextReader.h"
+
+namespace mine {
+
+// A growing array of ints outside std::vector: it grows with realloc, which
+// moves large blocks by remapping their pages instead of copying them.
+class IntBuffer {
+ public:
+  IntBuffer() = default;
+  ~IntBuffer();
+  IntBuffer(const IntBuffer&) = delete;
+  IntBuffer& operator=(const IntBuffer&) = delete;
+
+  void Append(const std::int32_t* ints, std::size_t count);
+  // Gives back the room past the end.
+  void Fit();
+  const std::int32_t* data() const { return data_; }
+  std::size_t size() const { return size_; }
+
+ private:
+  std::int32_t* data_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t room_ = 0;
+};
+
+struct Dataset {
+  bool text = false;
+  long long sequences = 0;
+  long long maxItem = 0;
+  // The text's "@ITEM=" names.
+  std::map<long long, convert::ItemName> names;
+  // What the engine reads: `view` over `ints`, or the file's own mapping.
+  mem_map view{};
+  mem_map* mapped = nullptr;
+  IntBuffer ints;
+};
+
+// Reads path, told text or binary by its content: a binary dataset ends with
+// the ints -1, -2, and text holds no NUL byte. Every itemset is taken as a
+// set: sorted, without repeated items. Throws convert::InputError for a file
+// that cannot be read or breaks its format.
+void LoadDataset(const std::string& path, Dataset* data);
+
+// Whether these first bytes and this size, with these last 8 bytes, are those
+// of a binary dataset.
+bool LooksBinary(const unsigned char* head, std::size_t headSize, long long size, const unsigned char* tail8);
+
+}  // namespace mine

@@ -1,0 +1,237 @@
+#include "MineOptions.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <string_view>
+
+namespace mine {
+
+const char kHelp[] =
+    "usage: ostrel-mine [options] INPUT\n"
+    "\n"
+    "Mines the frequent sequential patterns of INPUT, a dataset in the text\n"
+    "format (one sequence a line, -1 ends an itemset, -2 the sequence) or in\n"
+    "Ostrel's binary format, and writes one pattern a line.\n"
+    "\n"
+    "  -s, --support F      frequent: in at least F x the number of sequences\n"
+    "  -c, --min-count N    frequent: in at least N sequences (instead of -s)\n"
+    "      --closed         only the closed patterns\n"
+    "      --max-length N   only the patterns of at most N items\n"
+    "  -f, --format FMT     spmf (default), csv or jsonl\n"
+    "      --labels FILE    write items as the names of this translate file\n"
+    "  -o, --output FILE    write to FILE (replaced once complete), not stdout\n"
+    "  -t, --threads N      mining threads, 1 to 1024 (default as Ostrel's)\n"
+    "      --progress       show the progress line on standard error\n"
+    "      --no-progress    do not (default: shown when stderr is a terminal)\n"
+    "  -h, --help           print this help and exit\n"
+    "      --version        print the version and exit\n"
+    "\n"
+    "Exit status: 0 done, 1 bad input or a failed read or write, 2 usage,\n"
+    "255 out of memory.\n";
+
+const char kVersion[] = "ostrel-mine (Ostrel) 1.0\n";
+
+bool ParseSupport(const std::string& text, double* value) {
+  std::size_t i = 0;
+  const std::size_t n = text.size();
+  if (i < n && text[i] == '+') ++i;
+  std::size_t digits = 0;
+  while (i < n && text[i] >= '0' && text[i] <= '9') ++i, ++digits;
+  if (i < n && text[i] == '.') {
+    ++i;
+    while (i < n && text[i] >= '0' && text[i] <= '9') ++i, ++digits;
+  }
+  if (digits == 0) return false;
+  if (i < n && (text[i] == 'e' || text[i] == 'E')) {
+    ++i;
+    if (i < n && (text[i] == '+' || text[i] == '-')) ++i;
+    std::size_t exponent = 0;
+    while (i < n && text[i] >= '0' && text[i] <= '9') ++i, ++exponent;
+    if (exponent == 0) return false;
+  }
+  if (i != n) return false;
+  const double v = std::strtod(text.c_str(), nullptr);
+  if (!std::isfinite(v) || !(v > 0)) return false;
+  *value = v;
+  return true;
+}
+
+bool ParseWhole(const std::string& text, long long low, long long high, long long* value) {
+  std::size_t i = text.size() > 0 && text[0] == '+' ? 1 : 0;
+  if (i == text.size()) return false;
+  long long v = 0;
+  for (; i < text.size(); ++i) {
+    if (text[i] < '0' || text[i] > '9') return false;
+    v = v * 10 + (text[i] - '0');
+    if (v > high) return false;
+  }
+  if (v < low) return false;
+  *value = v;
+  return true;
+}
+
+namespace {
+
+struct Spec {
+  char shortName;  // 0: none
+  const char* longName;
+  bool takesValue;
+};
+
+constexpr Spec kSpecs[] = {
+    {'s', "support", true},  {'c', "min-count", true}, {0, "closed", false},
+    {0, "max-length", true}, {'f', "format", true},    {0, "labels", true},
+    {'o', "output", true},   {'t', "threads", true},   {0, "progress", false},
+    {0, "no-progress", false}, {'h', "help", false},   {0, "version", false},
+};
+
+const Spec* FindLong(std::string_view name) {
+  for (const Spec& s : kSpecs) {
+    if (name == s.longName) return &s;
+  }
+  return nullptr;
+}
+
+const Spec* FindShort(char c) {
+  for (const Spec& s : kSpecs) {
+    if (s.shortName != 0 && s.shortName == c) return &s;
+  }
+  return nullptr;
+}
+
+std::string Shown(const Spec& s) {
+  std::string name = "--" + std::string(s.longName);
+  if (s.shortName) name = "-" + std::string(1, s.shortName) + "/" + name;
+  return name;
+}
+
+class Parser {
+ public:
+  void Set(const Spec& spec, const std::string& value) {
+    const std::string name = spec.longName;
+    if (name == "progress" || name == "no-progress") {
+      o_.progress = name == "progress" ? 1 : 0;  // the last one given counts
+      return;
+    }
+    if (name == "help") {
+      o_.help = true;
+      return;
+    }
+    if (name == "version") {
+      o_.version = true;
+      return;
+    }
+    for (const std::string& g : given_) {
+      if (g == name) throw UsageError{Shown(spec) + " given twice"};
+    }
+    given_.push_back(name);
+    long long whole = 0;
+    if (name == "support") {
+      if (!ParseSupport(value, &o_.support)) {
+        throw UsageError{"invalid support '" + value + "': must be a number greater than 0"};
+      }
+      o_.hasSupport = true;
+      o_.supportText = value;
+    } else if (name == "min-count") {
+      if (!ParseWhole(value, 1, 2147483647LL, &whole)) {
+        throw UsageError{"invalid min-count '" + value + "': must be a whole number from 1 to 2147483647"};
+      }
+      o_.minCount = whole;
+    } else if (name == "closed") {
+      o_.closed = true;
+    } else if (name == "max-length") {
+      if (!ParseWhole(value, 1, 2147483646LL, &whole)) {
+        throw UsageError{"invalid max-length '" + value + "': must be a whole number from 1 to 2147483646"};
+      }
+      o_.maxLength = static_cast<int>(whole);
+    } else if (name == "format") {
+      if (value == "spmf") {
+        o_.format = Format::kSpmf;
+      } else if (value == "csv") {
+        o_.format = Format::kCsv;
+      } else if (value == "jsonl") {
+        o_.format = Format::kJsonl;
+      } else {
+        throw UsageError{"invalid format '" + value + "': must be spmf, csv or jsonl"};
+      }
+    } else if (name == "labels") {
+      if (value.empty()) throw UsageError{"--labels needs a file name"};
+      o_.labels = value;
+    } else if (name == "output") {
+      if (value.empty()) throw UsageError{"-o/--output needs a file name"};
+      o_.output = value;
+    } else if (name == "threads") {
+      if (!ParseWhole(value, 1, 1024, &whole)) {
+        throw UsageError{"invalid threads '" + value + "': must be a whole number from 1 to 1024"};
+      }
+      o_.threads = static_cast<int>(whole);
+    }
+  }
+
+  Options Parse(const std::vector<std::string>& args) {
+    for (const std::string& arg : args) {
+      if (arg == "--") break;
+      if (arg == "--help" || arg == "-h") o_.help = true;
+      if (arg == "--version") o_.version = true;
+    }
+    if (o_.help || o_.version) return o_;
+    std::vector<std::string> files;
+    bool optionsDone = false;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+      const std::string& arg = args[i];
+      if (optionsDone || arg.size() < 2 || arg[0] != '-') {
+        files.push_back(arg);
+        continue;
+      }
+      if (arg == "--") {
+        optionsDone = true;
+        continue;
+      }
+      const Spec* spec = nullptr;
+      std::string value;
+      bool hasValue = false;
+      if (arg[1] == '-') {
+        const std::size_t eq = arg.find('=');
+        spec = FindLong(std::string_view(arg).substr(2, eq == std::string::npos ? std::string::npos : eq - 2));
+        if (!spec) throw UsageError{"unknown option '" + arg + "'"};
+        if (eq != std::string::npos) {
+          if (!spec->takesValue) throw UsageError{"--" + std::string(spec->longName) + " takes no value"};
+          value = arg.substr(eq + 1);
+          hasValue = true;
+        }
+      } else {
+        spec = FindShort(arg[1]);
+        if (!spec) throw UsageError{"unknown option '" + arg + "'"};
+        if (arg.size() > 2) {
+          if (!spec->takesValue) throw UsageError{"unknown option '" + arg + "'"};
+          value = arg.substr(2);
+          hasValue = true;
+        }
+      }
+      if (spec->takesValue && !hasValue) {
+        if (i + 1 >= args.size()) throw UsageError{Shown(*spec) + " needs a value"};
+        value = args[++i];
+      }
+      Set(*spec, value);
+    }
+    if (files.empty()) throw UsageError{"no INPUT given"};
+    if (files.size() > 1) throw UsageError{"one INPUT only, got '" + files[0] + "' and '" + files[1] + "'"};
+    o_.input = files[0];
+    if (o_.hasSupport == (o_.minCount > 0)) {
+      throw UsageError{o_.hasSupport ? "-s/--support and -c/--min-count exclude each other"
+                                     : "one of -s/--support and -c/--min-count is required"};
+    }
+    if (!o_.output.empty() && o_.output == o_.input) throw UsageError{"the output would replace INPUT"};
+    return o_;
+  }
+
+ private:
+  Options o_;
+  std::vector<std::string> given_;
+};
+
+}  // namespace
+
+Options ParseOptions(const std::vector<std::string>& args) { return Parser().Parse(args); }
+
+}  // namespace mine

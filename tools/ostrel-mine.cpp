@@ -1,0 +1,198 @@
+// ostrel-mine: the frequent sequential patterns of a dataset, closed ones
+// only if asked, in formats that other tools read. It mines with Ostrel's
+// own engine, tree and closed marking.
+//
+// Exit status: 0 done, 1 bad input or a failed read or write, 2 usage,
+// 255 out of memory.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <malloc.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "ClosedTree.h"
+#include "Convert.h"
+#include "ConvertIO.h"
+#include "Global.h"
+#include "MineInput.h"
+#include "MineOptions.h"
+#include "MineOutput.h"
+#include "MiningPool.h"
+#include "Ostrel.h"
+#include "ProjDB.h"
+#include "Progress.h"
+#include "SideTables.h"
+
+namespace convert {
+
+void Warn(const std::string& message) { std::fprintf(stderr, "ostrel-mine: warning: %s\n", message.c_str()); }
+
+}  // namespace convert
+
+namespace {
+
+using convert::InputError;
+
+class StdoutSink : public mine::ByteSink {
+ public:
+  void Write(const char* data, std::size_t size) override { convert::WriteAll(1, data, size, "standard output"); }
+};
+
+class FileSink : public mine::ByteSink {
+ public:
+  explicit FileSink(convert::OutputFile& file) : file_(file) {}
+  void Write(const char* data, std::size_t size) override { file_.Write(data, size); }
+
+ private:
+  convert::OutputFile& file_;
+};
+
+// The translate file must be there: asked for by name, it is not optional.
+void CheckReadable(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) throw InputError("cannot open " + path + ": " + std::strerror(errno));
+  struct stat st;
+  const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  ::close(fd);
+  if (!regular) throw InputError("cannot read " + path + ": not a regular file");
+}
+
+// The names of the frequent items (the root's children, in ascending item
+// order): from the translate file, else from the text's "@ITEM=" lines; an
+// item without one keeps its number.
+std::unique_ptr<std::vector<std::string>> ItemNames(const mine::Options& o, const mine::Dataset& data,
+                                                    const std::vector<int>& items) {
+  if (o.labels.empty() && data.names.empty()) return nullptr;
+  auto names = std::make_unique<std::vector<std::string>>();
+  names->reserve(items.size());
+  for (int item : items) {
+    if (!o.labels.empty()) {
+      const auto label = dico->Find(item);
+      names->push_back(label ? std::string(*label) : std::to_string(item));
+    } else {
+      const auto it = data.names.find(item);
+      names->push_back(it != data.names.end() ? it->second.name : std::to_string(item));
+    }
+  }
+  return names;
+}
+
+int Mine(const mine::Options& o) {
+  ResetRunState();
+  gettimeofday(&gRunStart, nullptr);
+  // The engine's own messages go to standard error only: standard output may
+  // be where the patterns go.
+  gpErrFile = std::fopen("/dev/null", "w");
+  FILE* quiet = std::fopen("/dev/null", "w");
+  if (!gpErrFile || !quiet) throw InputError(std::string("cannot open /dev/null: ") + std::strerror(errno));
+  gpStatusFile = quiet;
+  gpResultFile = quiet;
+
+  if (o.threads > 0) ::setenv("OSTREL_THREADS", std::to_string(o.threads).c_str(), 1);
+  if (MiningThreads() == 0) {
+    throw mine::UsageError{std::string("invalid OSTREL_THREADS '") + std::getenv("OSTREL_THREADS") +
+                           "': must be a whole number from 1 to 1024"};
+  }
+  if (!o.labels.empty()) CheckReadable(o.labels);
+
+  std::unique_ptr<convert::OutputFile> file;
+  if (!o.output.empty()) file = std::make_unique<convert::OutputFile>(o.output);
+
+  mine::Dataset data;
+  mine::LoadDataset(o.input, &data);
+
+  double support = o.support;
+  if (o.minCount > 0) {
+    // The threshold lands on the count itself: count / N x N is within
+    // rounding of it.
+    support = static_cast<double>(o.minCount) / static_cast<double>(data.sequences);
+  } else if (support > 1) {
+    convert::Warn("support " + o.supportText +
+                  " is above 1, and the support is a fraction of the sequences: no pattern can reach it");
+  }
+
+  // Closed flags are exact only when every pattern one item longer than the
+  // longest one written is in the tree.
+  const bool flags = o.closed || o.format != mine::Format::kSpmf;
+  gMaxPatternItems = o.maxLength == 0 ? 0 : o.maxLength + (flags ? 1 : 0);
+  gShowProgress = o.progress < 0 ? isatty(2) != 0 : o.progress == 1;
+
+  CreateTimers(3);
+  gN_ITEMS = static_cast<int>(data.maxItem) + 1;
+  UseDatasetView(&data.view);
+  InitTree();
+  StartTimer(0);
+  MiningPass(support);
+  if (flags) {
+    for (TreeNode* k : root->Children) closed_maxPruning(k, root);
+  }
+
+  std::vector<int> items;
+  for (const TreeNode* k : root->Children) items.push_back(k->ItemID);
+  if (!o.labels.empty()) ReadTranslateFile(o.labels.c_str());
+  const auto names = ItemNames(o, data, items);
+  const mine::ItemTokens tokens(o.format, items, names.get());
+  mine::WriteSettings settings;
+  settings.format = o.format;
+  settings.closedOnly = o.closed;
+  settings.maxLength = o.maxLength;
+  settings.sequences = data.sequences;
+  if (file) {
+    FileSink sink(*file);
+    mine::WritePatterns(root, tokens, settings, sink);
+    file->Commit();
+  } else {
+    StdoutSink sink;
+    mine::WritePatterns(root, tokens, settings, sink);
+  }
+  if (data.mapped) CloseMemMap(&data.mapped);
+  pDatasetMemMap = nullptr;
+  return 0;
+}
+
+int Run(int argc, char** argv) {
+  mine::Options o;
+  try {
+    o = mine::ParseOptions(std::vector<std::string>(argv + 1, argv + argc));
+    if (o.help) {
+      std::fputs(mine::kHelp, stdout);
+      return std::fflush(stdout) == 0 ? 0 : 1;
+    }
+    if (o.version) {
+      std::fputs(mine::kVersion, stdout);
+      return std::fflush(stdout) == 0 ? 0 : 1;
+    }
+    return Mine(o);
+  } catch (const mine::UsageError& e) {
+    std::fprintf(stderr, "ostrel-mine: %s\nTry 'ostrel-mine --help' for the options.\n", e.message.c_str());
+    return 2;
+  } catch (const InputError& e) {
+    progress::End();
+    std::fprintf(stderr, "ostrel-mine: %s\n", e.what());
+    return 1;
+  } catch (const std::bad_alloc&) {
+    progress::End();
+    std::fprintf(stderr, "ostrel-mine: out of memory\n");
+    return 255;
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // As for Ostrel: large blocks get mappings of their own, given back when freed.
+  mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+  int status = 0;
+  RunWithLargeStack([&] { status = Run(argc, argv); });
+  return status;
+}
