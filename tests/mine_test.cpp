@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <map>
 #include <random>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -350,6 +351,109 @@ TEST_F(MineTest, OutputFilesAreTheSameWithOneAndEightThreads) {
     }
   }
   EXPECT_EQ(Files(), (std::set<std::string>{"out", "random.bin"}));
+}
+
+}  // namespace
+
+namespace {
+
+// ---- the command line and bad input ----
+
+struct FailCase {
+  const char* name;
+  std::vector<std::string> args;
+  int status;
+  std::string err;  // standard error, exactly
+};
+void PrintTo(const FailCase& c, std::ostream* os) { *os << c.name; }
+
+const std::string kTry = "\nTry 'ostrel-mine --help' for the options.\n";
+
+class MineFailTest : public MineTest, public ::testing::WithParamInterface<FailCase> {};
+
+TEST_P(MineFailTest, StatusAndMessage) {
+  const FailCase& c = GetParam();
+  Write("in.txt", "1 2 -1 3 -1 -2\n2 -1 3 -1 -2\n");
+  Write("bad.txt", "1 2 -1 -2\n# fine\n1 x -1 -2\n");
+  testutil::WriteDataset(Path("bad.bin"), {1, 2, -1, -2, 3, -2});
+  Write("empty.txt", "");
+  fs::create_directory(Path("adir"));
+  const RunResult r = Mine(c.args);
+  EXPECT_EQ(r.status, c.status);
+  EXPECT_EQ(std::regex_replace(r.err, std::regex("\\.tmp\\.[0-9]+"), ".tmp.PID"), c.err);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(Files(), (std::set<std::string>{"in.txt", "bad.txt", "bad.bin", "empty.txt", "adir"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MineFailTest,
+    ::testing::Values(
+        FailCase{"NoArguments", {}, 2, "ostrel-mine: no INPUT given" + kTry},
+        FailCase{"NoThreshold", {"in.txt"}, 2,
+                 "ostrel-mine: one of -s/--support and -c/--min-count is required" + kTry},
+        FailCase{"BothThresholds", {"-s", "0.5", "-c", "2", "in.txt"}, 2,
+                 "ostrel-mine: -s/--support and -c/--min-count exclude each other" + kTry},
+        FailCase{"SupportZero", {"-s", "0", "in.txt"}, 2,
+                 "ostrel-mine: invalid support '0': must be a number greater than 0" + kTry},
+        FailCase{"SupportTrailingText", {"--support=0.5x", "in.txt"}, 2,
+                 "ostrel-mine: invalid support '0.5x': must be a number greater than 0" + kTry},
+        FailCase{"SupportInfinite", {"-sinf", "in.txt"}, 2,
+                 "ostrel-mine: invalid support 'inf': must be a number greater than 0" + kTry},
+        FailCase{"SupportTwice", {"-s", "0.5", "--support", "0.4", "in.txt"}, 2,
+                 "ostrel-mine: -s/--support given twice" + kTry},
+        FailCase{"SupportWithoutValue", {"in.txt", "-s"}, 2, "ostrel-mine: -s/--support needs a value" + kTry},
+        FailCase{"CountZero", {"-c", "0", "in.txt"}, 2,
+                 "ostrel-mine: invalid min-count '0': must be a whole number from 1 to 2147483647" + kTry},
+        FailCase{"CountFraction", {"-c", "1.5", "in.txt"}, 2,
+                 "ostrel-mine: invalid min-count '1.5': must be a whole number from 1 to 2147483647" + kTry},
+        FailCase{"MaxLengthZero", {"-c", "1", "--max-length", "0", "in.txt"}, 2,
+                 "ostrel-mine: invalid max-length '0': must be a whole number from 1 to 2147483646" + kTry},
+        FailCase{"UnknownFormat", {"-c", "1", "-f", "xml", "in.txt"}, 2,
+                 "ostrel-mine: invalid format 'xml': must be spmf, csv or jsonl" + kTry},
+        FailCase{"ThreadsOutOfRange", {"-c", "1", "-t", "1025", "in.txt"}, 2,
+                 "ostrel-mine: invalid threads '1025': must be a whole number from 1 to 1024" + kTry},
+        FailCase{"UnknownLongOption", {"-c", "1", "--closd", "in.txt"}, 2,
+                 "ostrel-mine: unknown option '--closd'" + kTry},
+        FailCase{"UnknownShortOption", {"-c", "1", "-x", "in.txt"}, 2, "ostrel-mine: unknown option '-x'" + kTry},
+        FailCase{"ValueForAFlag", {"-c", "1", "--closed=yes", "in.txt"}, 2,
+                 "ostrel-mine: --closed takes no value" + kTry},
+        FailCase{"TwoInputs", {"-c", "1", "in.txt", "bad.txt"}, 2,
+                 "ostrel-mine: one INPUT only, got 'in.txt' and 'bad.txt'" + kTry},
+        FailCase{"OutputOverInput", {"-c", "1", "-o", "in.txt", "in.txt"}, 2,
+                 "ostrel-mine: the output would replace INPUT" + kTry},
+        FailCase{"MissingInput", {"-c", "1", "nope.txt"}, 1,
+                 "ostrel-mine: cannot open nope.txt: No such file or directory\n"},
+        FailCase{"DirectoryInput", {"-c", "1", "adir"}, 1, "ostrel-mine: cannot read adir: not a regular file\n"},
+        FailCase{"BadText", {"-c", "1", "bad.txt"}, 1,
+                 "ostrel-mine: bad.txt:3:3: token 'x' is not an integer\n"},
+        FailCase{"EmptyText", {"-c", "1", "empty.txt"}, 1, "ostrel-mine: empty.txt:1:1: the file holds no sequence\n"},
+        FailCase{"BadBinary", {"-c", "1", "bad.bin"}, 1,
+                 "ostrel-mine: bad.bin: not a valid binary dataset: sequence end not preceded by an itemset end "
+                 "at int 5\n"},
+        FailCase{"MissingLabels", {"-c", "1", "--labels", "nope.tr", "in.txt"}, 1,
+                 "ostrel-mine: cannot open nope.tr: No such file or directory\n"},
+        FailCase{"OutputInMissingDirectory", {"-c", "1", "-o", "nodir/out", "in.txt"}, 1,
+                 "ostrel-mine: cannot create nodir/out.tmp.PID: No such file or directory\n"}),
+    [](const ::testing::TestParamInfo<FailCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+TEST_F(MineTest, HelpListsEveryOptionAndVersionPrints) {
+  // --help wins over a bad command line.
+  const RunResult help = Mine({"-s", "bad", "--help", "more", "args"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.err, "");
+  EXPECT_EQ(help.out.rfind("usage: ostrel-mine [options] INPUT\n", 0), 0u) << help.out;
+  for (const char* option : {"-s, --support F", "-c, --min-count N", "--closed", "--max-length N",
+                             "-f, --format FMT", "--labels FILE", "-o, --output FILE", "-t, --threads N",
+                             "--progress", "--no-progress", "-h, --help", "--version"}) {
+    EXPECT_NE(help.out.find(std::string("  ") + option), std::string::npos) << option;
+  }
+  const RunResult version = Mine({"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, "ostrel-mine (Ostrel) 1.0\n");
 }
 
 }  // namespace

@@ -1,8 +1,9 @@
 #include "MineOptions.h"
 
-#include <cmath>
-#include <cstdlib>
+#include <cstdint>
 #include <string_view>
+
+#include "StrictNumbers.h"
 
 namespace mine {
 
@@ -32,40 +33,15 @@ const char kHelp[] =
 const char kVersion[] = "ostrel-mine (Ostrel) 1.0\n";
 
 bool ParseSupport(const std::string& text, double* value) {
-  std::size_t i = 0;
-  const std::size_t n = text.size();
-  if (i < n && text[i] == '+') ++i;
-  std::size_t digits = 0;
-  while (i < n && text[i] >= '0' && text[i] <= '9') ++i, ++digits;
-  if (i < n && text[i] == '.') {
-    ++i;
-    while (i < n && text[i] >= '0' && text[i] <= '9') ++i, ++digits;
-  }
-  if (digits == 0) return false;
-  if (i < n && (text[i] == 'e' || text[i] == 'E')) {
-    ++i;
-    if (i < n && (text[i] == '+' || text[i] == '-')) ++i;
-    std::size_t exponent = 0;
-    while (i < n && text[i] >= '0' && text[i] <= '9') ++i, ++exponent;
-    if (exponent == 0) return false;
-  }
-  if (i != n) return false;
-  const double v = std::strtod(text.c_str(), nullptr);
-  if (!std::isfinite(v) || !(v > 0)) return false;
+  double v = 0;
+  if (!ReadDecimal(text, &v) || !(v > 0)) return false;
   *value = v;
   return true;
 }
 
 bool ParseWhole(const std::string& text, long long low, long long high, long long* value) {
-  std::size_t i = text.size() > 0 && text[0] == '+' ? 1 : 0;
-  if (i == text.size()) return false;
-  long long v = 0;
-  for (; i < text.size(); ++i) {
-    if (text[i] < '0' || text[i] > '9') return false;
-    v = v * 10 + (text[i] - '0');
-    if (v > high) return false;
-  }
-  if (v < low) return false;
+  std::int64_t v = 0;
+  if (!ReadWholeNumber(text, low, high, &v)) return false;
   *value = v;
   return true;
 }

@@ -34,11 +34,11 @@ struct UsageError {
 // over everything else, wherever they stand before "--".
 Options ParseOptions(const std::vector<std::string>& args);
 
-// A support fraction: the whole text is a decimal number (an optional '+',
-// digits with an optional point or a point and digits, an optional
-// exponent), finite and above 0. False otherwise.
+// A support fraction, read as Ostrel reads its support: a decimal number,
+// finite and above 0. False otherwise.
 bool ParseSupport(const std::string& text, double* value);
-// A whole number in decimal (an optional '+') from low to high.
+// A whole number in decimal (an optional '+') from low to high, read as
+// Ostrel reads its whole numbers.
 bool ParseWhole(const std::string& text, long long low, long long high, long long* value);
 
 extern const char kHelp[];

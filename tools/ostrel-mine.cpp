@@ -116,7 +116,7 @@ int Mine(const mine::Options& o) {
     // The threshold lands on the count itself: count / N x N is within
     // rounding of it.
     support = static_cast<double>(o.minCount) / static_cast<double>(data.sequences);
-  } else if (support > 1) {
+  } else if (support > 1 && SnapThreshold(support) > 1) {
     convert::Warn("support " + o.supportText +
                   " is above 1, and the support is a fraction of the sequences: no pattern can reach it");
   }
