@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <map>
 #include <random>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -367,6 +366,15 @@ struct FailCase {
 };
 void PrintTo(const FailCase& c, std::ostream* os) { *os << c.name; }
 
+// ".tmp.<digits>" becomes ".tmp.PID".
+std::string HidePid(std::string s) {
+  const std::size_t at = s.find(".tmp.");
+  if (at == std::string::npos) return s;
+  std::size_t end = at + 5;
+  while (end < s.size() && s[end] >= '0' && s[end] <= '9') ++end;
+  return s.replace(at + 5, end - at - 5, "PID");
+}
+
 const std::string kTry = "\nTry 'ostrel-mine --help' for the options.\n";
 
 class MineFailTest : public MineTest, public ::testing::WithParamInterface<FailCase> {};
@@ -380,7 +388,7 @@ TEST_P(MineFailTest, StatusAndMessage) {
   fs::create_directory(Path("adir"));
   const RunResult r = Mine(c.args);
   EXPECT_EQ(r.status, c.status);
-  EXPECT_EQ(std::regex_replace(r.err, std::regex("\\.tmp\\.[0-9]+"), ".tmp.PID"), c.err);
+  EXPECT_EQ(HidePid(r.err), c.err);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(Files(), (std::set<std::string>{"in.txt", "bad.txt", "bad.bin", "empty.txt", "adir"}));
 }

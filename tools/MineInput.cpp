@@ -137,6 +137,7 @@ void ReadTextDataset(const std::string& path, Dataset* data) {
 IntBuffer::~IntBuffer() { std::free(data_); }
 
 void IntBuffer::Append(const std::int32_t* ints, std::size_t count) {
+  if (count == 0) return;
   if (size_ + count > room_) {
     std::size_t room = room_ < 1024 ? 1024 : room_ + room_ / 2;
     if (room < size_ + count) room = size_ + count;

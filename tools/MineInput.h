@@ -34,6 +34,11 @@ class IntBuffer {
 };
 
 struct Dataset {
+  Dataset() = default;
+  ~Dataset() { CloseMemMap(&mapped); }
+  Dataset(const Dataset&) = delete;
+  Dataset& operator=(const Dataset&) = delete;
+
   bool text = false;
   long long sequences = 0;
   long long maxItem = 0;

@@ -87,13 +87,25 @@ std::unique_ptr<std::vector<std::string>> ItemNames(const mine::Options& o, cons
   return names;
 }
 
+// The run's scratch (per-item arrays, position buffer, timers) goes with the
+// run, however it ends; the tree stays until the process ends, as in Ostrel.
+struct RunScope {
+  FILE* quiet = nullptr;
+  ~RunScope() {
+    pDatasetMemMap = nullptr;  // the view is the Dataset's
+    CloseApp();
+    if (quiet) std::fclose(quiet);
+  }
+};
+
 int Mine(const mine::Options& o) {
+  RunScope scope;
   ResetRunState();
   gettimeofday(&gRunStart, nullptr);
   // The engine's own messages go to standard error only: standard output may
   // be where the patterns go.
   gpErrFile = std::fopen("/dev/null", "w");
-  FILE* quiet = std::fopen("/dev/null", "w");
+  FILE* quiet = scope.quiet = std::fopen("/dev/null", "w");
   if (!gpErrFile || !quiet) throw InputError(std::string("cannot open /dev/null: ") + std::strerror(errno));
   gpStatusFile = quiet;
   gpResultFile = quiet;
@@ -155,8 +167,6 @@ int Mine(const mine::Options& o) {
     StdoutSink sink;
     mine::WritePatterns(root, tokens, settings, sink);
   }
-  if (data.mapped) CloseMemMap(&data.mapped);
-  pDatasetMemMap = nullptr;
   return 0;
 }
 
