@@ -13,7 +13,7 @@ struct mem_map {
   unsigned int m_nViewSize;  // bytes mapped
   const int* m_pLastAddr;    // end of data; null when a trimmed view holds no -2
   const int* m_pStartOfMap;  // first int of the view
-  int m_nFileDesc;
+  int m_nFileDesc;           // -1: a view over memory that no file backs
   bool m_bTrimmed;           // the file is larger than the view limit
 };
 

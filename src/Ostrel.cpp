@@ -84,7 +84,6 @@ PROJ_DB* ProjectExtensions(PROJ_DB* db, int* count) {
     return nullptr;
   }
   PROJ_DB* children = make_projdb_from_projected_db(db, count);
-  progress::AddPatterns(*count);
   for (int i = 0; i < *count; ++i) {
     if (gSUP > children[i].m_nSupport) {
       clean_projcted_db(&children[i]);

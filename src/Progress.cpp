@@ -17,7 +17,6 @@ bool gShowProgress = false;
 namespace progress {
 
 std::atomic<bool> gActive{false};
-std::atomic<std::int64_t> gPatterns{0};
 std::atomic<int> gFirstLevelDone{0};
 
 namespace {
@@ -62,7 +61,7 @@ void Draw() {
   char text[160];
   const int n = std::snprintf(text, sizeof text, "mining: %d/%d first-level items, %lld patterns, %.1f s",
                               gFirstLevelDone.load(std::memory_order_relaxed), gTotal,
-                              static_cast<long long>(gPatterns.load(std::memory_order_relaxed)), Elapsed());
+                              static_cast<long long>(PatternsFoundSoFar()), Elapsed());
   DrawText(text, n > 0 ? static_cast<std::size_t>(n) : 0);
 }
 
@@ -82,7 +81,6 @@ void Begin(int total, int done) {
   gWidest = 0;
   gStop = false;
   gFirstLevelDone.store(done);
-  gPatterns.store(total);
   gActive.store(true);
   gDrawer = new std::thread(DrawLoop);
 }

@@ -24,6 +24,9 @@ namespace projwalk {
 // touched again). Dropped before the first level's entries are written, so
 // that the view, the root copy and those entries are never all resident.
 inline void ReleaseViewPages() {
+  // A view over memory of the caller's (no file behind it) would lose its
+  // data: only a file's pages can be read again.
+  if (pDatasetMemMap->m_nFileDesc < 0) return;
   madvise(const_cast<int*>(GetStartOfMap(pDatasetMemMap)), pDatasetMemMap->m_nViewSize, MADV_DONTNEED);
 }
 

@@ -8,10 +8,10 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <new>
 
 #include "Convert.h"
 #include "ConvertIO.h"
+#include "Global.h"
 
 namespace mine {
 
@@ -57,8 +57,7 @@ bool NormaliseItemsets(const std::int32_t* start, const std::int32_t* end, Datas
     if (n > room) {
       room = std::max(n, 2 * room);
       std::free(itemset);
-      itemset = static_cast<std::int32_t*>(std::malloc(room * sizeof(std::int32_t)));
-      if (!itemset) throw std::bad_alloc();
+      itemset = static_cast<std::int32_t*>(memalloc(room * sizeof(std::int32_t)));
     }
     std::copy(p, q, itemset);
     std::sort(itemset, itemset + n);
@@ -142,7 +141,8 @@ void IntBuffer::Append(const std::int32_t* ints, std::size_t count) {
     std::size_t room = room_ < 1024 ? 1024 : room_ + room_ / 2;
     if (room < size_ + count) room = size_ + count;
     auto* grown = static_cast<std::int32_t*>(std::realloc(data_, room * sizeof(std::int32_t)));
-    if (!grown) throw std::bad_alloc();
+    if (!grown) FatalMessage(-1, "Fail to allocate memory with size %zu\n", room * sizeof(std::int32_t));
+    NoteAllocation((room - room_) * sizeof(std::int32_t));
     data_ = grown;
     room_ = room;
   }

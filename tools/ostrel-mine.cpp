@@ -3,7 +3,7 @@
 // own engine, tree and closed marking.
 //
 // Exit status: 0 done, 1 bad input or a failed read or write, 2 usage,
-// 255 out of memory.
+// 255 out of memory or past the memory ceiling (the engine's fatal end).
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -16,7 +16,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <new>
 #include <string>
 #include <vector>
 
@@ -115,6 +114,10 @@ int Mine(const mine::Options& o) {
     throw mine::UsageError{std::string("invalid OSTREL_THREADS '") + std::getenv("OSTREL_THREADS") +
                            "': must be a whole number from 1 to 1024"};
   }
+  if (!StartMemoryCeiling()) {
+    throw mine::UsageError{std::string("invalid OSTREL_MEMORY_LIMIT '") + std::getenv("OSTREL_MEMORY_LIMIT") +
+                           "': must be a whole number of bytes, with an optional K, M or G suffix (0 for no limit)"};
+  }
   if (!o.labels.empty()) CheckReadable(o.labels);
 
   std::unique_ptr<convert::OutputFile> file;
@@ -190,10 +193,6 @@ int Run(int argc, char** argv) {
     progress::End();
     std::fprintf(stderr, "ostrel-mine: %s\n", e.what());
     return 1;
-  } catch (const std::bad_alloc&) {
-    progress::End();
-    std::fprintf(stderr, "ostrel-mine: out of memory\n");
-    return 255;
   }
 }
 
@@ -202,6 +201,7 @@ int Run(int argc, char** argv) {
 int main(int argc, char** argv) {
   // As for Ostrel: large blocks get mappings of their own, given back when freed.
   mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+  GuardStandardStreams();
   int status = 0;
   RunWithLargeStack([&] { status = Run(argc, argv); });
   return status;
