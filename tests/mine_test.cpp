@@ -465,3 +465,80 @@ TEST_F(MineTest, HelpListsEveryOptionAndVersionPrints) {
 }
 
 }  // namespace
+
+namespace {
+
+// ---- names ----
+
+const std::string kNamed =
+    "@ITEM=1=plain\n@ITEM=2=two words\n@ITEM=3=say \"hi\", then\n@ITEM=4=-dash\n"
+    "1 2 -1 3 4 5 -1 -2\n2 1 -1 5 4 3 -1 -2\n";
+
+struct NamesCase {
+  const char* name;
+  std::vector<std::string> args;  // before the input
+  std::string input;              // "named.txt", "named.bin"
+  std::string out;
+};
+void PrintTo(const NamesCase& c, std::ostream* os) { *os << c.name; }
+
+class MineNamesTest : public MineTest, public ::testing::WithParamInterface<NamesCase> {};
+
+TEST_P(MineNamesTest, ItemsAreWrittenAsTheirNames) {
+  const NamesCase& c = GetParam();
+  Write("named.txt", kNamed);
+  testutil::WriteDataset(Path("named.bin"), {1, 2, -1, 3, 4, 5, -1, -2, 1, 2, -1, 3, 4, 5, -1, -2});
+  Write("named.tr", "1\tone\n2\ttwo words\t(ignored)\n7\tseven\n");
+  std::vector<std::string> args = c.args;
+  args.insert(args.end(), {"-c", "2", "--closed", c.input});
+  const RunResult r = Mine(args);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, c.out);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MineNamesTest,
+    ::testing::Values(
+        NamesCase{"SpmfQuotesWhatIsNotAPlainWord", {}, "named.txt",
+                  "plain \"two words\" -1 \"say \\\"hi\\\", then\" \"-dash\" 5 -1 #SUP: 2\n"},
+        NamesCase{"CsvQuotesTheField", {"-f", "csv"}, "named.txt",
+                  "pattern,items,itemsets,support,relative_support,closed\n"
+                  "\"(plain \"\"two words\"\")(\"\"say \\\"\"hi\\\"\", then\"\" \"\"-dash\"\" 5)\",5,2,2,1,true\n"},
+        NamesCase{"JsonlStrings", {"-f", "jsonl"}, "named.txt",
+                  "{\"itemsets\":[[\"plain\",\"two words\"],[\"say \\\"hi\\\", then\",\"-dash\",\"5\"]],"
+                  "\"support\":2,\"closed\":true}\n"},
+        NamesCase{"TranslateFileWinsOverItemLines", {"--labels", "named.tr"}, "named.txt",
+                  "one two-words -1 3 4 5 -1 #SUP: 2\n"},
+        NamesCase{"TranslateFileForBinary", {"--labels", "named.tr", "-f", "jsonl"}, "named.bin",
+                  "{\"itemsets\":[[\"one\",\"two-words\"],[\"3\",\"4\",\"5\"]],\"support\":2,\"closed\":true}\n"},
+        NamesCase{"NumbersWithoutNames", {"-f", "jsonl"}, "named.bin",
+                  "{\"itemsets\":[[1,2],[3,4,5]],\"support\":2,\"closed\":true}\n"}),
+    [](const ::testing::TestParamInfo<NamesCase>& info) { return std::string(info.param.name); });
+
+// ---- the output file and standard output ----
+
+TEST_F(MineTest, OutputFileIsReplacedOnlyWhenComplete) {
+  Write("in.txt", "1 -1 2 -1 -2\n1 -1 -2\n");
+  Write("out", "old\n");
+  // A failing run (bad input found before mining) leaves the old file.
+  Write("bad.txt", "1 -1 -3 -2\n");
+  RunResult r = Mine({"-c", "1", "-o", "out", "bad.txt"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(Read("out"), "old\n");
+  r = Mine({"-c", "1", "-o", "out", "in.txt"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(Read("out"), "1 -1 #SUP: 2\n1 -1 2 -1 #SUP: 1\n2 -1 #SUP: 1\n");
+  EXPECT_EQ(Files(), (std::set<std::string>{"in.txt", "bad.txt", "out"}));
+}
+
+TEST_F(MineTest, FullStandardOutputFails) {
+  Write("in.txt", "1 -1 2 -1 -2\n1 -1 -2\n");
+  const RunResult r = testutil::RunProgram(
+      dir_, {"/bin/sh", "-c", testutil::MineBinary() + " -c 1 in.txt > /dev/full"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "ostrel-mine: cannot write standard output: No space left on device\n");
+}
+
+}  // namespace

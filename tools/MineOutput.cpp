@@ -30,8 +30,8 @@ bool Plain(const std::string& name) {
 // Buffers the lines and hands them on in large blocks.
 class Buffered {
  public:
+  // The owner flushes: a write that fails throws, which a destructor must not.
   explicit Buffered(ByteSink& out) : out_(out) { buf_.reserve(kBlock + 4096); }
-  ~Buffered() { Flush(); }
   void Add(const std::string& s) { buf_ += s; }
   void Add(const char* s, std::size_t n) { buf_.append(s, n); }
   void Add(char c) { buf_ += c; }
@@ -53,7 +53,6 @@ class Buffered {
     if (!buf_.empty()) out_.Write(buf_.data(), buf_.size());
     buf_.clear();
   }
-  std::string& Raw() { return buf_; }
 
  private:
   static constexpr std::size_t kBlock = 1 << 20;
