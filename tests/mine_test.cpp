@@ -4,6 +4,11 @@
 // text and as binary; then threads, labels, progress and the failures.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -539,6 +544,114 @@ TEST_F(MineTest, FullStandardOutputFails) {
       dir_, {"/bin/sh", "-c", testutil::MineBinary() + " -c 1 in.txt > /dev/full"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "ostrel-mine: cannot write standard output: No space left on device\n");
+}
+
+}  // namespace
+
+namespace {
+
+// ---- progress ----
+
+// Each "\r"-started piece of a progress stream: the line as drawn, trailing
+// blanks removed; the stream must end with the line erased.
+std::vector<std::string> ProgressLines(const std::string& err, std::string* problem) {
+  std::vector<std::string> lines;
+  if (err.empty() || err[0] != '\r' || err.back() != '\r') {
+    *problem = "not a redrawn line: '" + err + "'";
+    return lines;
+  }
+  std::size_t at = 1;
+  while (at < err.size()) {
+    const std::size_t next = err.find('\r', at);
+    std::string piece = err.substr(at, next - at);
+    while (!piece.empty() && piece.back() == ' ') piece.pop_back();
+    lines.push_back(piece);
+    at = next + 1;
+  }
+  if (lines.empty() || !lines.back().empty()) *problem = "the line is not erased at the end";
+  lines.pop_back();
+  return lines;
+}
+
+// "mining: D/T first-level items, P patterns, S.S s"
+bool WellFormedProgress(const std::string& line, int total) {
+  int done = -1, all = -1;
+  long long patterns = -1;
+  double seconds = -1;
+  char tail = 0;
+  const int n = std::sscanf(line.c_str(), "mining: %d/%d first-level items, %lld patterns, %lf s%c", &done, &all,
+                            &patterns, &seconds, &tail);
+  return n == 4 && all == total && done >= 0 && done <= all && patterns >= 0 && seconds >= 0 &&
+         line.find(" s") == line.size() - 2;
+}
+
+TEST_F(MineTest, ProgressLineOnlyWhenAskedOrOnATerminal) {
+  const std::string sample = (DataDir() / "sample.txt").string();
+  RunResult r = Mine({"-s", "0.01", "--progress", "-o", "out", sample});
+  ASSERT_EQ(r.status, 0);
+  std::string problem;
+  const std::vector<std::string> lines = ProgressLines(r.err, &problem);
+  EXPECT_EQ(problem, "");
+  ASSERT_FALSE(lines.empty());
+  for (const std::string& l : lines) EXPECT_TRUE(WellFormedProgress(l, 39)) << l;
+  const std::string withProgress = Read("out");
+  // Redirected, standard error stays quiet by default and with --no-progress
+  // (the last of the two options counts).
+  for (const std::vector<std::string>& extra : {std::vector<std::string>{}, {"--progress", "--no-progress"}}) {
+    std::vector<std::string> args = {"-s", "0.01", "-o", "out", sample};
+    args.insert(args.end(), extra.begin(), extra.end());
+    r = Mine(args);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(Read("out"), withProgress);
+  }
+}
+
+// Ostrel draws the same line when standard error is a terminal, and its
+// standard output stays as it is.
+TEST_F(MineTest, OstrelShowsProgressOnATerminalOnly) {
+  const std::string sample = (DataDir() / "sample.bin").string();
+  const std::vector<std::string> args = {testutil::OstrelBinary(), sample, "0.01", "40", "t", "none", "none"};
+  const RunResult plain = testutil::RunProgram(dir_, args);
+  ASSERT_EQ(plain.status, 0);
+  EXPECT_EQ(plain.err, "");
+
+  int master = -1, slave = -1;
+  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (chdir(dir_.c_str()) != 0) _exit(127);
+    const int out = open("tty.out", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int in = open("/dev/null", O_RDONLY);
+    dup2(in, 0);
+    dup2(out, 1);
+    dup2(slave, 2);
+    close(master);
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  close(slave);
+  std::string err;
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = read(master, buf, sizeof buf);
+    if (n <= 0) break;  // EIO once the child has closed its side
+    err.append(buf, static_cast<std::size_t>(n));
+  }
+  close(master);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  std::string problem;
+  const std::vector<std::string> lines = ProgressLines(err, &problem);
+  EXPECT_EQ(problem, "");
+  ASSERT_FALSE(lines.empty());
+  for (const std::string& l : lines) EXPECT_TRUE(WellFormedProgress(l, 39)) << l;
+  EXPECT_EQ(testutil::NormaliseTimes(Read("tty.out")), testutil::NormaliseTimes(plain.out));
 }
 
 }  // namespace
