@@ -611,7 +611,9 @@ TEST_F(MineTest, ProgressLineOnlyWhenAskedOrOnATerminal) {
 // standard output stays as it is.
 TEST_F(MineTest, OstrelShowsProgressOnATerminalOnly) {
   const std::string sample = (DataDir() / "sample.bin").string();
-  const std::vector<std::string> args = {testutil::OstrelBinary(), sample, "0.01", "40", "t", "none", "none"};
+  const std::vector<std::string> args = {testutil::OstrelBinary(), sample, "0.01", "40", "t",
+                                         (DataDir() / "sample_translate.txt").string(),
+                                         (DataDir() / "sample_structure.txt").string()};
   const RunResult plain = testutil::RunProgram(dir_, args);
   ASSERT_EQ(plain.status, 0);
   EXPECT_EQ(plain.err, "");

@@ -30,7 +30,7 @@
 #include "Ostrel.h"
 #include "ProjDB.h"
 #include "Progress.h"
-#include "SideTables.h"
+#include "SideFiles.h"
 
 namespace convert {
 
