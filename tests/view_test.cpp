@@ -255,6 +255,55 @@ TEST_F(ViewBinaryTest, BadReportLeavesNoPage) {
   EXPECT_TRUE(r.err.starts_with("ostrel-view: cannot create no/such/dir/page.html.tmp.")) << r.err;
 }
 
+// Address-space limits mean nothing under the sanitizers, which reserve
+// terabytes of shadow memory.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
+TEST_F(ViewBinaryTest, ResourceFaults) {
+  std::string big = "CLOSED\n";
+  const int lines = 230000;  // about 20 MiB
+  for (int i = 0; i < lines; ++i) big += Line("<(pass_W_left)(pass_L_left)>");
+  big += Summary(lines);
+  WriteFile(Path("big.txt"), big);
+  const struct {
+    const char* name;
+    std::string shell;  // run through /bin/sh
+    int status;
+    std::string err;
+    bool limitsMemory;
+  } cases[] = {
+      {"full device", " big.txt -o /dev/full", 1, "ostrel-view: cannot write /dev/full: No space left on device\n",
+       false},
+      {"little memory", " big.txt", 1, "ostrel-view: out of memory\n", true},
+  };
+  for (const auto& c : cases) {
+    if (c.limitsMemory && kSanitized) continue;
+    const std::string limit = c.limitsMemory ? "ulimit -v 30000; " : "";
+    RunResult r = testutil::RunProgram(dir_, {"/bin/sh", "-c", limit + "exec " OSTREL_VIEW_BINARY + c.shell});
+    EXPECT_EQ(r.status, c.status) << c.name;
+    EXPECT_EQ(r.err, c.err) << c.name;
+    EXPECT_EQ(r.out, "") << c.name;
+    for (const auto& e : fs::directory_iterator(dir_)) {
+      EXPECT_EQ(e.path().filename().string().find(".html"), std::string::npos) << c.name << ": " << e.path();
+    }
+  }
+  if (kSanitized) return;
+  // The same report within a roomier limit.
+  RunResult r = testutil::RunProgram(dir_, {"/bin/sh", "-c", "ulimit -v 400000; exec " OSTREL_VIEW_BINARY " big.txt"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(testutil::FileExists(Path("big.html")));
+}
+
 TEST_F(ViewBinaryTest, Usage) {
   WriteFile(Path("good.txt"), "CLOSED\n" + Summary(0));
   const struct {
