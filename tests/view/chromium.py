@@ -84,6 +84,7 @@ class Chromium:
         args = [self.executable, "--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
                 "--disable-background-networking", "--disable-component-update", "--disable-sync",
                 "--disable-extensions", "--disable-default-apps", "--mute-audio", "--hide-scrollbars",
+                "--disable-dev-shm-usage",
                 "--force-device-scale-factor=1", "--font-render-hinting=none",
                 "--window-size=%d,%d" % (self.width, self.height),
                 "--user-data-dir=" + self.profile, "--remote-debugging-pipe", "about:blank"]
