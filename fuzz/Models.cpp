@@ -537,7 +537,7 @@ class ReportWalk {
       o += fixed;
       o += "\tSupOp=" + std::to_string(ids.size()) + "\tW=" + std::to_string(w) + "\tL=" + std::to_string(l) +
            "\tNum=" + std::to_string(node->NumOfItems) + "\tSupport=" + std::to_string(node->Support) +
-           "\tItemsetNumber=" + std::to_string(node->ItemsetNumber) + "\n";
+           "\tItemsetNumber=" + std::to_string(node->ItemsetNumber()) + "\n";
     }
     text.resize(keep);
   }

@@ -120,7 +120,7 @@ Pattern PatternOf(const TreeNode* n) {
 void Walk(const TreeNode* n, std::vector<const TreeNode*>& out, std::string& problems) {
   const TreeNode* prev = nullptr;
   for (const TreeNode* k : n->Children) {
-    if (k->Parent != n || k->Items != n->Items + 1 || k->ItemsetNumber != n->ItemsetNumber + (k->Intra ? 0 : 1) ||
+    if (k->Parent != n || k->Items() != n->Items() + 1 || k->ItemsetNumber() != n->ItemsetNumber() + (k->Intra ? 0 : 1) ||
         (k->Intra && n->Parent == nullptr) || (prev && !TreeNodeLess(prev, k))) {
       problems += Text(PatternOf(n)) + " + (" + std::to_string(k->ItemID) + (k->Intra ? ", intra" : "") +
                   "): wrong parent, Items, ItemsetNumber, step or order\n";
@@ -141,7 +141,7 @@ void ExpectedLines(const TreeNode* n, std::string& text, std::string& out) {
     text += (k->Intra ? " " : ")(") + Label(k->ItemID);
     ExpectedLines(k, text, out);
     out += "<" + text.substr(2) + ")>\t1.000000\tSupOp=0\tW=0\tL=0\tNum=" + std::to_string(k->NumOfItems) +
-           "\tSupport=" + std::to_string(k->Support) + "\tItemsetNumber=" + std::to_string(k->ItemsetNumber) +
+           "\tSupport=" + std::to_string(k->Support) + "\tItemsetNumber=" + std::to_string(k->ItemsetNumber()) +
            "\n";
     text.resize(keep);
   }
@@ -232,8 +232,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::map<int, int> byLength;
   long items = 0;
   for (const TreeNode* n : nodes) {
-    ++byLength[n->Items];
-    items += n->Items;
+    ++byLength[n->Items()];
+    items += n->Items();
     if (static_cast<double>(n->Support) < gSUP || n->Support > static_cast<int>(seqs.size()))
       problems += Text(PatternOf(n)) + ": support " + std::to_string(n->Support) + " out of range\n";
   }

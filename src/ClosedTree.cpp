@@ -91,8 +91,6 @@ TreeNode::TreeNode(int item, bool intra, int support, TreeNode* parent)
     : ItemID(item),
       Support(support),
       NumOfItems(0),
-      Items(0),
-      ItemsetNumber(0),
       Intra(intra),
       IsClosed(true),
       HasOpposed(false),
@@ -162,6 +160,18 @@ void ChildList::Order() const {
   bits_ = reinterpret_cast<std::uintptr_t>(ordered);
 }
 
+int TreeNode::Items() const {
+  int items = 0;
+  for (const TreeNode* n = this; n->Parent; n = n->Parent) ++items;
+  return items;
+}
+
+int TreeNode::ItemsetNumber() const {
+  int itemsets = 0;
+  for (const TreeNode* n = this; n->Parent; n = n->Parent) itemsets += !n->Intra;
+  return itemsets;
+}
+
 TreeNode* TreeNode::FindChild(int item, bool intra) const {
   const std::size_t at = ChildIndex(item, intra);
   return at == Children.size() ? nullptr : Children[at];
@@ -207,8 +217,6 @@ int addSequence(const PROJ_DB* db, TreeNode** cursor) {
   TreeNode* node = NewTreeNode(db->m_nLastItem, db->m_bIntra, db->m_nMaxSup, parent);
   CountPatternFound();
   parent->PlaceChild(node);
-  node->Items = parent->Items + 1;
-  node->ItemsetNumber = parent->ItemsetNumber + (db->m_bIntra ? 0 : 1);
   node->NumOfItems = key;
   *cursor = node;
   return 1;

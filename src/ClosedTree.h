@@ -48,8 +48,6 @@ class TreeNode {
   int ItemID;
   int Support;
   int NumOfItems;
-  int Items;
-  int ItemsetNumber;
   bool Intra;
   bool IsClosed;
   bool HasOpposed;
@@ -68,6 +66,11 @@ class TreeNode {
   TreeNode(int item, bool intra, int support, TreeNode* parent);
   TreeNode(const TreeNode&) = delete;
   TreeNode& operator=(const TreeNode&) = delete;
+
+  // Items and itemsets of the node's pattern, counted up the path (the
+  // report walk counts them as it goes down instead).
+  int Items() const;
+  int ItemsetNumber() const;
 
   // Child with the step (item, intra), by binary search; null when absent.
   TreeNode* FindChild(int item, bool intra) const;

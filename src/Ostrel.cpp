@@ -1,5 +1,7 @@
 #include "Ostrel.h"
 
+#include <malloc.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -191,6 +193,9 @@ int OstrelMain(int argc, char** argv) {
   ReadStructureFile(argv[6]);
 
   MiningPass(support);
+  // What the mining threads freed goes back before the tree's arrays and the
+  // report take their memory (their arenas would keep it resident).
+  malloc_trim(0);
 
   for (TreeNode* k : root->Children) closed_maxPruning(k, root);
 

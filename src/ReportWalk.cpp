@@ -50,6 +50,8 @@ struct ReportState {
     std::size_t next;        // of node's children, the next to walk
     std::size_t count;       // node's children
     std::size_t textBefore;  // length of the parent's text
+    int Items;
+    int ItemsetNumber;
     int W;
     int L;
     int SupOp;
@@ -155,12 +157,12 @@ void TreeNode::getOpposed(TreeNode* node, const std::string& label) {
 namespace {
 
 // A node's figures step and its text, as it is reached; pushes its frame.
-void Enter(TreeNode* n, std::string& text, int parentW, int parentL, const IdList& parentIds,
-           bool hasParentSupOp, TreeNode* parentOpposed) {
+void Enter(TreeNode* n, std::string& text, int items, int itemsets, int parentW, int parentL,
+           const IdList& parentIds, bool hasParentSupOp, TreeNode* parentOpposed) {
   const double t0 = WallSeconds();
   const ItemFacts& facts = FactsOf(n->ItemID);
   const std::string_view label = facts.label;
-  ReportState::Frame f{n, 0, n->Children.size(), text.size(), parentW + (facts.side == 'W'),
+  ReportState::Frame f{n, 0, n->Children.size(), text.size(), items, itemsets, parentW + (facts.side == 'W'),
                        parentL + (facts.side == 'L'), 0, false, 1.0f, IdList{&kEmptyIds, true, nullptr, 0}};
   bool noFigures = !hasParentSupOp;
   if (!noFigures) {
@@ -175,7 +177,7 @@ void Enter(TreeNode* n, std::string& text, int parentW, int parentL, const IdLis
       if (IsStartList(parentIds)) {
         f.ids = gReport->structures.Whole(structure);
       } else {
-        const std::size_t depth = static_cast<std::size_t>(n->Items);
+        const std::size_t depth = static_cast<std::size_t>(items);
         if (gReport->idsAtDepth.size() <= depth) gReport->idsAtDepth.resize(depth + 1);
         ReportState::DepthLists& own = gReport->idsAtDepth[depth];
         f.ids = gReport->structures.Intersect(structure, parentIds, &own.list, &own.bits);
@@ -227,7 +229,7 @@ void Leave(const ReportState::Frame& f, const std::string& text) {
     out.Append("\tSupport=", 9);
     out.AppendInt(n.Support);
     out.Append("\tItemsetNumber=", 15);
-    out.AppendInt(n.ItemsetNumber);
+    out.AppendInt(f.ItemsetNumber);
     out.Append("\n", 1);
   }
   timeDisplay += WallSeconds() - tLine;
@@ -242,14 +244,15 @@ void TreeNode::Print(std::string& text, int parentW, int parentL, const IdList& 
                      bool hasParentSupOp, TreeNode* parentOpposed) {
   std::vector<ReportState::Frame>& frames = gReport->frames;
   const std::size_t bottom = frames.size();
-  Enter(this, text, parentW, parentL, parentIds, hasParentSupOp, parentOpposed);
+  Enter(this, text, Items(), ItemsetNumber(), parentW, parentL, parentIds, hasParentSupOp, parentOpposed);
   while (frames.size() > bottom) {
     ReportState::Frame& top = frames.back();
     if (top.next < top.count) {
       TreeNode* const child = top.node->Children[top.next++];
       // The parent's partner is read as each child is reached: a search in
       // an earlier child's subtree may have replaced it.
-      Enter(child, text, top.W, top.L, top.ids, top.HasSupOp, top.node->Opposed);
+      Enter(child, text, top.Items + 1, top.ItemsetNumber + !child->Intra, top.W, top.L, top.ids, top.HasSupOp,
+            top.node->Opposed);
     } else {
       Leave(top, text);
       text.resize(top.textBefore);

@@ -7,7 +7,7 @@
 
 namespace {
 
-constexpr std::size_t kFlushAt = std::size_t{1} << 20;
+constexpr std::size_t kFlushAt = std::size_t{256} << 10;
 
 // Correctly rounded, as glibc's printf is; the tests compare the two.
 std::size_t FixedInto(char* out, std::size_t room, double value) {

@@ -87,11 +87,11 @@ void Walk(const TreeNode* n, const Pattern& here, std::vector<NodeView>& out,
     }
     const std::string name = bf::ToText(p);
     if (k->Parent != n) problems.push_back(name + ": Parent is not the node above");
-    if (k->Items != n->Items + 1)
-      problems.push_back(Str(name, ": Items ", k->Items, ", parent's ", n->Items));
-    if (k->ItemsetNumber != n->ItemsetNumber + (k->Intra ? 0 : 1))
-      problems.push_back(Str(name, ": ItemsetNumber ", k->ItemsetNumber, ", parent's ",
-                             n->ItemsetNumber));
+    if (k->Items() != n->Items() + 1)
+      problems.push_back(Str(name, ": Items ", k->Items(), ", parent's ", n->Items()));
+    if (k->ItemsetNumber() != n->ItemsetNumber() + (k->Intra ? 0 : 1))
+      problems.push_back(Str(name, ": ItemsetNumber ", k->ItemsetNumber(), ", parent's ",
+                             n->ItemsetNumber()));
     if (prev) {
       const bool ordered = prev->Intra != k->Intra ? prev->Intra : prev->ItemID < k->ItemID;
       if (!ordered)
@@ -111,8 +111,8 @@ std::string CheckTree(const Dataset& d, double fraction, const std::map<Pattern,
   std::vector<std::string> problems;
   std::vector<NodeView> nodes;
   if (!root) return "no tree\n";
-  if (root->ItemID != -1 || root->Intra || root->Support != 0 || root->Items != 0 ||
-      root->ItemsetNumber != 0 || root->Parent != nullptr)
+  if (root->ItemID != -1 || root->Intra || root->Support != 0 || root->Items() != 0 ||
+      root->ItemsetNumber() != 0 || root->Parent != nullptr)
     problems.push_back("root fields are not those of the empty pattern");
   Walk(root, Pattern{}, nodes, problems);
 

@@ -233,8 +233,8 @@ TEST_F(ProjDBTest, SignaturesReachTheTree) {
   EXPECT_EQ(two->NumOfItems, 16 + 2);
   TreeNode* three = oneTwo->FindChild(3, false);
   ASSERT_NE(three, nullptr);
-  EXPECT_EQ(three->Items, 3);
-  EXPECT_EQ(three->ItemsetNumber, 2);
+  EXPECT_EQ(three->Items(), 3);
+  EXPECT_EQ(three->ItemsetNumber(), 2);
   EXPECT_EQ(n_total_mem, 0);
 }
 
@@ -255,7 +255,7 @@ TEST_F(ProjDBTest, RepeatedItemsInsideItemsets) {
   TreeNode* deepest = oneOneOne->FindChild(2, true);  // (1 1 1 2)
   ASSERT_NE(deepest, nullptr);
   EXPECT_EQ(deepest->Support, 2);
-  EXPECT_EQ(deepest->Items, 4);
+  EXPECT_EQ(deepest->Items(), 4);
   EXPECT_EQ(n_total_mem, 0);
 }
 
@@ -336,7 +336,7 @@ TEST_F(ProjDBTest, WalkCopiesMakeTheSameProjectionsAsTheView) {
 void DumpTree(const TreeNode* node, std::ostringstream& out) {
   for (const TreeNode* k : node->Children) {
     out << '(' << k->ItemID << (k->Intra ? " i" : " s") << ' ' << k->Support << ' ' << k->NumOfItems << ' '
-        << k->Items << ' ' << k->ItemsetNumber << (k->Parent == node ? "" : " bad parent");
+        << k->Items() << ' ' << k->ItemsetNumber() << (k->Parent == node ? "" : " bad parent");
     DumpTree(k, out);
     out << ')';
   }

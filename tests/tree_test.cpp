@@ -104,19 +104,19 @@ TEST_F(InsertionTest, CountsItemsAndItemsetsAlongThePath) {
   TreeNode* x = Insert(4, false, 7);
   EXPECT_EQ(currentLevel, x);
   EXPECT_EQ(x->Parent, root);
-  EXPECT_EQ(x->Items, 1);
-  EXPECT_EQ(x->ItemsetNumber, 1);
+  EXPECT_EQ(x->Items(), 1);
+  EXPECT_EQ(x->ItemsetNumber(), 1);
   EXPECT_EQ(x->Support, 7);
   TreeNode* xy = Insert(5, true);
-  EXPECT_EQ(xy->Items, 2);
-  EXPECT_EQ(xy->ItemsetNumber, 1);
+  EXPECT_EQ(xy->Items(), 2);
+  EXPECT_EQ(xy->ItemsetNumber(), 1);
   TreeNode* xyz = Insert(6, true);  // (x y z)
-  EXPECT_EQ(xyz->Items, 3);
-  EXPECT_EQ(xyz->ItemsetNumber, 1);
+  EXPECT_EQ(xyz->Items(), 3);
+  EXPECT_EQ(xyz->ItemsetNumber(), 1);
   currentLevel = currentLevel->Parent;
   TreeNode* xy_z = Insert(6, false);  // (x y)(z)
-  EXPECT_EQ(xy_z->Items, 3);
-  EXPECT_EQ(xy_z->ItemsetNumber, 2);
+  EXPECT_EQ(xy_z->Items(), 3);
+  EXPECT_EQ(xy_z->ItemsetNumber(), 2);
   EXPECT_EQ(xy_z->Parent, xy);
 }
 
