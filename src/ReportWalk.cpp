@@ -60,6 +60,9 @@ struct ReportState {
     IdList ids;
   };
   std::vector<Frame> frames;
+  // The last clock reading: each step of the walk ends with one, which also
+  // starts the next step.
+  double clock = 0;
   ReportWriter* out = nullptr;
 };
 
@@ -159,7 +162,7 @@ namespace {
 // A node's figures step and its text, as it is reached; pushes its frame.
 void Enter(TreeNode* n, std::string& text, int items, int itemsets, int parentW, int parentL,
            const IdList& parentIds, bool hasParentSupOp, TreeNode* parentOpposed) {
-  const double t0 = WallSeconds();
+  const double t0 = gReport->clock;
   const ItemFacts& facts = FactsOf(n->ItemID);
   const std::string_view label = facts.label;
   ReportState::Frame f{n, 0, n->Children.size(), text.size(), items, itemsets, parentW + (facts.side == 'W'),
@@ -204,12 +207,13 @@ void Enter(TreeNode* n, std::string& text, int items, int itemsets, int parentW,
   text += n->Intra ? " " : ")(";
   text += label;
   gReport->frames.push_back(f);
-  timeDisplay += WallSeconds() - tText;
+  gReport->clock = WallSeconds();
+  timeDisplay += gReport->clock - tText;
 }
 
 // The node's line, once its subtree is written.
 void Leave(const ReportState::Frame& f, const std::string& text) {
-  const double tLine = WallSeconds();
+  const double tLine = gReport->clock;
   const TreeNode& n = *f.node;
   if (!n.HasOpposed) {
     ++nbPatterns;
@@ -232,7 +236,8 @@ void Leave(const ReportState::Frame& f, const std::string& text) {
     out.AppendInt(f.ItemsetNumber);
     out.Append("\n", 1);
   }
-  timeDisplay += WallSeconds() - tLine;
+  gReport->clock = WallSeconds();
+  timeDisplay += gReport->clock - tLine;
 }
 
 }  // namespace
@@ -244,6 +249,7 @@ void TreeNode::Print(std::string& text, int parentW, int parentL, const IdList& 
                      bool hasParentSupOp, TreeNode* parentOpposed) {
   std::vector<ReportState::Frame>& frames = gReport->frames;
   const std::size_t bottom = frames.size();
+  gReport->clock = WallSeconds();
   Enter(this, text, Items(), ItemsetNumber(), parentW, parentL, parentIds, hasParentSupOp, parentOpposed);
   while (frames.size() > bottom) {
     ReportState::Frame& top = frames.back();
@@ -266,9 +272,13 @@ void WriteReport() {
   ReportWriter out(OpenReplacement(name.c_str()), name);
   ReportState state;
   state.out = &out;
-  for (const auto& [id, label] : *dico) {
-    const std::optional<int> first = dicoInvers->Find(label);
-    if (!first || *first != id) state.otherIdsOfLabel[std::string(label)].push_back(id);
+  // Partners are looked for among tree nodes only, whose items are all
+  // first-level items: only their labels need the ids beyond the first.
+  for (const TreeNode* k : root->Children) {
+    const std::optional<std::string_view> label = dico->Find(k->ItemID);
+    if (!label) continue;
+    const std::optional<int> first = dicoInvers->Find(*label);
+    if (!first || *first != k->ItemID) state.otherIdsOfLabel[std::string(*label)].push_back(k->ItemID);
   }
   gReport = &state;
 
