@@ -24,6 +24,8 @@ struct ItemFacts {
   std::string opposed;     // the opposed label
   int side = 0;            // 'W', 'L' or 0
   const std::vector<int>* structure = nullptr;  // the opposed item's list; null: no opposed item
+  std::vector<int> partners;  // the ids whose label is the opposed label
+  bool partnersKnown = false;
 };
 
 // State of one report walk.
@@ -69,7 +71,7 @@ struct ReportState {
 ReportState* gReport = nullptr;
 const std::vector<int> kEmptyIds;
 
-const ItemFacts& FactsOf(int item) {
+ItemFacts& FactsOf(int item) {
   auto found = gReport->items.find(item);
   if (found != gReport->items.end()) return found->second;
   ItemFacts& facts = gReport->items[item];
@@ -128,33 +130,48 @@ std::string OpposedLabel(std::string_view label, int* side) {
   return opposed;
 }
 
-void TreeNode::getOpposed(TreeNode* node, const std::string& label) {
-  if (!node || Opposed) return;
-  // The children that carry the label, linked in child order: the last one
-  // found stays this node's partner.
+namespace {
+
+// The ids whose label is `label`: its first id, when that id's own label is
+// it, then the others.
+void IdsOfLabel(const std::string& label, std::vector<int>* ids) {
+  ids->clear();
+  if (const std::optional<int> first = dicoInvers->Find(label)) {
+    const std::optional<std::string_view> carried = dico->Find(*first);
+    if (carried && *carried == label) ids->push_back(*first);
+  }
+  auto others = gReport->otherIdsOfLabel.find(label);
+  if (others != gReport->otherIdsOfLabel.end()) ids->insert(ids->end(), others->second.begin(), others->second.end());
+}
+
+// Links t with the children of node that carry one of the ids, in child
+// order: the last one found stays t's partner.
+void LinkPartners(TreeNode* t, TreeNode* node, const std::vector<int>& ids) {
+  if (!node || t->Opposed) return;
   static std::vector<std::size_t> hits;
   hits.clear();
-  auto addChildrenOf = [&](int id) {
+  for (int id : ids) {
     for (bool intra : {true, false}) {
       const std::size_t at = node->ChildIndex(id, intra);
       if (at != node->Children.size()) hits.push_back(at);
     }
-  };
-  if (const std::optional<int> first = dicoInvers->Find(label)) {
-    const std::optional<std::string_view> carried = dico->Find(*first);
-    if (carried && *carried == label) addChildrenOf(*first);
-  }
-  auto others = gReport->otherIdsOfLabel.find(label);
-  if (others != gReport->otherIdsOfLabel.end()) {
-    for (int id : others->second) addChildrenOf(id);
   }
   std::sort(hits.begin(), hits.end());
   for (std::size_t at : hits) {
     TreeNode* k = node->Children[at];
-    Opposed = k;
-    k->Opposed = this;
+    t->Opposed = k;
+    k->Opposed = t;
     k->HasOpposed = true;
   }
+}
+
+}  // namespace
+
+void TreeNode::getOpposed(TreeNode* node, const std::string& label) {
+  if (!node || Opposed) return;
+  std::vector<int> ids;
+  IdsOfLabel(label, &ids);
+  LinkPartners(this, node, ids);
 }
 
 namespace {
@@ -163,7 +180,7 @@ namespace {
 void Enter(TreeNode* n, std::string& text, int items, int itemsets, int parentW, int parentL,
            const IdList& parentIds, bool hasParentSupOp, TreeNode* parentOpposed) {
   const double t0 = gReport->clock;
-  const ItemFacts& facts = FactsOf(n->ItemID);
+  ItemFacts& facts = FactsOf(n->ItemID);
   const std::string_view label = facts.label;
   ReportState::Frame f{n, 0, n->Children.size(), text.size(), items, itemsets, parentW + (facts.side == 'W'),
                        parentL + (facts.side == 'L'), 0, false, 1.0f, IdList{&kEmptyIds, true, nullptr, 0}};
@@ -190,7 +207,14 @@ void Enter(TreeNode* n, std::string& text, int items, int itemsets, int parentW,
       f.Measure = f.HasSupOp ? static_cast<float>(static_cast<double>(n->Support) /
                                                   (static_cast<double>(n->Support) + f.SupOp))
                              : 1.0f;
-      if (f.HasSupOp) n->getOpposed(parentOpposed, facts.opposed);
+      if (f.HasSupOp && parentOpposed && !n->Opposed) {
+        // getOpposed, with the ids of the opposed label found once per item.
+        if (!facts.partnersKnown) {
+          IdsOfLabel(facts.opposed, &facts.partners);
+          facts.partnersKnown = true;
+        }
+        LinkPartners(n, parentOpposed, facts.partners);
+      }
     }
   }
   if (noFigures) {
