@@ -83,8 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     written = true;
   }
 
-  ResetRunState();
-  ResetSideFiles();
+  ResetRun();
   // Side files with a value that is not an int end a run before mining.
   if (ParseTranslateText(translate).faultLine != 0 || ParseStructureText(structure).faultLine != 0) {
     ResetSideFiles();
@@ -168,7 +167,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   CloseApp();
-  ResetRunState();
-  ResetSideFiles();
+  ResetRun();
   return 0;
 }

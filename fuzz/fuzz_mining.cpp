@@ -192,8 +192,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   // The run, phase by phase as OstrelMain orders them.
-  ResetRunState();
-  ResetSideFiles();
+  ResetRun();
   gettimeofday(&gRunStart, nullptr);
   CreateTimers(3);
   gN_ITEMS = in.itemcount + 1;
@@ -299,7 +298,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!problems.empty()) Fail(problems + ctx);
 
   CloseApp();
-  ResetRunState();
-  ResetSideFiles();
+  ResetRun();
   return 0;
 }

@@ -10,7 +10,7 @@
 #include "ProjDB.h"
 
 TreeNode* root = nullptr;
-constinit thread_local TreeNode* currentLevel = nullptr;
+TreeNode* currentLevel = nullptr;
 
 // ---------------------------------------------------------------------------
 // Storage: each thread carves its nodes and children arrays out of blocks of

@@ -102,7 +102,7 @@ bool TreeNodeLess(const TreeNode* a, const TreeNode* b);
 int TreeNodeCompare(TreeNode* const* a, TreeNode* const* b);
 
 extern TreeNode* root;
-extern constinit thread_local TreeNode* currentLevel;  // each mining thread has its own cursor
+extern TreeNode* currentLevel;  // the run's cursor; each mining thread has its own (MinerContext)
 
 // Creates the root and points the cursor at it.
 void InitTree();

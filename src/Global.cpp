@@ -16,8 +16,6 @@
 #include <new>
 #include <string_view>
 
-#include "ClosedTree.h"
-#include "ProjDB.h"
 #include "StrictNumbers.h"
 
 FILE* gpErrFile = nullptr;
@@ -29,11 +27,11 @@ timeval gRunStart{};
 int gN_ITEMS = 0;
 double gSUP = 0;
 int gMaxPatternItems = 0;
-constinit thread_local int gMAX_PAT_LEN = 30;
-constinit thread_local int* gnArrLargeCount = nullptr;
-constinit thread_local int n_proj_db = 0;
-constinit thread_local std::int64_t n_total_mem = 0;
-constinit thread_local std::int64_t n_max_mem = 0;
+int gMAX_PAT_LEN = 30;
+int* gnArrLargeCount = nullptr;
+int n_proj_db = 0;
+std::int64_t n_total_mem = 0;
+std::int64_t n_max_mem = 0;
 
 int nbPatterns = 0;
 int nbItemsWithoutOpposed = 0;
@@ -52,9 +50,7 @@ void ResetRunState() {
   typeMatch.clear();
   gRunStart = timeval{};
 
-  FreeMiningScratch();
-  CloseProjDB();
-  gWalkCopies = true;
+  FreeLargeCounts();
   gN_ITEMS = 0;
   gSUP = 0;
   gMaxPatternItems = 0;
@@ -63,14 +59,17 @@ void ResetRunState() {
   n_total_mem = 0;
   n_max_mem = 0;
 
-  DestroyTree();
-
   nbPatterns = 0;
   nbItemsWithoutOpposed = 0;
   timeDisplay = 0;
   timeMeasure = 0;
 
   DeleteTimers();
+}
+
+void FreeLargeCounts() {
+  std::free(gnArrLargeCount);
+  gnArrLargeCount = nullptr;
 }
 
 namespace {

@@ -1,7 +1,6 @@
-// Process-global run state and the run services every unit leans on.
-//
-// All run state lives here, with a single reset point (ResetRunState) so that
-// tests can drive several runs in one process. The services never return an
+// The run's own state (streams, thresholds, the run summary's counters, the
+// report's counters, the timers) and the run services every unit leans on. Every other unit keeps its own state and resets it
+// itself; the driver resets them all in order. The services never return an
 // error: a failure writes its message and ends the process (Fatal).
 #pragma once
 
@@ -36,15 +35,14 @@ extern double gSUP;      // absolute support threshold
 // Patterns of this many items are not extended; 0: no limit. Reset with the
 // run state.
 extern int gMaxPatternItems;
-// The counters that mining updates are per thread: the run's own are those of
-// the thread that runs it; the mining workers count in theirs and the run
-// adds their figures to its own, in the order the patterns were mined (see
-// MiningPool).
-extern constinit thread_local int gMAX_PAT_LEN;  // length of gnArrLargeCount
-extern constinit thread_local int* gnArrLargeCount;  // [k] = frequent patterns of k items
-extern constinit thread_local int n_proj_db;
-extern constinit thread_local std::int64_t n_total_mem;  // accounting bytes held by projected databases
-extern constinit thread_local std::int64_t n_max_mem;
+// The run summary's counters. Each mining thread counts in its own context
+// (MiningCounts); these are set from them once mining is over, with the
+// figures one thread would have produced.
+extern int gMAX_PAT_LEN;     // length of gnArrLargeCount
+extern int* gnArrLargeCount;  // [k] = frequent patterns of k items
+extern int n_proj_db;
+extern std::int64_t n_total_mem;  // accounting bytes held by projected databases
+extern std::int64_t n_max_mem;
 
 // ---- report counters ----
 extern int nbPatterns;
@@ -55,10 +53,11 @@ extern double timeMeasure;
 // ---- timers ----
 extern TimerSlot* pTimer;
 
-// Brings every piece of run state back to its value at program load, releasing
-// what an earlier run left behind (tree, tables, scratch). Called at the start
-// of every run.
+// Brings this unit's run state back to its value at program load, releasing
+// what an earlier run left behind (streams, counters, timers).
 void ResetRunState();
+// Frees gnArrLargeCount (the driver's close-down).
+void FreeLargeCounts();
 
 // ---- run services ----
 void* memalloc(std::size_t size);
@@ -90,8 +89,8 @@ void ErrorLine(const char* format, ...) __attribute__((format(printf, 1, 2)));
     __attribute__((format(printf, 2, 3)));
 
 // Runs body on a thread whose stack is large enough for the deepest pattern
-// the data can hold (the mining, marking and report walks recurse once per
-// item of a pattern), and waits for it.
+// the data can hold (the marking and report walks recurse once per item of a
+// pattern), and waits for it.
 void RunWithLargeStack(const std::function<void()>& body);
 // Starts body(arg) on a thread with such a stack; false when no thread could
 // be made.

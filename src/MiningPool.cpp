@@ -10,10 +10,8 @@
 #include <mutex>
 #include <vector>
 
-#include "ClosedTree.h"
 #include "Global.h"
-#include "Ostrel.h"
-#include "ProjDB.h"
+#include "Miner.h"
 #include "Progress.h"
 #include "StrictNumbers.h"
 
@@ -31,28 +29,46 @@ constexpr int kDefaultThreads = 8;
 
 struct Task {
   PROJ_DB* db;
-  TreeNode* node;         // db's pattern, recorded by the thread that made db
-  WalkLevel level;        // the copies db's entries point into
-  int items;              // of db's pattern
+  TreeNode* node;             // db's pattern, recorded by the thread that made db
+  projwalk::WalkLevel level;  // the copies db's entries point into
+  int items;                  // of db's pattern
   std::atomic<int>* pending;  // tasks of db's group not yet done
-  std::int64_t delta = 0;     // n_total_mem's change over the subtree
-  std::int64_t peak = 0;      // n_max_mem over the subtree, from 0
+  std::int64_t delta = 0;     // the accounting's change over the subtree
+  std::int64_t peak = 0;      // the accounting's peak over the subtree, from 0
 };
 
+class Pool;
+
 struct Worker {
+  Pool* pool = nullptr;
   pthread_t thread{};
-  std::vector<int> large;  // its gnArrLargeCount at the end
-  int projDbs = 0;
+  MiningCounts counts;  // its pattern and projected-database counts at the end
 };
 
 // The queue of handed-on tasks, served last in first out so that every
 // thread works depth first, as one thread would, and holds little at a time.
 // Workers are started as tasks come that no idle worker can take, up to
 // `maxWorkers`, so that a run with little to hand on starts few threads.
-class Pool {
+class Pool final : public HandOn {
  public:
-  Pool(int maxWorkers, const WorkerSeed& seed) : maxWorkers_(static_cast<std::size_t>(maxWorkers)), seed_(seed) {}
+  Pool(int maxWorkers, const ProjContext& run) : maxWorkers_(static_cast<std::size_t>(maxWorkers)), seed_(SeedOf(run)) {}
 
+  bool Take(MinerContext& ctx, const MiningFrame& frame) override;
+
+  // Ends the workers once the queue is empty, and adds their counts to ctx's.
+  void Stop(MinerContext& ctx) {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      stop_ = true;
+      cv_.notify_all();
+    }
+    for (Worker& w : workers_) {
+      pthread_join(w.thread, nullptr);
+      ctx.proj.counts.AddCounts(w.counts);
+    }
+  }
+
+ private:
   void Submit(std::vector<Task>& tasks) {
     std::lock_guard<std::mutex> lock(mu_);
     for (auto t = tasks.rbegin(); t != tasks.rend(); ++t) queue_.push_back(&*t);
@@ -64,7 +80,7 @@ class Pool {
 
   // Runs queued tasks, this group's or any other's, until the group counted
   // by `pending` is done.
-  void HelpUntilDone(const std::atomic<int>& pending) {
+  void HelpUntilDone(MinerContext& ctx, const std::atomic<int>& pending) {
     for (;;) {
       Task* t = nullptr;
       {
@@ -73,28 +89,14 @@ class Pool {
         if (pending.load() == 0) return;
         t = Take();
       }
-      Run(*t);
+      Run(ctx, *t);
     }
   }
 
-  // Ends the workers once the queue is empty, and adds their counts to this
-  // thread's.
-  void Stop() {
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      stop_ = true;
-      cv_.notify_all();
-    }
-    for (Worker& w : workers_) {
-      pthread_join(w.thread, nullptr);
-      AddMiningCounts(w.large.data(), static_cast<int>(w.large.size()), w.projDbs);
-    }
-  }
-
- private:
   // Under the lock. A new worker counts as idle until it takes a task.
   bool StartWorker() {
     Worker& w = workers_.emplace_back();
+    w.pool = this;
     ++idle_;
     if (StartWithLargeStack(&w.thread, WorkerBody, &w)) return true;
     --idle_;
@@ -105,7 +107,7 @@ class Pool {
   static void* WorkerBody(void* arg);
 
   // A worker thread's life: tasks until the pass is over.
-  void Serve() {
+  void Serve(MinerContext& ctx) {
     std::unique_lock<std::mutex> lock(mu_);
     for (;;) {
       cv_.wait(lock, [&] { return stop_ || !queue_.empty(); });
@@ -113,7 +115,7 @@ class Pool {
       Task* t = Take();
       --idle_;
       lock.unlock();
-      Run(*t);
+      Run(ctx, *t);
       lock.lock();
       ++idle_;
     }
@@ -125,7 +127,7 @@ class Pool {
     return t;
   }
 
-  void Run(Task& t);
+  void Run(MinerContext& ctx, Task& t);
 
   std::mutex mu_;
   std::condition_variable cv_;
@@ -137,68 +139,43 @@ class Pool {
   const WorkerSeed seed_;
 };
 
-Pool* gPool = nullptr;
-
-void Extend(PROJ_DB* db, int items);
-
-// Records the extensions in children[0, count) of the pattern at the cursor,
-// and hands the large ones on; returns when all of their subtrees are mined,
-// with their accounting replayed. The first level's small records are
-// recorded already.
-void HandOn(PROJ_DB* children, int count, int childItems, bool firstLevel) {
+bool Pool::Take(MinerContext& ctx, const MiningFrame& frame) {
+  if (frame.childItems >= kHandOnItems) return false;
   std::vector<Task> tasks;
   std::atomic<int> pending{0};
-  const WalkLevel level = CurrentWalkLevel();
-  for (int i = 0; i < count; ++i) {
-    PROJ_DB& c = children[i];
+  for (int i = 0; i < frame.count; ++i) {
+    PROJ_DB& c = frame.children[i];
     const bool large = !(gSUP > c.m_nSupport);
-    if (!large && firstLevel) continue;
-    addSequence(&c, &currentLevel);
-    TreeNode* node = currentLevel;
-    currentLevel = currentLevel->Parent;
-    if (large) tasks.push_back(Task{&c, node, level, childItems, &pending});
+    if (!large && frame.smallRecorded) continue;
+    TreeNode* node = RecordPattern(ctx, frame.node, &c);
+    if (large) tasks.push_back(Task{&c, node, frame.level, frame.childItems, &pending});
   }
-  if (tasks.empty()) return;
+  if (tasks.empty()) return true;
   pending.store(static_cast<int>(tasks.size()));
-  gPool->Submit(tasks);
-  gPool->HelpUntilDone(pending);
+  Submit(tasks);
+  HelpUntilDone(ctx, pending);
+  MiningCounts& counts = ctx.proj.counts;
   for (const Task& t : tasks) {
-    if (n_total_mem + t.peak > n_max_mem) n_max_mem = n_total_mem + t.peak;
-    n_total_mem += t.delta;
+    if (counts.totalMem + t.peak > counts.maxMem) counts.maxMem = counts.totalMem + t.peak;
+    counts.totalMem += t.delta;
   }
+  return true;
 }
 
-// PrefixSpan on db, whose pattern is recorded already and has `items` items.
-void Extend(PROJ_DB* db, int items) {
-  int count = 0;
-  PROJ_DB* children = ProjectExtensions(db, &count);
-  if (count > 0) {
-    if (items + 1 < kHandOnItems) {
-      HandOn(children, count, items + 1, false);
-    } else {
-      MineExtensions(children, count);
-    }
-    FreeChildren(children, count);
-  }
-  currentLevel = currentLevel->Parent;
-}
-
-void Pool::Run(Task& t) {
-  TreeNode* const cursor = currentLevel;
-  const std::int64_t total = n_total_mem;
-  const std::int64_t max = n_max_mem;
-  currentLevel = t.node;
-  n_total_mem = 0;
-  n_max_mem = 0;
-  PushWalkLevel(t.level);
-  Extend(t.db, t.items);
+void Pool::Run(MinerContext& ctx, Task& t) {
+  MiningCounts& counts = ctx.proj.counts;
+  const std::int64_t total = counts.totalMem;
+  const std::int64_t max = counts.maxMem;
+  counts.totalMem = 0;
+  counts.maxMem = 0;
+  ctx.proj.PushLevel(t.level);
+  MineRecorded(ctx, t.db, t.node, t.items);
   if (t.items == 1) progress::FirstLevelDone();
-  PopWalkLevel();
-  t.delta = n_total_mem;
-  t.peak = n_max_mem;
-  currentLevel = cursor;
-  n_total_mem = total;
-  n_max_mem = max;
+  ctx.proj.PopLevel();
+  t.delta = counts.totalMem;
+  t.peak = counts.maxMem;
+  counts.totalMem = total;
+  counts.maxMem = max;
   if (t.pending->fetch_sub(1) == 1) {
     std::lock_guard<std::mutex> lock(mu_);
     cv_.notify_all();
@@ -207,11 +184,14 @@ void Pool::Run(Task& t) {
 
 void* Pool::WorkerBody(void* arg) {
   auto* w = static_cast<Worker*>(arg);
-  StartWorkerScratch(gPool->seed_);
-  gPool->Serve();
-  w->large.assign(gnArrLargeCount, gnArrLargeCount + gMAX_PAT_LEN);
-  w->projDbs = n_proj_db;
-  EndWorkerScratch();
+  Pool* pool = w->pool;
+  {
+    MinerContext ctx;
+    StartWorkerContext(ctx.proj, pool->seed_);
+    ctx.handOn = pool;
+    pool->Serve(ctx);
+    w->counts = std::move(ctx.proj.counts);
+  }
   return nullptr;
 }
 
@@ -229,21 +209,16 @@ int MiningThreads() {
   return available < 1 ? 1 : available < kDefaultThreads ? available : kDefaultThreads;
 }
 
-void ExtendLargeRecords(PROJ_DB* records, int count, int threads) {
+void ExtendLargeRecords(MinerContext& ctx, PROJ_DB* records, int count, int threads) {
   if (threads <= 1) {
-    for (int i = 0; i < count; ++i) {
-      if (!(gSUP > records[i].m_nSupport)) {
-        PrefixSpan(&records[i]);
-        progress::FirstLevelDone();
-      }
-    }
+    MineFirstLevel(ctx, records, count);
     return;
   }
-  Pool pool(threads - 1, CaptureWorkerSeed());
-  gPool = &pool;
+  Pool pool(threads - 1, ctx.proj);
+  ctx.handOn = &pool;
   SetMiningWorkersRunning(true);
-  HandOn(records, count, 1, true);
-  pool.Stop();
+  MineFirstLevel(ctx, records, count);
+  pool.Stop(ctx);
   SetMiningWorkersRunning(false);
-  gPool = nullptr;
+  ctx.handOn = nullptr;
 }

@@ -12,6 +12,7 @@
 //   would have mined the subtrees, so the peak is the same.
 #pragma once
 
+struct MinerContext;
 struct PROJ_DB;
 
 // Threads that mining may use: OSTREL_THREADS when it is set and not empty,
@@ -19,7 +20,7 @@ struct PROJ_DB;
 // OSTREL_THREADS that is not a whole number from 1 to 1024 gives 0.
 int MiningThreads();
 
-// The mining pass's second pass over the first-level records: PrefixSpan on
-// every record whose m_nSupport reaches gSUP, on up to `threads` threads (the
-// calling thread included). The small records are recorded already.
-void ExtendLargeRecords(PROJ_DB* records, int count, int threads);
+// The mining pass's second pass over the first-level records (MineFirstLevel)
+// on up to `threads` threads, the calling thread, whose context is ctx,
+// included. The other threads' counts are added to ctx's. Frees the array.
+void ExtendLargeRecords(MinerContext& ctx, PROJ_DB* records, int count, int threads);

@@ -9,8 +9,9 @@
 #include <string>
 
 #include "ClosedTree.h"
-#include "ReportWalk.h"
 #include "Global.h"
+#include "Miner.h"
+#include "ReportWalk.h"
 #include "MiningPool.h"
 #include "Progress.h"
 #include "ProjDB.h"
@@ -59,7 +60,7 @@ void InitApp(const char* filename, double support, int itemcount) {
 
 void CloseApp() {
   DeleteTimers();
-  FreeMiningScratch();
+  FreeLargeCounts();
   CloseProjDB();
   if (gpErrFile) {
     std::fclose(gpErrFile);
@@ -67,78 +68,35 @@ void CloseApp() {
   }
 }
 
-namespace {
-
-int PatternItems(const PROJ_DB& db) {
-  int items = 1;
-  const int* pattern = db.Pattern();
-  for (int i = 0; i < db.m_nPatLen; ++i) items += pattern[i] == -1 ? 0 : 1;
-  return items - 1;
-}
-
-}  // namespace
-
-PROJ_DB* ProjectExtensions(PROJ_DB* db, int* count) {
-  // The one place where the length limit stops the growth of a pattern.
-  if (gMaxPatternItems > 0 && PatternItems(*db) >= gMaxPatternItems) {
-    clean_projcted_db(db);
-    *count = 0;
-    return nullptr;
-  }
-  PROJ_DB* children = make_projdb_from_projected_db(db, count);
-  for (int i = 0; i < *count; ++i) {
-    if (gSUP > children[i].m_nSupport) {
-      clean_projcted_db(&children[i]);
-    } else {
-      ++n_proj_db;
-    }
-  }
-  return children;
-}
-
-void MineExtensions(PROJ_DB* children, int count) {
-  for (int i = 0; i < count; ++i) {
-    if (gSUP > children[i].m_nSupport) {
-      addSequence(&children[i], &currentLevel);
-      currentLevel = currentLevel->Parent;
-    } else {
-      PrefixSpan(&children[i]);
-    }
-  }
-}
-
-void PrefixSpan(PROJ_DB* db) {
-  addSequence(db, &currentLevel);
-  int count = 0;
-  PROJ_DB* children = ProjectExtensions(db, &count);
-  if (count > 0) {
-    MineExtensions(children, count);
-    FreeChildren(children, count);
-  }
-  currentLevel = currentLevel->Parent;
+void ResetRun() {
+  DestroyTree();
+  ResetProjDB();
+  ResetSideFiles();
+  ResetRunState();
 }
 
 void MiningPass(double support) {
+  MinerContext ctx;
+  ctx.cursor = currentLevel;
   int count = 0;
-  PROJ_DB* first = make_projdb_from_org_dataset(support, &count);
+  PROJ_DB* first = make_projdb_from_org_dataset(ctx.proj, support, &count);
   if (count > 0) {
     // Small patterns first, so that only the large projections stay held.
     int large = 0;
     for (int i = 0; i < count; ++i) {
       if (gSUP > first[i].m_nSupport) {
-        addSequence(&first[i], &currentLevel);
-        currentLevel = currentLevel->Parent;
-        clean_projcted_db(&first[i]);
+        RecordPattern(ctx, ctx.cursor, &first[i]);
+        clean_projcted_db(ctx.proj, &first[i]);
       } else {
-        ++n_proj_db;
+        ++ctx.proj.counts.projDbs;
         ++large;
       }
     }
     progress::Begin(count, count - large);
-    ExtendLargeRecords(first, count, MiningThreads());
+    ExtendLargeRecords(ctx, first, count, MiningThreads());
     progress::End();
-    FreeChildren(first, count);
   }
+  PublishMiningCounts(ctx.proj.counts);
 
   std::fprintf(gpResultFile, "%.3f seconds (Total running time)\n", static_cast<double>(GetTimeDiff(0)));
   for (int k = 1; k < gMAX_PAT_LEN && gnArrLargeCount[k] > 0; ++k) {
@@ -151,8 +109,7 @@ void MiningPass(double support) {
 }
 
 int OstrelMain(int argc, char** argv) {
-  ResetRunState();
-  ResetSideFiles();
+  ResetRun();
   if (argc != 7) UsagePath();
   gettimeofday(&gRunStart, nullptr);
 

@@ -7,16 +7,16 @@
 // complete run (0). Fatal conditions end the process.
 int OstrelMain(int argc, char** argv);
 
+// Brings every unit's run state back to its value at program load, releasing
+// what an earlier run left behind, unit by unit from the top down: the
+// pattern tree, the projection engine's view, the side-file tables, then the
+// run state of Global.
+// Called at the start of every run.
+void ResetRun();
+
 void InitApp(const char* filename, double support, int itemcount);
 void CloseApp();
 
-// Mining pass over the first-level projected databases, then the run summary.
+// Mining pass over the first-level projected databases, on the run thread's
+// miner context, then the run summary.
 void MiningPass(double support);
-// Records db's pattern at the cursor, then mines its extensions; the cursor
-// ends where it was.
-void PrefixSpan(struct PROJ_DB* db);
-// The extensions of db's pattern, projected: the small ones released at once,
-// the large ones counted as projected databases.
-struct PROJ_DB* ProjectExtensions(struct PROJ_DB* db, int* count);
-// In order: records each small extension at the cursor, mines each large one.
-void MineExtensions(struct PROJ_DB* children, int count);

@@ -1,155 +1,107 @@
-// Projection engine: per-item scratch arrays, projected databases with their
-// byte accounting, the first-level projection and the recursive projection.
+// Projection engine: the dataset view, one mining thread's projection
+// context, the first-level projection and the recursive projection.
 #pragma once
 
 #include <cstdint>
+#include <variant>
 #include <vector>
 
 #include "LinuxMemMap.h"
+#include "ProjRecords.h"
+#include "ProjWalk.h"
+#include "WalkCopies.h"
 
-// Per-item counting record: counted once per sequence (or parent entry) by
-// comparing m_nLast with the current ordinal.
-struct ITEM_COUNT {
-  int m_nLast;
-  int m_nCount;
+// What reads the data, chosen once per run from its shape by the first-level
+// projection: the view itself; compact walk buffers when every itemset holds
+// one item; filtered copies when no itemset repeats an item. Each makes the
+// entries of its own kind (EntryKind) and offers the counting and filling
+// walks over them; all make the same records and figures.
+using Walker = std::variant<projwalk::ViewWalker, projwalk::CompactWalker, projwalk::FilteredWalker>;
+
+// One mining thread's projection state: its per-item scratch, its walker and
+// the counters its projections fill. Projections on one context never
+// overlap.
+struct ProjContext {
+  projwalk::ItemScratch scratch;
+  Walker walker;
+  MiningCounts counts;
+
+  ProjContext() = default;
+  ProjContext(const ProjContext&) = delete;
+  ProjContext& operator=(const ProjContext&) = delete;
+  ~ProjContext();
+
+  // The copies that the entries of the records made just now point into.
+  projwalk::WalkLevel CurrentLevel() const;
+  // Projections of records made at `level` (on another thread) read from it
+  // until PopLevel.
+  void PushLevel(const projwalk::WalkLevel& level);
+  // Ends it, and gives the room of this thread's copies that no level uses
+  // back to the budget that all threads share.
+  void PopLevel();
 };
 
-// One projected sequence. Its positions are offsets, in ints, from the start
-// of the buffer that its projection's walks read (the view, or a filtered
-// copy of it): one, held in m_nAt, or m_nProjCount (> 1) in increasing order
-// in its database's position array, from index m_nAt.
-struct PROJ_SEQ {
-  int m_nProjCount;
-  std::uint32_t m_nAt;
-};
-
-// One projected database: a frequent prefix pattern and the positions of its
-// suffixes inside the dataset view.
-struct PROJ_DB {
-  int m_nPatLen;  // ints in the pattern, items and -1 separators
-  union {
-    int m_nPatItem;   // m_nPatLen == 1: the item itself
-    int* m_pnPat;     // m_nPatLen > 1: owned array
-  };
-  int m_nMaxSup;
-  int m_nSupport;
-  int m_nLastSeq;
-  union {
-    PROJ_SEQ* m_pProjSeq;
-    // When the walks read compact buffers (CompactWalks): an entry is only
-    // where its suffix starts in the buffer that its projection's walks read;
-    // its position in the view is just after the item before, in that
-    // buffer.
-    std::uint32_t* m_pWalkAt;
-  };
-  bool m_bIntra;
-  int m_nLastItem;
-  std::uint32_t m_nNumOfItems;  // size signature; wraps modulo 2^32
-  // The position arrays of the entries with several positions, end to end,
-  // freed with them.
-  std::uint32_t* m_pPositions;
-  std::uint32_t m_nPositionsUsed;
-  std::uint32_t m_nPositionsRoom;
-
-  const int* Pattern() const { return m_nPatLen == 1 ? &m_nPatItem : m_pnPat; }
-};
-
-// Accounting sizes, independent of the in-memory layout.
-constexpr std::int64_t kProjDbBytes = 40;
-constexpr std::int64_t kProjSeqBytes = 8;
-constexpr std::int64_t kIntBytes = 4;
-
-// Scratch of the projections, per mining thread.
-extern constinit thread_local ITEM_COUNT* inter;
-extern constinit thread_local ITEM_COUNT* intra;
-extern constinit thread_local int* inter_freq_idx;
-extern constinit thread_local int* intra_freq_idx;
-extern constinit thread_local const int** buf_idx;
 extern mem_map* pDatasetMemMap;
 // Whether the walks may read compact or filtered copies of the view where the
 // data allows (the default); off, they always read the view itself, which
-// gives the same results. Reset with the run state.
+// gives the same results.
 extern bool gWalkCopies;
 
 // Slots of the per-item arrays: the item count + 1, or, once the first level
 // has ranked the items of the data for walks over copies of the view, their
 // number. gRankItems then holds the item of each rank (and is empty
-// otherwise). Both are set on the run thread before any mining worker starts.
+// otherwise). Both are set by the first level, before any mining worker
+// starts.
 extern int gItemSlots;
 extern std::vector<int> gRankItems;
 // The item that the walks see as l.
 inline int ItemOf(int l) { return gRankItems.empty() ? l : gRankItems[static_cast<std::size_t>(l)]; }
 
-// Opens the dataset view (checking its format) and allocates the per-item
-// scratch arrays. Returns the file's size in bytes.
+// Opens the dataset view (checking its format). Returns the file's size in
+// bytes.
 long long InitProjDB(const char* filename);
 // What InitProjDB does once the view is open and checked: takes `view` as
-// the dataset view and allocates the per-item scratch arrays.
+// the dataset view.
 void UseDatasetView(mem_map* view);
+// Closes the view.
 void CloseProjDB();
-// Frees the large-count array and the position buffer.
-void FreeMiningScratch();
+// This unit's run state back to its value at program load.
+void ResetProjDB();
 
 // Rounds an absolute threshold that lies within a relative 1e-12 of an
 // integer to that integer: far more than the rounding of a decimal fraction
 // times a count below 2^31, far less than any difference a user can mean.
 double SnapThreshold(double sup);
 
-PROJ_DB* make_projdb_from_org_dataset(double support, int* count);
-PROJ_DB* make_projdb_from_projected_db(PROJ_DB* db, int* count);
-void clean_projcted_db(PROJ_DB* db);
+// The first-level projection on the run thread's context: sets gSUP and
+// gMAX_PAT_LEN, ranks the items, chooses ctx's walker and sizes its scratch.
+PROJ_DB* make_projdb_from_org_dataset(ProjContext& ctx, double support, int* count);
+// The children of db's pattern: its frequent extensions, projected. db itself
+// is left as it is; its caller releases it.
+PROJ_DB* make_projdb_from_projected_db(ProjContext& ctx, const PROJ_DB* db, int* count);
+void clean_projcted_db(ProjContext& ctx, PROJ_DB* db);
 // Frees an array of records made by either projection, once the last of its
 // records is done with: the array's accounting goes, and so does what its
 // records' walks needed.
-void FreeChildren(PROJ_DB* children, int count);
+void FreeChildren(ProjContext& ctx, PROJ_DB* children, int count);
 
-// The place in the view, in ints, of a position that an entry holds (entries
-// may point into filtered copies of the view), or -1 for a pointer that is
-// not such a position.
-long long ViewIndex(const int* position);
 // The places in the view, in ints, of the positions of entry e of db, which
-// this thread made last (compact entries find theirs in the buffer on top of
-// this thread's stack).
-std::vector<long long> EntryViewPositions(const PROJ_DB& db, int e);
+// ctx made last.
+std::vector<long long> EntryViewPositions(const ProjContext& ctx, const PROJ_DB& db, int e);
 
-// Counts one more frequent pattern of `items` items, growing gnArrLargeCount
-// so that its last entry stays 0.
-void CountLargePattern(int items);
-
-// ---- mining workers ----
-// Records made by a projection on one thread can be projected further on
-// another: their entries may point into the copies of the view that the
-// making thread's walks wrote, which stay in place until the making thread
-// frees those records' array.
-
-// The copies that the entries of records made just now point into.
-struct WalkLevel {
-  const void* compact = nullptr;
-  const void* filtered = nullptr;
-};
-WalkLevel CurrentWalkLevel();
-// Projections of records made at `level` read from it until PopWalkLevel.
-void PushWalkLevel(const WalkLevel& level);
-// Ends it, and gives the room of this thread's copies that no level uses back
-// to the budget that all threads share.
-void PopWalkLevel();
-
-// What a worker's scratch is sized from: the run thread's, once the first
-// level is built.
+// What a worker's context is sized from: the run thread's, once the first
+// level is built (taken before any worker starts).
 struct WorkerSeed {
-  // The run thread's compact and filtered walks (their own types are private
-  // to the projection), whose copies' budget the workers share.
-  const void* compactWalks = nullptr;
-  const void* filteredWalks = nullptr;
+  const ProjContext* run = nullptr;  // whose walker's copies the workers share
   std::size_t bufRoom = 0;
-  std::size_t touchedRoom = 0;
-  int maxPatLen = 0;
+  std::size_t distinct = 0;
+  std::size_t largeLength = 0;
 };
-WorkerSeed CaptureWorkerSeed();
-// On a worker thread: its own per-item arrays, position buffer, counters
-// (all zero) and copies' stacks.
-void StartWorkerScratch(const WorkerSeed& seed);
-void EndWorkerScratch();
-// Adds a worker's pattern counts (its gnArrLargeCount, `length` entries) and
-// its count of projected databases to this thread's.
-void AddMiningCounts(const int* counts, int length, int projDbs);
+WorkerSeed SeedOf(const ProjContext& run);
+// A worker's context: its own per-item arrays, position buffer, counters (all
+// zero) and a walker of the run's kind that shares the run's copies.
+void StartWorkerContext(ProjContext& worker, const WorkerSeed& seed);
+
+// Sets the run's counters (gnArrLargeCount, gMAX_PAT_LEN, n_proj_db,
+// n_total_mem, n_max_mem) from the run thread's, once mining is over.
+void PublishMiningCounts(const MiningCounts& counts);

@@ -1,7 +1,8 @@
-// Copies of the view that the projection's walks read instead of the view
-// itself, where the data allows: compact walk buffers when every itemset holds
-// one item, filtered copies when no itemset repeats an item. Both make
-// exactly the entries, positions and figures that walks over the view make.
+// The walkers over copies of the view, which the projection reads instead of
+// the view itself where the data allows: compact walk buffers when every
+// itemset holds one item, filtered copies when no itemset repeats an item.
+// Both make exactly the entries, positions and figures that walks over the
+// view make.
 #pragma once
 
 #include <sys/mman.h>
@@ -19,15 +20,24 @@
 
 namespace projwalk {
 
+// The view that the walkers copy: its ints up to the end of data, the bytes
+// mapped, and whether a file backs them.
+struct ViewSpan {
+  const int* start = nullptr;
+  const int* end = nullptr;
+  std::size_t mappedBytes = 0;
+  bool fileBacked = true;
+};
+
 // Once a root copy of the view is made, only copies are read: the view's
 // pages need not stay resident (they are read back from the file if ever
 // touched again). Dropped before the first level's entries are written, so
 // that the view, the root copy and those entries are never all resident.
-inline void ReleaseViewPages() {
+inline void ReleaseViewPages(const ViewSpan& view) {
   // A view over memory of the caller's (no file behind it) would lose its
   // data: only a file's pages can be read again.
-  if (pDatasetMemMap->m_nFileDesc < 0) return;
-  madvise(const_cast<int*>(GetStartOfMap(pDatasetMemMap)), pDatasetMemMap->m_nViewSize, MADV_DONTNEED);
+  if (!view.fileBacked) return;
+  madvise(const_cast<int*>(view.start), view.mappedBytes, MADV_DONTNEED);
 }
 
 // Elements of a walk buffer, each with its place in the view (in ints), in
@@ -179,6 +189,13 @@ class LevelStack {
   std::atomic<std::size_t>* allocated_ = &ownAllocated_;
 };
 
+// The levels of the walk buffers that the records made just now point into:
+// a mining worker that takes such a record over starts its own stack there.
+struct WalkLevel {
+  const WalkArrays<std::uint32_t>* compact = nullptr;
+  const WalkArrays<int>* filtered = nullptr;
+};
+
 // When every itemset of the data holds exactly one item (the usual shape of
 // event logs), every entry has one position, on the -1 just after its match,
 // and no pattern ever extends an itemset: the walks only need the items.
@@ -192,11 +209,12 @@ class LevelStack {
 // can extend any pattern below it: a sequence extension of a longer pattern
 // is also one of the shorter pattern, with at least as much support. The last
 // item of every sequence is always kept, so that "the sequence's last item" is
-// still the item before kEnd. A child's entry records where its suffix starts
-// in the buffer its walks read (m_pWalkAt).
-class CompactWalks {
+// still the item before kEnd. A child's entry is where its suffix starts in
+// the buffer its walks read (m_pWalkAt).
+class CompactWalker {
  public:
-  bool Active() const { return active_; }
+  static constexpr EntryKind kEntries = EntryKind::kWalkAt;
+  using Buffer = WalkArrays<std::uint32_t>;
 
   // Whether the data has that shape.
   static bool Shaped(const int* start, const int* end) {
@@ -212,11 +230,13 @@ class CompactWalks {
 
   // Builds the root buffer (the items with a record, and each last item, as
   // their ranks in rankOf) and makes the records' entries from it, as the
-  // first level's filling pass.
-  void FillFirstLevel(const int* start, const int* end, PROJ_DB* records, const int* rankOf) {
-    active_ = true;
-    auto kept = [rankOf](const int* p) {
-      return *p == -2 || (*p >= 0 && (inter_freq_idx[rankOf[*p]] >= 0 || p[2] == -2));
+  // first level's filling pass. The child indexes of s are by rank.
+  void FillFirstLevel(const ItemScratch& s, const ViewSpan& view, PROJ_DB* records, const int* rankOf) {
+    const int* const start = view.start;
+    const int* const end = view.end;
+    const int* const freqIdx = s.inter_freq_idx;
+    auto kept = [rankOf, freqIdx](const int* p) {
+      return *p == -2 || (*p >= 0 && (freqIdx[rankOf[*p]] >= 0 || p[2] == -2));
     };
     std::size_t size = 0;
     for (const int* p = start; p < end; ++p) size += kept(p);
@@ -229,77 +249,79 @@ class CompactWalks {
       *views++ = *p == -2 ? 0 : static_cast<std::uint32_t>(p - start);
     }
     root.size = size;
-    ReleaseViewPages();
-    const std::ptrdiff_t endOfData = end - start;
-    int s = 1;
+    ReleaseViewPages(view);
+    endOfData_ = end - start;
+    int seq = 1;
     for (std::size_t k = 0; k < size; ++k) {
       const std::uint32_t v = root.elems[k];
       if (v == kEnd) {
-        ++s;
+        ++seq;
         continue;
       }
-      const int idx = inter_freq_idx[v];
-      if (idx < 0 || records[idx].m_nLastSeq >= s || root.elems[k + 1] == kEnd) continue;
-      MakeEntry(records[idx], s, root.views[k], endOfData, k + 1);
+      const int idx = freqIdx[v];
+      if (idx < 0 || records[idx].m_nLastSeq >= seq || root.elems[k + 1] == kEnd) continue;
+      MakeEntry(records[idx], seq, root.views[k], endOfData_, k + 1);
     }
     stack_.Budget(root.Size());
   }
 
   // Also notes how many elements the walks read, which bounds the buffer
-  // that FillChildren would write.
-  void Count(const PROJ_DB& parent) {
+  // that Fill would write.
+  void Count(ItemScratch& s, const PROJ_DB& parent) {
     const std::uint32_t* items = stack_.Top().elems.get();
-    int* touched = gTouchedInter.Cursor();
+    const std::uint32_t* const walkAt = parent.WalkAts();
+    ITEM_COUNT* const inter = s.inter;
+    int* touched = s.touchedInter.Cursor();
     std::size_t walked = 0;
     for (int i = 1; i <= parent.m_nSupport; ++i) {
-      if (i + kPrefetchAhead <= parent.m_nSupport) {
-        __builtin_prefetch(items + parent.m_pWalkAt[i - 1 + kPrefetchAhead]);
-      }
-      const std::uint32_t* k = items + parent.m_pWalkAt[i - 1];
-      const std::uint32_t* suffix = k;
-      for (; *k != kEnd; ++k) CountOnce(inter, touched, static_cast<int>(*k), i);
+      if (i + kPrefetchAhead <= parent.m_nSupport) __builtin_prefetch(items + walkAt[i - 1 + kPrefetchAhead]);
+      const std::uint32_t* suffix = items + walkAt[i - 1];
+      const std::uint32_t* k = VisitCompactSuffix(
+          suffix, kEnd, [&](std::uint32_t v, const std::uint32_t*) { CountOnce(inter, touched, static_cast<int>(v), i); });
       walked += static_cast<std::size_t>(k - suffix) + 1;
     }
-    gTouchedInter.Commit(touched);
+    s.touchedInter.Commit(touched);
     walked_ = walked;
   }
 
   // Makes the children's entries and, on the way, the buffer they walk (when
   // the level has one): the parent's suffixes less the items without a child.
-  void FillChildren(const PROJ_DB& parent, PROJ_DB* children) {
-    const std::ptrdiff_t endOfData = GetLastAddrOfMap(pDatasetMemMap) - GetStartOfMap(pDatasetMemMap);
+  void Fill(ItemScratch& s, MiningCounts&, const PROJ_DB& parent, PROJ_DB* children) {
     const Buffer& from = stack_.Top();
     Buffer* to = stack_.Push(walked_);
     if (to) {
-      to->size = Walk<true>(parent, children, from, to, endOfData);
+      to->size = Walk<true>(s, parent, children, from, to);
     } else {
-      Walk<false>(parent, children, from, nullptr, endOfData);
+      Walk<false>(s, parent, children, from, nullptr);
     }
   }
 
+  void EndProjection() {}
   // The level of a projection whose children are all done.
-  void Pop() { stack_.Pop(); }
+  void ChildrenDone() { stack_.Pop(); }
 
   // Where in the view entry e of db has its position, db being the last
-  // made on this thread.
-  long long EntryViewIndex(const PROJ_DB& db, int e) const {
-    return static_cast<long long>(stack_.Top().views[db.m_pWalkAt[e] - 1]) + 1;
+  // made by this walker.
+  std::vector<long long> ViewPositions(const PROJ_DB& db, int e) const {
+    return {static_cast<long long>(stack_.Top().views[db.WalkAts()[e] - 1]) + 1};
   }
 
-  using Buffer = WalkArrays<std::uint32_t>;
-
-  // A mining worker's walks, which start from levels of `owner`'s stack.
-  void StartWorker(const CompactWalks& owner) {
+  // A mining worker's walker, which starts from levels of `owner`'s stack.
+  void StartWorker(const CompactWalker& owner) {
     Clear();
-    active_ = owner.active_;
+    endOfData_ = owner.endOfData_;
     stack_.Share(owner.stack_);
   }
-  const Buffer* TopLevel() const { return active_ ? &stack_.Top() : nullptr; }
-  void PushShared(const Buffer* b) { stack_.PushShared(b); }
-  void Trim() { stack_.Trim(); }
+  WalkLevel TopLevel() const { return WalkLevel{&stack_.Top(), nullptr}; }
+  void PushShared(const WalkLevel& level) { stack_.PushShared(level.compact); }
+  // Ends a shared level, and gives the room of the buffers that no level
+  // uses back to the budget that all threads share.
+  void PopShared() {
+    stack_.Pop();
+    stack_.Trim();
+  }
 
   void Clear() {
-    active_ = false;
     stack_.Clear();
     walked_ = 0;
   }
@@ -307,33 +329,34 @@ class CompactWalks {
  private:
   static constexpr std::uint32_t kEnd = 0xFFFFFFFFu;
 
-  // FillChildren's walk, writing the children's buffer `to` (kCopy) or not;
-  // returns the size written.
+  // Fill's walk, writing the children's buffer `to` (kCopy) or not; returns
+  // the size written.
   template <bool kCopy>
-  static std::size_t Walk(const PROJ_DB& parent, PROJ_DB* children, const Buffer& from, Buffer* to,
-                          std::ptrdiff_t endOfData) {
+  std::size_t Walk(const ItemScratch& s, const PROJ_DB& parent, PROJ_DB* children, const Buffer& from,
+                   Buffer* to) const {
     const std::uint32_t* items = from.elems.get();
     const std::uint32_t* views = from.views.get();
+    const std::uint32_t* const walkAt = parent.WalkAts();
+    const int* const freqIdx = s.inter_freq_idx;
+    const std::ptrdiff_t endOfData = endOfData_;
     std::uint32_t* const base = kCopy ? to->elems.get() : nullptr;
     std::uint32_t* w = base;
     std::uint32_t* wv = kCopy ? to->views.get() : nullptr;
     for (int f = 1; f <= parent.m_nSupport; ++f) {
-      if (f + kPrefetchAhead <= parent.m_nSupport) {
-        __builtin_prefetch(items + parent.m_pWalkAt[f - 1 + kPrefetchAhead]);
-      }
-      for (std::size_t k = parent.m_pWalkAt[f - 1]; items[k] != kEnd; ++k) {
-        const std::uint32_t v = items[k];
-        const int idx = inter_freq_idx[v];
-        const bool last = items[k + 1] == kEnd;
-        if (idx < 0 && !last) continue;
+      if (f + kPrefetchAhead <= parent.m_nSupport) __builtin_prefetch(items + walkAt[f - 1 + kPrefetchAhead]);
+      VisitCompactSuffix(items + walkAt[f - 1], kEnd, [&](std::uint32_t v, const std::uint32_t* k) {
+        const int idx = ItemScratch::ChildOf(freqIdx, static_cast<int>(v));
+        const bool last = k[1] == kEnd;
+        if (idx < 0 && !last) return;
+        const std::size_t at = static_cast<std::size_t>(k - items);
         if constexpr (kCopy) {
           *w++ = v;
-          *wv++ = views[k];
+          *wv++ = views[at];
         }
         // A later occurrence, or the sequence's last item, gives no entry.
-        if (idx < 0 || last || children[idx].m_nLastSeq == f) continue;
-        MakeEntry(children[idx], f, views[k], endOfData, kCopy ? static_cast<std::size_t>(w - base) : k + 1);
-      }
+        if (idx < 0 || last || children[idx].m_nLastSeq == f) return;
+        MakeEntry(children[idx], f, views[at], endOfData, kCopy ? static_cast<std::size_t>(w - base) : at + 1);
+      });
       if constexpr (kCopy) {
         *w++ = kEnd;
         *wv++ = 0;
@@ -347,15 +370,13 @@ class CompactWalks {
   static void MakeEntry(PROJ_DB& r, int ordinal, std::ptrdiff_t at, std::ptrdiff_t endOfData, std::size_t walkAt) {
     r.m_nLastSeq = ordinal;
     r.m_nNumOfItems += static_cast<std::uint32_t>(endOfData - at);
-    r.m_pWalkAt[r.m_nSupport++] = static_cast<std::uint32_t>(walkAt);
+    r.WalkAts()[r.m_nSupport++] = static_cast<std::uint32_t>(walkAt);
   }
 
-  bool active_ = false;
   LevelStack<Buffer> stack_{2};
-  std::size_t walked_ = 0;  // elements the last Count read
+  std::ptrdiff_t endOfData_ = 0;  // of the view, in ints
+  std::size_t walked_ = 0;        // elements the last Count read
 };
-
-extern thread_local CompactWalks gCompact;
 
 // When no itemset of the data holds an item twice, the general walks read
 // filtered copies of the view in the same format, instead of the view: the
@@ -375,9 +396,12 @@ extern thread_local CompactWalks gCompact;
 // after an item leads to the same items that matter. Without repeated items
 // in an itemset, no two copies of an item come to stand side by side, so
 // runs are the same too.
-class FilteredWalks {
+class FilteredWalker {
  public:
-  bool Active() const { return active_; }
+  static constexpr EntryKind kEntries = EntryKind::kProjSeq;
+  // A buffer without storage stands for the view (a root level that reads
+  // the view itself).
+  using Buffer = WalkArrays<int>;
 
   // Whether no itemset holds an item twice (checked as: strictly ascending).
   static bool Shaped(const int* start, const int* end) {
@@ -394,10 +418,10 @@ class FilteredWalks {
     return true;
   }
 
-  // Ints of the view that a root copy keeps: the items with a record, by
-  // item number, separators and each sequence's last item.
-  static std::size_t RootKept(const int* start, const int* end) {
-    auto keep = [](int v) { return inter_freq_idx[v] >= 0; };
+  // Ints of the view that a root copy keeps: the items with a record in
+  // freqIdx (by item number), separators and each sequence's last item.
+  static std::size_t RootKept(const int* start, const int* end, const int* freqIdx) {
+    auto keep = [freqIdx](int v) { return freqIdx[v] >= 0; };
     std::size_t kept = 0;
     for (const int* p = start; p < end; ++p) kept += Kept(p, keep);
     return kept;
@@ -411,59 +435,64 @@ class FilteredWalks {
 
   // Starts the walks and returns where the first level's filling pass reads:
   // the view (rankOf null, when RootReadsView), or a copy of it of `kept`
-  // ints that keeps the items with a record, each as its rank in rankOf.
-  WalkSource BuildRoot(const int* start, const int* end, std::size_t kept, const int* rankOf) {
-    active_ = true;
-    first_ = CallocArray<ITEM_COUNT>(static_cast<std::size_t>(gItemSlots));
+  // ints that keeps the items with a record in s (by rank), each as its rank
+  // in rankOf.
+  WalkSource BuildRoot(const ItemScratch& s, const ViewSpan& view, std::size_t kept, const int* rankOf) {
+    view_ = WalkSource::View(view.start, view.end);
+    first_ = CallocArray<ITEM_COUNT>(s.slots);
     Buffer& root = stack_.PushRoot(rankOf ? kept : 0);
     stack_.Budget(kept);
-    if (!rankOf) return ViewSource();
-    auto keep = [rankOf](int v) { return inter_freq_idx[rankOf[v]] >= 0; };
+    if (!rankOf) return view_;
+    const int* const freqIdx = s.inter_freq_idx;
+    auto keep = [rankOf, freqIdx](int v) { return freqIdx[rankOf[v]] >= 0; };
     int* w = root.elems.get();
     std::uint32_t* wv = root.views.get();
-    for (const int* p = start; p < end; ++p) {
+    for (const int* p = view.start; p < view.end; ++p) {
       if (Kept(p, keep)) {
         *w++ = *p < 0 ? *p : rankOf[*p];
-        *wv++ = ViewPlace(p, start);
+        *wv++ = ViewPlace(p, view.start);
       }
     }
     root.size = static_cast<std::size_t>(w - root.elems.get());
-    ReleaseViewPages();
+    ReleaseViewPages(view);
     return SourceOf(root);
   }
 
   WalkSource Source() const { return SourceOf(stack_.Top()); }
   std::size_t RootSize() const { return stack_.Root().size; }
 
-  // Sets how many ints the children's copies could take, from the counting
-  // pass.
-  void Walked(std::size_t ints) { walked_ = ints; }
+  // Also notes how many ints the children's copies could take.
+  void Count(ItemScratch& s, const PROJ_DB& parent) {
+    walked_ = CountEntries(s, parent, Source().base, first_, &touchedFirst_);
+  }
 
   // Makes the children's entries, first copying each parent entry's suffix
   // when the level has a buffer.
-  void FillChildren(const PROJ_DB& parent, PROJ_DB* children) {
+  void Fill(ItemScratch& s, MiningCounts& counts, const PROJ_DB& parent, PROJ_DB* children) {
     const WalkSource from = Source();
+    const PROJ_SEQ* const entries = parent.ProjSeqs();
     Buffer* to = stack_.Push(walked_);
     if (!to) {
       for (int f = 1; f <= parent.m_nSupport; ++f) {
         PrefetchEntry(parent, f - 1 + kPrefetchAhead, from.base);
-        const PROJ_SEQ& pe = parent.m_pProjSeq[f - 1];
-        EnsureBufIdxRoom(static_cast<std::size_t>(pe.m_nProjCount) + 1);
-        FillEntry(PositionsOf(parent, pe, from.base), pe.m_nProjCount, f, children, from);
+        const PROJ_SEQ& pe = entries[f - 1];
+        s.EnsureBufIdxRoom(static_cast<std::size_t>(pe.m_nProjCount) + 1);
+        FillEntry(s, counts, s.PositionsOf(parent, pe, from.base), pe.m_nProjCount, f, children, from);
       }
       return;
     }
     const WalkSource into = SourceOf(*to);
     const long long need = static_cast<long long>(std::ceil(gSUP));
     const ITEM_COUNT* first = first_;
-    auto keep = [need, first](int v) {
+    const ITEM_COUNT* inter = s.inter;
+    auto keep = [need, first, inter](int v) {
       return static_cast<long long>(first[v].m_nCount) + inter[v].m_nCount >= need;
     };
     for (int f = 1; f <= parent.m_nSupport; ++f) {
       PrefetchEntry(parent, f - 1 + kPrefetchAhead, from.base);
-      const PROJ_SEQ& pe = parent.m_pProjSeq[f - 1];
+      const PROJ_SEQ& pe = entries[f - 1];
       const int count = pe.m_nProjCount;
-      EnsureBufIdxRoom(static_cast<std::size_t>(count) + 1);
+      s.EnsureBufIdxRoom(static_cast<std::size_t>(count) + 1);
       if (positions_.size() < static_cast<std::size_t>(count)) positions_.resize(static_cast<std::size_t>(count));
       // The positions increase, so each is met on the way.
       int* w = to->elems.get() + to->size;
@@ -490,28 +519,59 @@ class FilteredWalks {
         }
       }
       to->size = static_cast<std::size_t>(w - to->elems.get());
-      FillEntry(positions_.data(), count, f, children, into);
+      FillEntry(s, counts, positions_.data(), count, f, children, into);
     }
   }
 
-  void Pop() { stack_.Pop(); }
+  // The counts of the first itemsets go back to zero, like inter and intra.
+  void EndProjection() { ResetCounts(first_, touchedFirst_); }
+  void ChildrenDone() { stack_.Pop(); }
 
-  // A buffer without storage stands for the view (a root level that reads
-  // the view itself).
-  using Buffer = WalkArrays<int>;
-
-  // A mining worker's walks, which start from levels of `owner`'s stack.
-  void StartWorker(const FilteredWalks& owner) {
-    Clear();
-    active_ = owner.active_;
-    stack_.Share(owner.stack_);
-    if (active_) first_ = CallocArray<ITEM_COUNT>(static_cast<std::size_t>(gItemSlots));
+  // The places in the view, in ints, of the positions of entry e of db, the
+  // last made by this walker.
+  std::vector<long long> ViewPositions(const PROJ_DB& db, int e) const {
+    const WalkSource src = Source();
+    const PROJ_SEQ& entry = db.ProjSeqs()[e];
+    std::vector<long long> out;
+    for (int j = 0; j < entry.m_nProjCount; ++j) out.push_back(ViewIndex(PositionAt(db, entry, src.base, j)));
+    return out;
   }
-  const Buffer* TopLevel() const { return active_ ? &stack_.Top() : nullptr; }
-  void PushShared(const Buffer* b) { stack_.PushShared(b); }
-  void Trim() { stack_.Trim(); }
 
+  // A mining worker's walker, which starts from levels of `owner`'s stack;
+  // its per-item counts have `slots` slots.
+  void StartWorker(const FilteredWalker& owner, std::size_t slots, std::size_t distinct) {
+    Clear();
+    view_ = owner.view_;
+    stack_.Share(owner.stack_);
+    first_ = CallocArray<ITEM_COUNT>(slots);
+    touchedFirst_.Reserve(distinct);
+  }
+  void Reserve(std::size_t distinct) { touchedFirst_.Reserve(distinct); }
+  WalkLevel TopLevel() const { return WalkLevel{nullptr, &stack_.Top()}; }
+  void PushShared(const WalkLevel& level) { stack_.PushShared(level.filtered); }
+  void PopShared() {
+    stack_.Pop();
+    stack_.Trim();
+  }
+
+  void Clear() {
+    stack_.Clear();
+    walked_ = 0;
+    std::free(first_);
+    first_ = nullptr;
+    touchedFirst_.Release();
+    std::vector<const int*>().swap(positions_);
+  }
+  ~FilteredWalker() { std::free(first_); }
+  FilteredWalker() = default;
+  FilteredWalker(const FilteredWalker&) = delete;
+  FilteredWalker& operator=(const FilteredWalker&) = delete;
+
+ private:
+  // The place in the view, in ints, of a position that an entry holds, or -1
+  // for a pointer that is not such a position.
   long long ViewIndex(const int* position) const {
+    if (position >= view_.base && position < view_.viewEnd) return position - view_.base;
     long long index = -1;
     stack_.ForEachInUse([&](const Buffer& b) {
       // A position is just after an item: its place follows that item's.
@@ -522,32 +582,18 @@ class FilteredWalks {
     return index;
   }
 
-  // Counts of the items of each entry's first itemset, from its first
-  // position on; zero between projections, like inter and intra.
-  ITEM_COUNT* FirstCounts() const { return first_; }
-
-  void Clear() {
-    active_ = false;
-    stack_.Clear();
-    walked_ = 0;
-    std::free(first_);
-    first_ = nullptr;
-    std::vector<const int*>().swap(positions_);
-  }
-
- private:
   // The place of p in the view at start, with whether an item follows it in
   // its itemset.
   static std::uint32_t ViewPlace(const int* p, const int* start) {
     return static_cast<std::uint32_t>(p - start) | (*p >= 0 && p[1] >= 0 ? WalkSource::kFollowed : 0);
   }
 
-  static WalkSource SourceOf(const Buffer& b) {
-    if (!b.elems) return ViewSource();
+  WalkSource SourceOf(const Buffer& b) const {
+    if (!b.elems) return view_;
     WalkSource src;
     src.base = b.elems.get();
     src.views = b.views.get();
-    src.endOfData = GetLastAddrOfMap(pDatasetMemMap) - GetStartOfMap(pDatasetMemMap);
+    src.endOfData = view_.endOfData;
     return src;
   }
 
@@ -559,15 +605,14 @@ class FilteredWalks {
     return v < 0 || keep(v) || (p[1] == -1 && p[2] == -2);
   }
 
-  bool active_ = false;
   // Entries with several positions shrink less from level to level than
   // single items do, so more levels get their own copy.
   LevelStack<Buffer> stack_{4};
+  WalkSource view_;
   std::size_t walked_ = 0;
-  ITEM_COUNT* first_ = nullptr;
+  ITEM_COUNT* first_ = nullptr;  // counts of the items of each entry's first itemset
+  TouchedItems touchedFirst_;
   std::vector<const int*> positions_;  // of the entry being filled, in its copy
 };
-
-extern thread_local FilteredWalks gFiltered;
 
 }  // namespace projwalk

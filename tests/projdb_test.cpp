@@ -1,8 +1,10 @@
 // The projection engine on hand-worked datasets: entries and their positions,
 // supports, signatures, the byte accounting and the large-pattern counts.
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <unistd.h>
 
+#include <memory>
 #include <random>
 #include <sstream>
 #include <string>
@@ -21,7 +23,9 @@ namespace {
 class ProjDBTest : public ::testing::Test {
  protected:
   void Open(const std::vector<int>& ints, int itemcount) {
-    ResetRunState();
+    ctx_.reset();
+    ResetRun();
+    ctx_ = std::make_unique<ProjContext>();
     dir_ = testutil::ScratchDir();
     const std::string path = dir_ + "/data.bin";
     testutil::WriteDataset(path, ints);
@@ -32,24 +36,30 @@ class ProjDBTest : public ::testing::Test {
     gpResultFile = stdout;
     InitTree();
   }
-  void TearDown() override { ResetRunState(); }
-
-  // Places of entry e's positions in the dataset, in ints.
-  static std::vector<long> Positions(const PROJ_DB& db, int e) {
-    const std::vector<long long> at = EntryViewPositions(db, e);
-    return std::vector<long>(at.begin(), at.end());
+  void TearDown() override {
+    ctx_.reset();
+    ResetRun();
   }
 
+  // Places of entry e's positions in the dataset, in ints.
+  std::vector<long> Positions(const PROJ_DB& db, int e) const {
+    const std::vector<long long> at = EntryViewPositions(*ctx_, db, e);
+    return std::vector<long>(at.begin(), at.end());
+  }
+  ProjContext& Ctx() { return *ctx_; }
+  const MiningCounts& Counts() const { return ctx_->counts; }
+
   std::string dir_;
+  std::unique_ptr<ProjContext> ctx_;
 };
 
 TEST_F(ProjDBTest, FirstLevelSkipsOccurrencesThatEndTheirSequence) {
   Open(testutil::Encode({"(1)(2)", "(1 2)", "(2)(1)"}), 2);
   int count = 0;
-  PROJ_DB* first = make_projdb_from_org_dataset(0.5, &count);
+  PROJ_DB* first = make_projdb_from_org_dataset(Ctx(), 0.5, &count);
   EXPECT_DOUBLE_EQ(gSUP, 1.5);
   ASSERT_EQ(count, 2);
-  EXPECT_EQ(gnArrLargeCount[1], 2);
+  EXPECT_EQ(Counts().large[1], 2);
   EXPECT_EQ(first[0].m_nLastItem, 1);
   EXPECT_EQ(first[1].m_nLastItem, 2);
   EXPECT_EQ(first[0].m_nMaxSup, 3);
@@ -61,9 +71,9 @@ TEST_F(ProjDBTest, FirstLevelSkipsOccurrencesThatEndTheirSequence) {
   EXPECT_EQ(Positions(first[1], 0), (std::vector<long>{10}));
   EXPECT_EQ(Positions(first[0], 0), (std::vector<long>{1}));
   EXPECT_EQ(Positions(first[0], 1), (std::vector<long>{6}));
-  EXPECT_EQ(n_total_mem, 40 * 2 + 8 * 3);
-  for (int i = 0; i < count; ++i) clean_projcted_db(&first[i]);
-  EXPECT_EQ(n_total_mem, 40 * 2);
+  EXPECT_EQ(Counts().totalMem, 40 * 2 + 8 * 3);
+  for (int i = 0; i < count; ++i) clean_projcted_db(Ctx(), &first[i]);
+  EXPECT_EQ(Counts().totalMem, 40 * 2);
   std::free(first);
 }
 
@@ -72,39 +82,39 @@ TEST_F(ProjDBTest, RunOfEqualItemsIsOneOccurrenceAtItsLastCopy) {
   // further position after the third.
   Open({5, 5, 8, -1, 5, 9, -1, -2}, 9);
   int count = 0;
-  PROJ_DB* first = make_projdb_from_org_dataset(1.0, &count);
+  PROJ_DB* first = make_projdb_from_org_dataset(Ctx(), 1.0, &count);
   ASSERT_EQ(count, 3);
   const PROJ_DB& five = first[0];
   ASSERT_EQ(five.m_nLastItem, 5);
   ASSERT_EQ(five.m_nSupport, 1);
   EXPECT_EQ(Positions(five, 0), (std::vector<long>{2, 5}));
   EXPECT_EQ(five.m_nNumOfItems, 7u);  // from the second 5 to the end of data
-  EXPECT_EQ(n_total_mem, 40 * 3 + 8 * 2 + 4 * 2);
-  for (int i = 0; i < count; ++i) clean_projcted_db(&first[i]);
-  EXPECT_EQ(n_total_mem, 40 * 3);
+  EXPECT_EQ(Counts().totalMem, 40 * 3 + 8 * 2 + 4 * 2);
+  for (int i = 0; i < count; ++i) clean_projcted_db(Ctx(), &first[i]);
+  EXPECT_EQ(Counts().totalMem, 40 * 3);
   std::free(first);
 }
 
 TEST_F(ProjDBTest, ItemEndingEverySequenceIsFrequentWithoutEntries) {
   Open(testutil::Encode({"(1)(3)", "(2 3)"}), 3);
   int count = 0;
-  PROJ_DB* first = make_projdb_from_org_dataset(1.0, &count);
+  PROJ_DB* first = make_projdb_from_org_dataset(Ctx(), 1.0, &count);
   ASSERT_EQ(count, 1);
   EXPECT_EQ(first[0].m_nLastItem, 3);
   EXPECT_EQ(first[0].m_nMaxSup, 2);
   EXPECT_EQ(first[0].m_nSupport, 0);
   EXPECT_EQ(first[0].m_pProjSeq, nullptr);
-  clean_projcted_db(&first[0]);
+  clean_projcted_db(Ctx(), &first[0]);
   std::free(first);
 }
 
 TEST_F(ProjDBTest, NoFrequentItemGivesNoRecords) {
   Open(testutil::Encode({"(1)", "(2)"}), 2);
   int count = 7;
-  EXPECT_EQ(make_projdb_from_org_dataset(1.0, &count), nullptr);
+  EXPECT_EQ(make_projdb_from_org_dataset(Ctx(), 1.0, &count), nullptr);
   EXPECT_EQ(count, 0);
-  EXPECT_EQ(gnArrLargeCount[1], 0);
-  EXPECT_EQ(n_max_mem, n_total_mem);
+  EXPECT_EQ(Counts().large[1], 0);
+  EXPECT_EQ(Counts().maxMem, Counts().totalMem);
 }
 
 // Walks over copies of the data count items by rank among the data's items,
@@ -131,7 +141,7 @@ TEST_F(ProjDBTest, PerItemArraysHoldTheItemsPresentWhenWalksReadCopies) {
     Open(testutil::Encode(c.seqs), 90000);
     gWalkCopies = c.copies;
     int count = 0;
-    PROJ_DB* first = make_projdb_from_org_dataset(0.5, &count);
+    PROJ_DB* first = make_projdb_from_org_dataset(Ctx(), 0.5, &count);
     EXPECT_EQ(gItemSlots, c.slots);
     ASSERT_EQ(count, 3);
     // Records and patterns keep the item numbers.
@@ -139,21 +149,22 @@ TEST_F(ProjDBTest, PerItemArraysHoldTheItemsPresentWhenWalksReadCopies) {
     EXPECT_EQ(first[1].m_nLastItem, 40000);
     EXPECT_EQ(first[2].m_nLastItem, 90000);
     int n = 0;
-    PROJ_DB* children = make_projdb_from_projected_db(&first[0], &n);
+    PROJ_DB* children = make_projdb_from_projected_db(Ctx(), &first[0], &n);
+    clean_projcted_db(Ctx(), &first[0]);
     ASSERT_GE(n, 1);
     EXPECT_EQ(children[n - 1].Pattern()[children[n - 1].m_nPatLen - 1], 90000);
-    for (int i = 0; i < n; ++i) clean_projcted_db(&children[i]);
-    FreeChildren(children, n);
-    for (int i = 1; i < count; ++i) clean_projcted_db(&first[i]);
-    FreeChildren(first, count);
-    ResetRunState();
+    for (int i = 0; i < n; ++i) clean_projcted_db(Ctx(), &children[i]);
+    FreeChildren(Ctx(), children, n);
+    for (int i = 1; i < count; ++i) clean_projcted_db(Ctx(), &first[i]);
+    FreeChildren(Ctx(), first, count);
+    
   }
 }
 
 TEST_F(ProjDBTest, ProjectingFirstLevelPatternsGivesItsExtensionsInOrder) {
   Open(testutil::Encode({"(1 2)(3)", "(1 2 3)", "(1)(2 3)", "(2)(3)"}), 3);
   int count = 0;
-  PROJ_DB* first = make_projdb_from_org_dataset(0.5, &count);
+  PROJ_DB* first = make_projdb_from_org_dataset(Ctx(), 0.5, &count);
   ASSERT_EQ(count, 3);
   const int maxSup[] = {3, 4, 4};
   const int support[] = {3, 4, 0};
@@ -163,7 +174,7 @@ TEST_F(ProjDBTest, ProjectingFirstLevelPatternsGivesItsExtensionsInOrder) {
   }
 
   int a = 0;
-  PROJ_DB* children = make_projdb_from_projected_db(&first[0], &a);
+  PROJ_DB* children = make_projdb_from_projected_db(Ctx(), &first[0], &a);
   ASSERT_EQ(a, 2);
   EXPECT_TRUE(children[0].m_bIntra);  // (1 2)
   EXPECT_EQ(children[0].m_nLastItem, 2);
@@ -175,18 +186,19 @@ TEST_F(ProjDBTest, ProjectingFirstLevelPatternsGivesItsExtensionsInOrder) {
   EXPECT_EQ(children[1].m_nMaxSup, 2);
   EXPECT_EQ(children[1].m_nSupport, 0);
   EXPECT_EQ(std::vector<int>(children[1].m_pnPat, children[1].m_pnPat + 3), (std::vector<int>{1, -1, 3}));
-  EXPECT_EQ(first[0].m_pProjSeq, nullptr);  // the parent is released
+  EXPECT_NE(first[0].m_pProjSeq, nullptr);  // the caller releases the parent
+  clean_projcted_db(Ctx(), &first[0]);
 
   int b = 0;
-  PROJ_DB* grand = make_projdb_from_projected_db(&children[0], &b);
+  PROJ_DB* grand = make_projdb_from_projected_db(Ctx(), &children[0], &b);
   EXPECT_EQ(grand, nullptr);  // (1 2) has no frequent extension
   EXPECT_EQ(b, 0);
-  EXPECT_EQ(children[0].m_pProjSeq, nullptr);
-  clean_projcted_db(&children[1]);
-  FreeChildren(children, a);
-  for (int i = 1; i < 3; ++i) clean_projcted_db(&first[i]);
-  FreeChildren(first, count);
-  EXPECT_EQ(n_total_mem, 0);
+  clean_projcted_db(Ctx(), &children[0]);
+  clean_projcted_db(Ctx(), &children[1]);
+  FreeChildren(Ctx(), children, a);
+  for (int i = 1; i < 3; ++i) clean_projcted_db(Ctx(), &first[i]);
+  FreeChildren(Ctx(), first, count);
+  EXPECT_EQ(Counts().totalMem, 0);
 }
 
 // A whole mining pass, through the driver's pass and PrefixSpan.
@@ -207,12 +219,12 @@ TEST_F(ProjDBTest, EntryWithSeveralPositionsFeedsItemsetExtensions) {
   // (1)(1 2)(3) and (1 2)(3): 14 ints.
   Open(testutil::Encode({"(1)(1 2)(3)", "(1 2)(3)"}), 3);
   int count = 0;
-  PROJ_DB* first = make_projdb_from_org_dataset(1.0, &count);
+  PROJ_DB* first = make_projdb_from_org_dataset(Ctx(), 1.0, &count);
   ASSERT_EQ(count, 3);
   EXPECT_EQ(Positions(first[0], 0), (std::vector<long>{1, 3}));
   EXPECT_EQ(first[0].m_nNumOfItems, 20u);  // 14 + 6
   EXPECT_EQ(first[1].m_nNumOfItems, 16u);  // 11 + 5
-  for (int i = 0; i < count; ++i) clean_projcted_db(&first[i]);
+  for (int i = 0; i < count; ++i) clean_projcted_db(Ctx(), &first[i]);
   std::free(first);
 }
 
@@ -264,11 +276,13 @@ TEST_F(ProjDBTest, RepeatedItemsInsideItemsets) {
 // byte accounting after each step.
 class ProjectionTrace {
  public:
+  explicit ProjectionTrace(ProjContext& ctx) : ctx_(ctx) {}
+
   std::string Mine(double support) {
     int count = 0;
-    PROJ_DB* first = make_projdb_from_org_dataset(support, &count);
+    PROJ_DB* first = make_projdb_from_org_dataset(ctx_, support, &count);
     Level(first, count);
-    out_ << "max " << n_max_mem << " total " << n_total_mem << "\n";
+    out_ << "max " << ctx_.counts.maxMem << " total " << ctx_.counts.totalMem << "\n";
     return out_.str();
   }
 
@@ -277,16 +291,17 @@ class ProjectionTrace {
     if (count == 0) return;
     for (int i = 0; i < count; ++i) Record(dbs[i]);
     for (int i = 0; i < count; ++i) {
-      if (gSUP > dbs[i].m_nSupport) clean_projcted_db(&dbs[i]);
+      if (gSUP > dbs[i].m_nSupport) clean_projcted_db(ctx_, &dbs[i]);
     }
     for (int i = 0; i < count; ++i) {
       if (gSUP > dbs[i].m_nSupport) continue;
       int n = 0;
-      PROJ_DB* children = make_projdb_from_projected_db(&dbs[i], &n);
-      out_ << "projected to " << n << ", mem " << n_total_mem << "\n";
+      PROJ_DB* children = make_projdb_from_projected_db(ctx_, &dbs[i], &n);
+      clean_projcted_db(ctx_, &dbs[i]);
+      out_ << "projected to " << n << ", mem " << ctx_.counts.totalMem << "\n";
       Level(children, n);
     }
-    FreeChildren(dbs, count);
+    FreeChildren(ctx_, dbs, count);
   }
 
   void Record(const PROJ_DB& db) {
@@ -295,12 +310,13 @@ class ProjectionTrace {
          << db.m_nNumOfItems << " at";
     for (int e = 0; e < db.m_nSupport; ++e) {
       out_ << " [";
-      for (long long at : EntryViewPositions(db, e)) out_ << ' ' << at;
+      for (long long at : EntryViewPositions(ctx_, db, e)) out_ << ' ' << at;
       out_ << " ]";
     }
     out_ << "\n";
   }
 
+  ProjContext& ctx_;
   std::ostringstream out_;
 };
 
@@ -325,8 +341,7 @@ TEST_F(ProjDBTest, WalkCopiesMakeTheSameProjectionsAsTheView) {
     for (int copies = 0; copies < 2; ++copies) {
       Open(bf::Encode(data).ints, 9);
       gWalkCopies = copies == 1;
-      traces[copies] = ProjectionTrace().Mine(support);
-      ResetRunState();
+      traces[copies] = ProjectionTrace(Ctx()).Mine(support);
     }
     ASSERT_EQ(traces[1], traces[0]);
   }
@@ -381,13 +396,78 @@ TEST_F(ProjDBTest, ThreadsMineTheSameTreeAndFigures) {
       Open(bf::Encode(data).ints, 12);
       gpResultFile = summary;
       mined[t] = MineWithThreads(support, threads[t]);
-      ResetRunState();
+      ResetRun();
     }
     ASSERT_EQ(mined[1], mined[0]);
     ASSERT_EQ(mined[2], mined[0]);
   }
   std::fclose(summary);
 }
+
+// The mining recursion keeps its own stack: a chain of 10,000 patterns is
+// mined on a thread whose stack holds a few frames of a recursive miner, with
+// one thread and with several.
+TEST_F(ProjDBTest, DeepChainsDoNotNeedTheThreadsStack) {
+  constexpr int kDepth = 10000;
+  std::vector<int> chain;
+  for (int s = 0; s < 2; ++s) {
+    for (int i = 0; i < kDepth; ++i) chain.insert(chain.end(), {1, -1});
+    chain.push_back(-2);
+  }
+  FILE* summary = std::fopen("/dev/null", "w");
+  ASSERT_NE(summary, nullptr);
+  for (const char* threads : {"1", "8"}) {
+    SCOPED_TRACE(threads);
+    Open(chain, 1);
+    gpResultFile = summary;
+    setenv("OSTREL_THREADS", threads, 1);
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    ASSERT_EQ(pthread_attr_setstacksize(&attr, 256 * 1024), 0);
+    pthread_t thread;
+    auto body = [](void*) -> void* {
+      StartTimer(0);
+      MiningPass(1.0);
+      return nullptr;
+    };
+    ASSERT_EQ(pthread_create(&thread, &attr, body, nullptr), 0);
+    pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attr);
+    unsetenv("OSTREL_THREADS");
+    // One pattern of each length, (1) to the whole sequence.
+    EXPECT_EQ(gnArrLargeCount[1], 1);
+    EXPECT_EQ(gnArrLargeCount[kDepth], 1);
+    EXPECT_EQ(gnArrLargeCount[kDepth + 1], 0);
+    EXPECT_EQ(n_total_mem, 0);
+    const TreeNode* node = root;
+    int depth = 0;
+    while (!node->Children.empty()) {
+      node = node->Children[0];
+      ++depth;
+    }
+    EXPECT_EQ(depth, kDepth);
+  }
+  std::fclose(summary);
+}
+
+#ifndef NDEBUG
+// Checked builds: a child index that the projection running has not set (its
+// counting walk did not touch the item) is poisoned, so that a filling walk
+// that reads it stops at once.
+TEST(ItemScratchDeathTest, UnsetChildIndexesArePoisoned) {
+  projwalk::ItemScratch s;
+  s.AllocItems(8);
+  EXPECT_DEATH(projwalk::ItemScratch::ChildOf(s.intra_freq_idx, 3), "kPoisoned");
+  s.intra_freq_idx[3] = -1;
+  EXPECT_EQ(projwalk::ItemScratch::ChildOf(s.intra_freq_idx, 3), -1);
+  // A projection that touched item 3 leaves it poisoned again.
+  s.touchedIntra.Reserve(8);
+  s.touchedIntra.Add(3);
+  s.PoisonTouched();
+  EXPECT_DEATH(projwalk::ItemScratch::ChildOf(s.intra_freq_idx, 3), "kPoisoned");
+  s.Release();
+}
+#endif
 
 TEST(Threshold, ForgivesFloatingPointErrorOnly) {
   EXPECT_EQ(SnapThreshold(10 * 0.3), 3.0);

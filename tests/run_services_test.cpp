@@ -144,10 +144,6 @@ TEST_F(RunServicesTest, CloseDownOfNothingIsHarmless) {
   CloseProjDB();
   CloseProjDB();
   EXPECT_EQ(pDatasetMemMap, nullptr);
-  EXPECT_EQ(inter, nullptr);
-  EXPECT_EQ(intra, nullptr);
-  EXPECT_EQ(inter_freq_idx, nullptr);
-  EXPECT_EQ(intra_freq_idx, nullptr);
 }
 
 TEST_F(RunServicesTest, CloseProjDBReleasesAnOpenViewOnce) {
@@ -157,14 +153,8 @@ TEST_F(RunServicesTest, CloseProjDBReleasesAnOpenViewOnce) {
   gN_ITEMS = 5;
   EXPECT_EQ(InitProjDB(path.c_str()), 36);
   ASSERT_NE(pDatasetMemMap, nullptr);
-  EXPECT_NE(inter, nullptr);
-  EXPECT_NE(intra_freq_idx, nullptr);
   CloseProjDB();
   EXPECT_EQ(pDatasetMemMap, nullptr);
-  EXPECT_EQ(inter, nullptr);
-  EXPECT_EQ(intra, nullptr);
-  EXPECT_EQ(inter_freq_idx, nullptr);
-  EXPECT_EQ(intra_freq_idx, nullptr);
   CloseProjDB();
   EXPECT_EQ(pDatasetMemMap, nullptr);
   std::error_code ec;

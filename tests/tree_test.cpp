@@ -89,10 +89,10 @@ PROJ_DB Record(int item, bool intra, int maxSup, std::uint32_t signature) {
 class InsertionTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ResetRunState();
+    DestroyTree();
     InitTree();
   }
-  void TearDown() override { ResetRunState(); }
+  void TearDown() override { DestroyTree(); }
   TreeNode* Insert(int item, bool intra, int maxSup = 1, std::uint32_t signature = 0) {
     PROJ_DB db = Record(item, intra, maxSup, signature);
     EXPECT_EQ(addSequence(&db, &currentLevel), 1);
@@ -141,7 +141,7 @@ TEST_F(InsertionTest, ExtensionsAreKeptInChildOrder) {
 // itemset extension comes after sequence extensions that it must precede.
 TEST(TreeFromMining, ItemsetExtensionsAfterSequenceExtensionsAreOrdered) {
   constexpr int n = 300;
-  ResetRunState();
+  ResetRun();
   const std::string dir = testutil::ScratchDir();
   std::vector<int> ints;
   for (int x = 1; x <= n; ++x) ints.insert(ints.end(), {0, x, -1, x, -1, -2});
@@ -168,7 +168,7 @@ TEST(TreeFromMining, ItemsetExtensionsAfterSequenceExtensionsAreOrdered) {
     EXPECT_EQ(k->Parent, zero);
     EXPECT_EQ(StepsOf(*k), (std::vector<Step>{{x, false}}));  // (0 x)(x)
   }
-  ResetRunState();
+  ResetRun();
   std::error_code ec;
   std::filesystem::remove_all(dir, ec);
 }

@@ -99,7 +99,7 @@ struct RunScope {
 
 int Mine(const mine::Options& o) {
   RunScope scope;
-  ResetRunState();
+  ResetRun();
   gettimeofday(&gRunStart, nullptr);
   // The engine's own messages go to standard error only: standard output may
   // be where the patterns go.

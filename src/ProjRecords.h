@@ -1,0 +1,109 @@
+// The records of the projection: projected databases and their entries, the
+// per-item counting record, the byte accounting and the counters that one
+// mining thread fills.
+#pragma once
+
+#include <cassert>
+#include <cstdint>
+#include <vector>
+
+// Per-item counting record: counted once per sequence (or parent entry) by
+// comparing m_nLast with the current ordinal.
+struct ITEM_COUNT {
+  int m_nLast;
+  int m_nCount;
+};
+
+// One projected sequence. Its positions are offsets, in ints, from the start
+// of the buffer that its projection's walks read (the view, or a filtered
+// copy of it): one, held in m_nAt, or m_nProjCount (> 1) in increasing order
+// in its database's position array, from index m_nAt.
+struct PROJ_SEQ {
+  int m_nProjCount;
+  std::uint32_t m_nAt;
+};
+
+// How a database holds its entries: the walker that made it decides.
+enum class EntryKind : std::uint8_t {
+  kProjSeq,  // PROJ_SEQ entries, with their position array
+  kWalkAt,   // where each suffix starts in a compact walk buffer (its one
+             // position is just after the item before it there)
+};
+
+// One projected database: a frequent prefix pattern and the positions of its
+// suffixes inside the dataset view.
+struct PROJ_DB {
+  int m_nPatLen;  // ints in the pattern, items and -1 separators
+  union {
+    int m_nPatItem;   // m_nPatLen == 1: the item itself
+    int* m_pnPat;     // m_nPatLen > 1: owned array
+  };
+  int m_nMaxSup;
+  int m_nSupport;
+  int m_nLastSeq;
+  union {
+    PROJ_SEQ* m_pProjSeq;     // m_nEntries == kProjSeq
+    std::uint32_t* m_pWalkAt;  // m_nEntries == kWalkAt
+  };
+  bool m_bIntra;
+  EntryKind m_nEntries;
+  int m_nLastItem;
+  std::uint32_t m_nNumOfItems;  // size signature; wraps modulo 2^32
+  // The position arrays of the entries with several positions, end to end,
+  // freed with them. Every position in it is counted in the accounting.
+  std::uint32_t* m_pPositions;
+  std::uint32_t m_nPositionsUsed;
+  std::uint32_t m_nPositionsRoom;
+
+  const int* Pattern() const { return m_nPatLen == 1 ? &m_nPatItem : m_pnPat; }
+  PROJ_SEQ* ProjSeqs() const {
+    assert(m_nEntries == EntryKind::kProjSeq);
+    return m_pProjSeq;
+  }
+  std::uint32_t* WalkAts() const {
+    assert(m_nEntries == EntryKind::kWalkAt);
+    return m_pWalkAt;
+  }
+};
+
+// Items in db's pattern (its ints other than -1).
+inline int PatternItems(const PROJ_DB& db) {
+  const int* pat = db.Pattern();
+  int items = 0;
+  for (int i = 0; i < db.m_nPatLen; ++i) items += pat[i] != -1;
+  return items;
+}
+
+// Accounting sizes, independent of the in-memory layout.
+constexpr std::int64_t kProjDbBytes = 40;
+constexpr std::int64_t kProjSeqBytes = 8;
+constexpr std::int64_t kIntBytes = 4;
+
+// The counters that one mining thread fills: the run's figures (Global.h) are
+// made from these, in the order one thread would have mined.
+struct MiningCounts {
+  // [k] = frequent patterns of k items; the last entry stays 0, which ends
+  // the run summary's list.
+  std::vector<int> large;
+  int projDbs = 0;
+  std::int64_t totalMem = 0;  // accounting bytes held by projected databases
+  std::int64_t maxMem = 0;    // the highest totalMem reached
+
+  // One more frequent pattern of `items` items.
+  void CountPattern(int items) {
+    if (static_cast<std::size_t>(items) + 1 >= large.size()) large.resize(static_cast<std::size_t>(items) + 2, 0);
+    ++large[static_cast<std::size_t>(items)];
+  }
+  void Hold(std::int64_t bytes) { totalMem += bytes; }
+  void Release(std::int64_t bytes) { totalMem -= bytes; }
+  void NotePeak() {
+    if (totalMem > maxMem) maxMem = totalMem;
+  }
+  // Adds another thread's pattern counts and projected-database count (sums;
+  // the byte figures are replayed apart).
+  void AddCounts(const MiningCounts& other) {
+    if (other.large.size() > large.size()) large.resize(other.large.size(), 0);
+    for (std::size_t k = 1; k < other.large.size(); ++k) large[k] += other.large[k];
+    projDbs += other.projDbs;
+  }
+};
