@@ -412,10 +412,18 @@ FILE* OpenReplacement(const char* path) {
   std::string target = path;
   struct stat st;
   if (lstat(path, &st) == 0 && S_ISLNK(st.st_mode)) {
-    // The link stays; its target is replaced.
+    // The link stays; its target is replaced (made, for a dangling link).
     if (char* real = realpath(path, nullptr)) {
       target = real;
       std::free(real);
+    } else {
+      char link[kPathRoom];
+      const ssize_t n = readlink(path, link, sizeof link - 1);
+      if (n > 0) {
+        const std::string to(link, static_cast<std::size_t>(n));
+        const char* slash = std::strrchr(path, '/');
+        target = to[0] == '/' || !slash ? to : std::string(path, static_cast<std::size_t>(slash - path + 1)) + to;
+      }
     }
   }
   const bool exists = stat(target.c_str(), &st) == 0;

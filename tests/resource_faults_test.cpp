@@ -193,6 +193,16 @@ TEST_F(ResourceFaultTest, ReportThroughASymbolicLinkReplacesItsTarget) {
   EXPECT_EQ(NormaliseTimes(ReadFile(Path("reports/kept.txt"))), expected);
   EXPECT_EQ(Left(), (std::set<std::string>{"FrequentPatterns_t.txt", "reports"}));
   EXPECT_EQ(fs::directory_iterator(Path("reports"))->path().filename(), "kept.txt");
+
+  // A dangling link: its target is made.
+  fs::remove(Path("FrequentPatterns_t.txt"));
+  fs::remove(Path("reports/kept.txt"));
+  fs::create_symlink("reports/new.txt", Path("FrequentPatterns_t.txt"));
+  RunResult dangling = Shell(Command("0.05") + " > /dev/null");
+  ASSERT_EQ(dangling.status, 0) << dangling.errorTmp;
+  EXPECT_TRUE(fs::is_symlink(Path("FrequentPatterns_t.txt")));
+  EXPECT_EQ(NormaliseTimes(ReadFile(Path("reports/new.txt"))), expected);
+  EXPECT_EQ(fs::directory_iterator(Path("reports"))->path().filename(), "new.txt");
 }
 
 TEST_F(ResourceFaultTest, ConcurrentRunsOfOneTypeNeverInterleave) {
