@@ -1,0 +1,254 @@
+// ostrel-mine's inputs on arbitrary bytes: the text reader (shared with
+// ostrel-convert) and the option parser.
+//
+// Byte 0 chooses: bit 0 clear, the rest is a text dataset, read with the
+// itemsets sorted (bit 1 set) or as they are; the reader must accept exactly
+// what a small reference reader written from the format's rules accepts,
+// read the same sequences, names, item count and sequence count, and put a
+// refusal on the line where the reference finds the first fault. Bit 0 set,
+// the rest is a command line, arguments separated by NUL bytes; a command
+// line the parser accepts must hold a valid set of options, and the options
+// written back as a command line must parse to the same.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Convert.h"
+#include "ConvertIO.h"
+#include "FuzzUtil.h"
+#include "MineOptions.h"
+#include "TextReader.h"
+
+namespace convert {
+void Warn(const std::string&) {}
+}  // namespace convert
+
+namespace {
+
+using fuzzutil::Fail;
+
+constexpr long long kMaxItem = 2147483646;
+
+// ---- the reference reader ----
+
+struct Read {
+  std::vector<std::vector<std::int32_t>> sequences;
+  std::map<long long, std::string> names;
+  long long maxItem = 0;
+  long long faultLine = 0;  // 0: accepted
+};
+
+bool Blank(char c) { return c == ' ' || c == '\t'; }
+
+// Digits only, as an item id: its value, or -1 when it is not one.
+long long ItemValue(std::string_view s) {
+  if (s.empty() || s.size() > 12) return s.empty() || s.find_first_not_of("0123456789") != std::string_view::npos
+                                             ? -1
+                                             : kMaxItem + 1;
+  long long v = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return -1;
+    v = v * 10 + (c - '0');
+  }
+  return v;
+}
+
+std::vector<std::string_view> Tokens(std::string_view line) {
+  std::vector<std::string_view> out;
+  std::size_t i = 0;
+  while (i < line.size()) {
+    while (i < line.size() && Blank(line[i])) ++i;
+    std::size_t j = i;
+    while (j < line.size() && !Blank(line[j])) ++j;
+    if (j > i) out.push_back(line.substr(i, j - i));
+    i = j;
+  }
+  return out;
+}
+
+// False on a fault.
+bool ReferenceLine(std::string_view line, bool sort, Read& r) {
+  while (!line.empty() && (Blank(line.back()) || line.back() == '\r')) line.remove_suffix(1);
+  while (!line.empty() && Blank(line.front())) line.remove_prefix(1);
+  if (line.empty()) return true;
+  if (line[0] == '#' || line[0] == '@') {
+    if (line.substr(0, 6) != "@ITEM=") return true;
+    const std::string_view rest = line.substr(6);
+    const std::size_t eq = rest.find('=');
+    if (eq == std::string_view::npos) return false;
+    const long long id = ItemValue(rest.substr(0, eq));
+    const std::string_view name = rest.substr(eq + 1);
+    if (id < 0 || id > kMaxItem || name.empty() || name.find('\t') != std::string_view::npos) return false;
+    return r.names.emplace(id, std::string(name)).second;
+  }
+  std::vector<std::int32_t> ints;
+  std::vector<std::int32_t> itemset;
+  bool ended = false;
+  std::string_view previous;
+  for (std::string_view t : Tokens(line)) {
+    if (ended) return false;
+    if (t == "-1") {
+      if (sort) {
+        std::sort(itemset.begin(), itemset.end());
+        itemset.erase(std::unique(itemset.begin(), itemset.end()), itemset.end());
+      }
+      ints.insert(ints.end(), itemset.begin(), itemset.end());
+      ints.push_back(-1);
+      itemset.clear();
+    } else if (t == "-2") {
+      if (previous != "-1") return false;
+      ints.push_back(-2);
+      ended = true;
+    } else {
+      const long long v = ItemValue(t);
+      if (v < 0 || v > kMaxItem) return false;
+      itemset.push_back(static_cast<std::int32_t>(v));
+      r.maxItem = std::max(r.maxItem, v);
+    }
+    previous = t;
+  }
+  if (!ended) return false;
+  r.sequences.push_back(ints);
+  return true;
+}
+
+Read Reference(std::string_view text, bool sort) {
+  Read r;
+  long long lineNo = 0;
+  while (!text.empty()) {
+    const std::size_t nl = text.find('\n');
+    ++lineNo;
+    if (!ReferenceLine(text.substr(0, nl), sort, r)) {
+      r.faultLine = lineNo;
+      return r;
+    }
+    if (nl == std::string_view::npos) break;
+    text.remove_prefix(nl + 1);
+  }
+  if (r.sequences.empty()) r.faultLine = lineNo + 1;
+  return r;
+}
+
+// ---- the reader under test ----
+
+class Collect : public convert::SequenceSink {
+ public:
+  void Sequence(const std::int32_t* ints, std::size_t count) override { seqs.emplace_back(ints, ints + count); }
+  std::vector<std::vector<std::int32_t>> seqs;
+};
+
+std::string Show(const std::vector<std::vector<std::int32_t>>& seqs) {
+  std::string s;
+  for (const auto& q : seqs) {
+    for (std::int32_t v : q) s += std::to_string(v) + " ";
+    s += "| ";
+  }
+  return s;
+}
+
+void CheckReader(std::string_view text, bool sort) {
+  const std::string path = fuzzutil::ScratchPath("in.txt");
+  fuzzutil::WriteFile(path, text.data(), text.size());
+  const Read want = Reference(text, sort);
+  Collect got;
+  std::optional<std::string> refusal;
+  long long maxItem = 0, sequences = 0;
+  std::map<long long, std::string> names;
+  try {
+    convert::InputFile in(path);
+    convert::TextReader reader("in.txt", sort, got);
+    convert::ReadText(in, reader);
+    maxItem = reader.MaxItem();
+    sequences = reader.Sequences();
+    for (const auto& [id, named] : reader.Names()) names.emplace(id, named.name);
+  } catch (const convert::InputError& e) {
+    refusal = e.what();
+  }
+  const std::string input = "input '" + std::string(text.substr(0, 400)) + "'";
+  if (refusal) {
+    if (want.faultLine == 0) Fail("the reader refuses what the reference accepts: " + *refusal + "; " + input);
+    const std::string where = "in.txt:" + std::to_string(want.faultLine) + ":";
+    if (refusal->rfind(where, 0) != 0) Fail("refusal \"" + *refusal + "\", the reference's fault at " + where + "; " + input);
+    return;
+  }
+  if (want.faultLine != 0) Fail("the reader accepts what the reference refuses at line " + std::to_string(want.faultLine) + "; " + input);
+  if (got.seqs != want.sequences) Fail("sequences " + Show(got.seqs) + " but the reference reads " + Show(want.sequences) + "; " + input);
+  if (names != want.names) Fail("names differ; " + input);
+  if (maxItem != want.maxItem || sequences != static_cast<long long>(want.sequences.size()))
+    Fail("item count or sequence count differs; " + input);
+}
+
+// ---- the option parser ----
+
+bool Same(const mine::Options& a, const mine::Options& b) {
+  return a.input == b.input && a.hasSupport == b.hasSupport && a.support == b.support &&
+         a.minCount == b.minCount && a.closed == b.closed && a.maxLength == b.maxLength && a.format == b.format &&
+         a.labels == b.labels && a.output == b.output && a.threads == b.threads && a.progress == b.progress;
+}
+
+std::vector<std::string> Written(const mine::Options& o) {
+  std::vector<std::string> args;
+  if (o.hasSupport) args.insert(args.end(), {"-s", o.supportText});
+  if (o.minCount > 0) args.push_back("--min-count=" + std::to_string(o.minCount));
+  if (o.closed) args.push_back("--closed");
+  if (o.maxLength > 0) args.insert(args.end(), {"--max-length", std::to_string(o.maxLength)});
+  args.push_back(o.format == mine::Format::kSpmf ? "-fspmf" : o.format == mine::Format::kCsv ? "-fcsv" : "-fjsonl");
+  if (!o.labels.empty()) args.insert(args.end(), {"--labels", o.labels});
+  if (!o.output.empty()) args.push_back("--output=" + o.output);
+  if (o.threads > 0) args.push_back("-t" + std::to_string(o.threads));
+  if (o.progress >= 0) args.push_back(o.progress ? "--progress" : "--no-progress");
+  args.insert(args.end(), {"--", o.input});
+  return args;
+}
+
+void CheckOptions(std::string_view bytes) {
+  std::vector<std::string> args;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= bytes.size(); ++i) {
+    if (i == bytes.size() || bytes[i] == '\0') {
+      args.emplace_back(bytes.substr(start, i - start));
+      start = i + 1;
+    }
+  }
+  if (bytes.empty()) args.clear();
+  mine::Options o;
+  try {
+    o = mine::ParseOptions(args);
+  } catch (const mine::UsageError& e) {
+    if (e.message.empty()) Fail("a usage error without a message");
+    return;
+  }
+  if (o.help || o.version) return;
+  if (o.hasSupport == (o.minCount > 0)) Fail("not exactly one of support and min-count");
+  if (o.hasSupport && (!std::isfinite(o.support) || !(o.support > 0) ||
+                       std::strtod(o.supportText.c_str(), nullptr) != o.support))
+    Fail("support " + o.supportText + " accepted as " + std::to_string(o.support));
+  if (o.minCount < 0 || o.maxLength < 0 || o.threads < 0 || o.threads > 1024) Fail("a number out of range");
+  mine::Options again;
+  try {
+    again = mine::ParseOptions(Written(o));
+  } catch (const mine::UsageError& e) {
+    Fail("the options written back are refused: " + e.message);
+  }
+  if (!Same(o, again)) Fail("the options written back parse differently");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size == 0) return 0;
+  const std::string_view rest(reinterpret_cast<const char*>(data) + 1, size - 1);
+  if (data[0] & 1) {
+    CheckOptions(rest);
+  } else {
+    CheckReader(rest, (data[0] & 2) != 0);
+  }
+  return 0;
+}
