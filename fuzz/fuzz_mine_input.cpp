@@ -49,9 +49,9 @@ bool Blank(char c) { return c == ' ' || c == '\t'; }
 
 // Digits only, as an item id: its value, or -1 when it is not one.
 long long ItemValue(std::string_view s) {
-  if (s.empty() || s.size() > 12) return s.empty() || s.find_first_not_of("0123456789") != std::string_view::npos
-                                             ? -1
-                                             : kMaxItem + 1;
+  if (s.empty() || s.find_first_not_of("0123456789") != std::string_view::npos) return -1;
+  while (s.size() > 1 && s[0] == '0') s.remove_prefix(1);  // leading zeros are allowed
+  if (s.size() > 12) return kMaxItem + 1;
   long long v = 0;
   for (char c : s) {
     if (c < '0' || c > '9') return -1;
