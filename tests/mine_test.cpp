@@ -657,3 +657,25 @@ TEST_F(MineTest, OstrelShowsProgressOnATerminalOnly) {
 }
 
 }  // namespace
+
+namespace {
+
+// A run that the engine ends (here at the memory ceiling) leaves no output
+// file and no temporary.
+TEST_F(MineTest, RunEndedByTheMemoryCeilingLeavesNoFile) {
+  std::mt19937 rng(5);
+  bf::Shape shape;
+  shape.sequences = 200;
+  shape.maxItemsets = 30;
+  shape.maxItemsetSize = 3;
+  shape.distinct = 20;
+  shape.lastItem = 30;
+  testutil::WriteDataset(Path("dense.bin"), bf::Encode(bf::RandomDataset(rng, shape)).ints);
+  const RunResult r = testutil::RunProgram(
+      dir_, {"/usr/bin/env", "OSTREL_MEMORY_LIMIT=48M", testutil::MineBinary(), "-s", "0.01", "-o", "out", "dense.bin"});
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.err.rfind("Memory limit of 48.0 MiB reached", 0), 0u) << r.err;
+  EXPECT_EQ(Files(), (std::set<std::string>{"dense.bin"}));
+}
+
+}  // namespace

@@ -120,8 +120,11 @@ int Mine(const mine::Options& o) {
   }
   if (!o.labels.empty()) CheckReadable(o.labels);
 
-  std::unique_ptr<convert::OutputFile> file;
-  if (!o.output.empty()) file = std::make_unique<convert::OutputFile>(o.output);
+  // A path that cannot be written is refused before any work. The file
+  // itself is made once mining is over: a run that the engine ends (out of
+  // memory, past the ceiling) exits without unwinding, and would leave a
+  // temporary behind.
+  if (!o.output.empty()) convert::OutputFile probe(o.output);
 
   mine::Dataset data;
   mine::LoadDataset(o.input, &data);
@@ -162,10 +165,11 @@ int Mine(const mine::Options& o) {
   settings.closedOnly = o.closed;
   settings.maxLength = o.maxLength;
   settings.sequences = data.sequences;
-  if (file) {
-    FileSink sink(*file);
+  if (!o.output.empty()) {
+    convert::OutputFile file(o.output);
+    FileSink sink(file);
     mine::WritePatterns(root, tokens, settings, sink);
-    file->Commit();
+    file.Commit();
   } else {
     StdoutSink sink;
     mine::WritePatterns(root, tokens, settings, sink);
