@@ -679,3 +679,25 @@ TEST_F(MineTest, RunEndedByTheMemoryCeilingLeavesNoFile) {
 }
 
 }  // namespace
+
+namespace {
+
+// The text reader is ostrel-convert's: the same faults, the same places.
+TEST_F(MineTest, TextFaultsReadAsOstrelConvertReadsThem) {
+  const std::vector<std::string> faults = {
+      "1 -1 -2\n1 2 -1\n",             "1 -1 -2 3\n",          "@ITEM=1=a\n@ITEM=1=b\n1 -1 -2\n",
+      "1 -1 -2\n\t 5 -7 -1 -2\n",      "99999999999 -1 -2\n",  "1 2 -2\n",
+      "# only a comment\n",            "1 -1 -2\n@ITEM=x=y\n", "1\t-1 -2\r\n1 - -2\r\n"};
+  for (const std::string& text : faults) {
+    Write("bad.txt", text);
+    const RunResult mine = Mine({"-c", "1", "bad.txt"});
+    const RunResult convert = testutil::RunProgram(dir_, {testutil::ConverterBinary(), "to-binary", "bad.txt", "bad.bin"});
+    const std::string convertPrefix = "ostrel-convert: ";
+    const std::string minePrefix = "ostrel-mine: ";
+    ASSERT_EQ(convert.err.rfind(convertPrefix, 0), 0u) << convert.err;
+    EXPECT_EQ(mine.status, 1) << text;
+    EXPECT_EQ(mine.err, minePrefix + convert.err.substr(convertPrefix.size())) << text;
+  }
+}
+
+}  // namespace
