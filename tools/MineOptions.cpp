@@ -27,8 +27,12 @@ const char kHelp[] =
     "  -h, --help           print this help and exit\n"
     "      --version        print the version and exit\n"
     "\n"
+    "Patterns come depth first: each one, then those that add an item to its\n"
+    "last itemset, by item, then those that add an itemset, by item; the same\n"
+    "order for any number of threads.\n"
+    "\n"
     "Exit status: 0 done, 1 bad input or a failed read or write, 2 usage,\n"
-    "255 out of memory.\n";
+    "255 out of memory or past OSTREL_MEMORY_LIMIT.\n";
 
 const char kVersion[] = "ostrel-mine (Ostrel) 1.0\n";
 
