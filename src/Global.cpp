@@ -533,34 +533,3 @@ double WallSeconds() {
   gettimeofday(&tv, nullptr);
   return static_cast<double>(tv.tv_sec) + static_cast<double>(tv.tv_usec) / 1000000.0;
 }
-
-namespace {
-
-// Virtual reservation only: pages are committed as the recursion reaches them.
-constexpr std::size_t kRunStackBytes = std::size_t{1} << 32;
-
-void* RunBody(void* arg) {
-  (*static_cast<const std::function<void()>*>(arg))();
-  return nullptr;
-}
-
-}  // namespace
-
-bool StartWithLargeStack(pthread_t* thread, void* (*body)(void*), void* arg) {
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  const bool started =
-      pthread_attr_setstacksize(&attr, kRunStackBytes) == 0 && pthread_create(thread, &attr, body, arg) == 0;
-  pthread_attr_destroy(&attr);
-  return started;
-}
-
-void RunWithLargeStack(const std::function<void()>& body) {
-  pthread_t thread;
-  if (!StartWithLargeStack(&thread, RunBody, const_cast<std::function<void()>*>(&body))) {
-    // Without a thread the run still works, within the default stack.
-    body();
-    return;
-  }
-  pthread_join(thread, nullptr);
-}

@@ -8,8 +8,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <atomic>
-#include <functional>
-#include <pthread.h>
 #include <ctime>
 #include <map>
 #include <string>
@@ -87,14 +85,6 @@ void ErrorLine(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // and to standard error, then ends the run with status.
 [[noreturn]] void FatalMessage(int status, const char* format, ...)
     __attribute__((format(printf, 2, 3)));
-
-// Runs body on a thread whose stack is large enough for the deepest pattern
-// the data can hold (the marking and report walks recurse once per item of a
-// pattern), and waits for it.
-void RunWithLargeStack(const std::function<void()>& body);
-// Starts body(arg) on a thread with such a stack; false when no thread could
-// be made.
-bool StartWithLargeStack(pthread_t* thread, void* (*body)(void*), void* arg);
 
 // Wall clock in seconds with microsecond resolution.
 double WallSeconds();

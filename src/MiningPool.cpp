@@ -1,5 +1,6 @@
 #include "MiningPool.h"
 
+#include <pthread.h>
 #include <sched.h>
 
 #include <atomic>
@@ -98,7 +99,7 @@ class Pool final : public HandOn {
     Worker& w = workers_.emplace_back();
     w.pool = this;
     ++idle_;
-    if (StartWithLargeStack(&w.thread, WorkerBody, &w)) return true;
+    if (pthread_create(&w.thread, nullptr, WorkerBody, &w) == 0) return true;
     --idle_;
     workers_.pop_back();
     return false;

@@ -10,7 +10,5 @@ int main(int argc, char** argv) {
   // threads' arenas, and each arena keeps its own peak resident to the end.
   mallopt(M_MMAP_THRESHOLD, 128 * 1024);
   GuardStandardStreams();
-  int status = 0;
-  RunWithLargeStack([&] { status = OstrelMain(argc, argv); });
-  return status;
+  return OstrelMain(argc, argv);
 }

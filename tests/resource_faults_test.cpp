@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <random>
 #include <regex>
@@ -325,6 +326,76 @@ TEST_F(ResourceFaultTest, MemoryLimitIsReadStrictly) {
     RunResult r = Shell(testutil::Str("OSTREL_MEMORY_LIMIT='", good, "' exec ", Command("0.5")));
     EXPECT_EQ(r.status, 0) << r.errorTmp;
     EXPECT_EQ(r.errorTmp, "");
+  }
+}
+
+// ---- deep patterns and the stack ----
+
+// Two sequences of 100,000 itemsets (1): a chain of 100,000 patterns, each
+// one item longer than its parent. Mining, marking, the report walk and the
+// tree's release keep stacks of their own, so the chain completes under an
+// address-space limit with a main stack of 256 KiB (which also sizes the
+// mining threads'). The report, about 10 GB of text, goes to /dev/null
+// through a link.
+TEST_F(ResourceFaultTest, DeepChainCompletesWithoutALargeStack) {
+  if (kSanitized) GTEST_SKIP() << "ulimit -v does not hold under the sanitizers";
+  constexpr int kDepth = 100000;
+  std::vector<int> chain;
+  for (int s = 0; s < 2; ++s) {
+    for (int i = 0; i < kDepth; ++i) chain.insert(chain.end(), {1, -1});
+    chain.push_back(-2);
+  }
+  WriteDataset(Path("c.bin"), chain);
+  ASSERT_EQ(symlink("/dev/null", Path("FrequentPatterns_c.txt").c_str()), 0);
+  RunResult r = Shell(testutil::Str("ulimit -v 1000000; ulimit -s 256; OSTREL_THREADS=8 exec ",
+                                    testutil::OstrelBinary(), " c.bin 1 1 c none none"));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.errorTmp, "");
+  EXPECT_NE(r.out.find(testutil::Str("Large ", kDepth, " : 1\nTotal of ", kDepth, " large items.\n# of projected "
+                                     "datasets: ", kDepth - 1, "\n")),
+            std::string::npos);
+}
+
+// Where the public datasets are (OSTREL_DATASETS, or ../shared/datasets
+// beside the repository), or "" when they are not there.
+std::string SharedDatasets() {
+  const char* env = std::getenv("OSTREL_DATASETS");
+  const std::string dir = env && *env ? env : OSTREL_SOURCE_DIR "/../shared/datasets";
+  return fs::exists(dir + "/FIFA.txt") && fs::exists(dir + "/ONLINERETAIL2.txt") ? dir : "";
+}
+
+// FIFA and ONLINERETAIL2 at their benchmark supports, under an address-space
+// limit of about 1 GB, on 1 and 8 threads: the same figures either way.
+TEST_F(ResourceFaultTest, BenchmarkPointsCompleteUnderAnAddressSpaceLimit) {
+  if (kSanitized) GTEST_SKIP() << "ulimit -v does not hold under the sanitizers";
+  const std::string datasets = SharedDatasets();
+  if (datasets.empty()) GTEST_SKIP() << "the public datasets are not at hand (OSTREL_DATASETS)";
+  struct Point {
+    const char* name;
+    const char* support;
+    const char* total;
+  };
+  for (const Point& p : {Point{"FIFA", "0.1", "Total of 40642 large items.\n"},
+                         Point{"ONLINERETAIL2", "0.1", "Total of 16962 large items.\n"}}) {
+    SCOPED_TRACE(p.name);
+    const std::string bin = Path(std::string(p.name) + ".bin");
+    RunResult converted =
+        testutil::RunProgram(dir_, {testutil::ConverterBinary(), "to-binary", datasets + "/" + p.name + ".txt", bin});
+    ASSERT_EQ(converted.status, 0) << converted.err;
+    const std::string itemcount = converted.out.substr(0, converted.out.find('\n'));
+    std::string summaries[2];
+    for (int t = 0; t < 2; ++t) {
+      const int threads = t == 0 ? 1 : 8;
+      SCOPED_TRACE(threads);
+      RunResult r = Shell(testutil::Str("ulimit -v 1000000; OSTREL_THREADS=", threads, " exec ",
+                                        testutil::OstrelBinary(), " ", bin, " ", p.support, " ", itemcount,
+                                        " b none none"));
+      ASSERT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.errorTmp, "");
+      EXPECT_NE(r.out.find(p.total), std::string::npos) << r.out;
+      summaries[t] = NormaliseTimes(r.out);
+    }
+    EXPECT_EQ(summaries[1], summaries[0]);
   }
 }
 

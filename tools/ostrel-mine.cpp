@@ -206,7 +206,5 @@ int main(int argc, char** argv) {
   // As for Ostrel: large blocks get mappings of their own, given back when freed.
   mallopt(M_MMAP_THRESHOLD, 128 * 1024);
   GuardStandardStreams();
-  int status = 0;
-  RunWithLargeStack([&] { status = Run(argc, argv); });
-  return status;
+  return Run(argc, argv);
 }
