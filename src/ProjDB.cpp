@@ -142,7 +142,6 @@ void ProjContext::PopLevel() {
 WorkerSeed SeedOf(const ProjContext& run) {
   WorkerSeed seed;
   seed.run = &run;
-  seed.bufRoom = run.scratch.bufRoom;
   seed.distinct = run.scratch.touchedInter.Room() > 0 ? run.scratch.touchedInter.Room() - 1 : 0;
   seed.largeLength = run.counts.large.size();
   return seed;
@@ -151,8 +150,6 @@ WorkerSeed SeedOf(const ProjContext& run) {
 void StartWorkerContext(ProjContext& worker, const WorkerSeed& seed) {
   ItemScratch& s = worker.scratch;
   s.AllocItems(static_cast<std::size_t>(gItemSlots));
-  s.buf_idx = CallocArray<const int*>(seed.bufRoom);
-  s.bufRoom = seed.bufRoom;
   s.Reserve(seed.distinct);
   worker.counts = MiningCounts{};
   worker.counts.large.assign(seed.largeLength, 0);
@@ -161,6 +158,8 @@ void StartWorkerContext(ProjContext& worker, const WorkerSeed& seed) {
     worker.walker.emplace<ViewWalker>(*view);
   } else if (const auto* compact = std::get_if<CompactWalker>(&run)) {
     worker.walker.emplace<CompactWalker>().StartWorker(*compact);
+  } else if (const auto* indexed = std::get_if<IndexedWalker>(&run)) {
+    worker.walker.emplace<IndexedWalker>().StartWorker(*indexed, s.slots, seed.distinct);
   } else {
     worker.walker.emplace<FilteredWalker>().StartWorker(std::get<FilteredWalker>(run), s.slots, seed.distinct);
   }
@@ -202,21 +201,13 @@ PROJ_DB* make_projdb_from_org_dataset(ProjContext& ctx, double support, int* cou
 
   // Counting pass: each item once per sequence.
   int seq = 1;
-  long long largestTally = 0;
-  long long longestSequence = 0;
   for (const int* p = start; p < end; ++seq) {
-    const int* seqStart = p;
     int occurrences = 0;
-    long long tally = 0;
     for (; *p != -2; ++p) {
       const int v = *p;
-      if (v == -1) {
-        ++tally;
-        continue;
-      }
+      if (v == -1) continue;
       while (p[1] == v) ++p;
       ++occurrences;
-      tally += 2;
       ITEM_COUNT& c = inter[v];
       if (c.m_nLast < seq) {
         if (c.m_nCount == 0) {
@@ -230,26 +221,26 @@ PROJ_DB* make_projdb_from_org_dataset(ProjContext& ctx, double support, int* cou
     }
     ++p;
     if (occurrences > gMAX_PAT_LEN) gMAX_PAT_LEN = occurrences;
-    if (tally > largestTally) largestTally = tally;
-    if (p - seqStart > longestSequence) longestSequence = p - seqStart;
   }
   const int numSequences = seq - 1;
   gMAX_PAT_LEN += 2;
   gSUP = SnapThreshold(static_cast<double>(numSequences) * support);
 
   counts.large.assign(static_cast<std::size_t>(gMAX_PAT_LEN), 0);
-  // Sized for the largest entry a sequence extension can make (distinct
-  // positions of one sequence); itemset extensions grow it when needed.
-  const long long room = largestTally > longestSequence ? largestTally : longestSequence;
-  s.buf_idx = CallocArray<const int*>(static_cast<std::size_t>(room));
-  s.bufRoom = static_cast<std::size_t>(room);
+  // buf_idx is sized by need: only itemset-extension entries gather their
+  // positions there, and every filling walk makes room for the entry it is
+  // about to fill (its parent entry's positions, plus one), so the longest
+  // sequence, which a single long sequence makes huge, never sizes it.
 
   const bool compact = gWalkCopies && CompactWalker::Shaped(start, end);
+  const bool filtered = gWalkCopies && !compact && FilteredWalker::Shaped(start, end);
   const std::size_t distinct = s.touchedInter.size();
   s.touchedInter.Reserve(distinct);
   s.Reserve(distinct);
   SelectFrequent(inter, s.touchedInter, s.frequentInter);
   const int frequent = static_cast<int>(s.frequentInter.size());
+  const bool indexed =
+      filtered && IndexedWalker::Fits(static_cast<std::size_t>(numSequences), s.frequentInter.size(), start, end);
   counts.large[1] = frequent;
   PROJ_DB* records = nullptr;
   if (frequent > 0) {
@@ -258,7 +249,7 @@ PROJ_DB* make_projdb_from_org_dataset(ProjContext& ctx, double support, int* cou
     records = AllocArray<PROJ_DB>(static_cast<std::size_t>(frequent));
     counts.Hold(kProjDbBytes * frequent);
     for (int v : s.touchedInter) s.inter_freq_idx[v] = -(s.inter_freq_idx[v] + 1);  // slots, kept aside
-    const EntryKind kind = compact ? CompactWalker::kEntries : FilteredWalker::kEntries;
+    const EntryKind kind = compact ? CompactWalker::kEntries : indexed ? IndexedWalker::kEntries : FilteredWalker::kEntries;
     int next = 0;
     for (int v : s.frequentInter) {
       const int slots = -s.inter_freq_idx[v] - 1;
@@ -289,23 +280,31 @@ PROJ_DB* make_projdb_from_org_dataset(ProjContext& ctx, double support, int* cou
       int* rankOf = RankItems(s);
       ctx.walker.emplace<CompactWalker>().FillFirstLevel(s, view, records, rankOf);
       std::free(rankOf);
+    } else if (indexed) {
+      int* rankOf = RankItems(s);
+      IndexedWalker& walker = ctx.walker.emplace<IndexedWalker>();
+      walker.Reserve(distinct);
+      walker.Build(s, view, rankOf, gRankItems);
+      std::free(rankOf);
+      walker.FillFirstLevel(counts, records, s.inter_freq_idx);
+      for (int i = 0; i < frequent; ++i) FitPositions(records[i]);
     } else {
       s.gather.Reset(static_cast<std::size_t>(frequent));
       WalkSource src = WalkSource::View(start, end);
       const int* p = start;
       const int* stop = end;
-      if (gWalkCopies && FilteredWalker::Shaped(start, end)) {
-        FilteredWalker& filtered = ctx.walker.emplace<FilteredWalker>();
-        filtered.Reserve(distinct);
+      if (filtered) {
+        FilteredWalker& walker = ctx.walker.emplace<FilteredWalker>();
+        walker.Reserve(distinct);
         const std::size_t kept = FilteredWalker::RootKept(start, end, s.inter_freq_idx);
         if (FilteredWalker::RootReadsView(kept, start, end)) {
-          src = filtered.BuildRoot(s, view, kept, nullptr);
+          src = walker.BuildRoot(s, view, kept, nullptr);
         } else {
           int* rankOf = RankItems(s);
-          src = filtered.BuildRoot(s, view, kept, rankOf);
+          src = walker.BuildRoot(s, view, kept, rankOf);
           std::free(rankOf);
           p = src.base;
-          stop = p + filtered.RootSize();
+          stop = p + walker.RootSize();
         }
       } else {
         ctx.walker.emplace<ViewWalker>().Start(start, end);
@@ -330,8 +329,16 @@ void clean_projcted_db(ProjContext& ctx, PROJ_DB* db) {
     std::free(db->m_pnPat);
     db->m_pnPat = nullptr;
   }
-  // Each entry of several positions holds them in the position array.
-  counts.Release(kIntBytes * static_cast<std::int64_t>(db->m_nPositionsUsed));
+  // Each entry of several positions holds them in the position array; an
+  // indexed entry holds what stands for them.
+  if (db->m_nEntries == EntryKind::kIndexed) {
+    for (int i = 0; i < db->m_nSupport; ++i) {
+      const int n = db->m_pProjSeq[i].m_nProjCount;
+      if (n > 1) counts.Release(kIntBytes * n);
+    }
+  } else {
+    counts.Release(kIntBytes * static_cast<std::int64_t>(db->m_nPositionsUsed));
+  }
   std::free(db->m_pPositions);
   db->m_pPositions = nullptr;
   db->m_nPositionsUsed = 0;
@@ -408,7 +415,7 @@ PROJ_DB* make_projdb_from_projected_db(ProjContext& ctx, const PROJ_DB* db, int*
     // Filling pass.
     if (kind == EntryKind::kProjSeq) s.gather.Reset(static_cast<std::size_t>(total));
     std::visit([&](auto& w) { w.Fill(s, counts, parent, children); }, ctx.walker);
-    if (kind == EntryKind::kProjSeq) {
+    if (kind != EntryKind::kWalkAt) {
       for (int i = 0; i < total; ++i) FitPositions(children[i]);
     }
   }

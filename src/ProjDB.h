@@ -9,14 +9,18 @@
 #include "LinuxMemMap.h"
 #include "ProjRecords.h"
 #include "ProjWalk.h"
+#include "IndexWalks.h"
 #include "WalkCopies.h"
 
 // What reads the data, chosen once per run from its shape by the first-level
 // projection: the view itself; compact walk buffers when every itemset holds
-// one item; filtered copies when no itemset repeats an item. Each makes the
+// one item; an index of the itemsets that hold each frequent item, for data
+// of large itemsets where it fits; filtered copies otherwise when no itemset
+// repeats an item. Each makes the
 // entries of its own kind (EntryKind) and offers the counting and filling
 // walks over them; all make the same records and figures.
-using Walker = std::variant<projwalk::ViewWalker, projwalk::CompactWalker, projwalk::FilteredWalker>;
+using Walker =
+    std::variant<projwalk::ViewWalker, projwalk::CompactWalker, projwalk::FilteredWalker, projwalk::IndexedWalker>;
 
 // One mining thread's projection state: its per-item scratch, its walker and
 // the counters its projections fill. Projections on one context never
@@ -93,7 +97,6 @@ std::vector<long long> EntryViewPositions(const ProjContext& ctx, const PROJ_DB&
 // level is built (taken before any worker starts).
 struct WorkerSeed {
   const ProjContext* run = nullptr;  // whose walker's copies the workers share
-  std::size_t bufRoom = 0;
   std::size_t distinct = 0;
   std::size_t largeLength = 0;
 };

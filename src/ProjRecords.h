@@ -28,6 +28,9 @@ enum class EntryKind : std::uint8_t {
   kProjSeq,  // PROJ_SEQ entries, with their position array
   kWalkAt,   // where each suffix starts in a compact walk buffer (its one
              // position is just after the item before it there)
+  kIndexed,  // PROJ_SEQ entries whose position array holds, from m_nAt, the
+             // entry's sequence and the bitmap of its positions' itemsets
+             // (IndexedWalker): m_nProjCount positions are counted all the same
 };
 
 // One projected database: a frequent prefix pattern and the positions of its
@@ -50,14 +53,15 @@ struct PROJ_DB {
   int m_nLastItem;
   std::uint32_t m_nNumOfItems;  // size signature; wraps modulo 2^32
   // The position arrays of the entries with several positions, end to end,
-  // freed with them. Every position in it is counted in the accounting.
+  // freed with them. Every position in it is counted in the accounting
+  // (indexed entries: their m_nProjCount when above 1, whatever they hold).
   std::uint32_t* m_pPositions;
   std::uint32_t m_nPositionsUsed;
   std::uint32_t m_nPositionsRoom;
 
   const int* Pattern() const { return m_nPatLen == 1 ? &m_nPatItem : m_pnPat; }
   PROJ_SEQ* ProjSeqs() const {
-    assert(m_nEntries == EntryKind::kProjSeq);
+    assert(m_nEntries != EntryKind::kWalkAt);
     return m_pProjSeq;
   }
   std::uint32_t* WalkAts() const {

@@ -15,7 +15,8 @@ constexpr std::size_t kPoisonedSlotsAtMost = std::size_t{1} << 22;
 
 constexpr std::uint32_t kFirstPositionsRoom = 16;
 
-// Room for n more positions of r's entries; returns the index of the first.
+}  // namespace
+
 std::uint32_t TakePositions(PROJ_DB& r, int n) {
   const std::uint64_t want = static_cast<std::uint64_t>(r.m_nPositionsUsed) + static_cast<std::uint64_t>(n);
   if (want > r.m_nPositionsRoom) {
@@ -31,6 +32,8 @@ std::uint32_t TakePositions(PROJ_DB& r, int n) {
   r.m_nPositionsUsed = static_cast<std::uint32_t>(want);
   return at;
 }
+
+namespace {
 
 // Stores the n positions gathered in buf_idx into entry e of r, as offsets
 // from base: in place for one, in r's position array for more.

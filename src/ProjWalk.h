@@ -273,6 +273,9 @@ void FillEntry(ItemScratch& s, MiningCounts& counts, const int* const* pos, int 
 const int* FillSuffix(ItemScratch& s, MiningCounts& counts, const int* p, PROJ_DB* records, const int* freqIdx,
                       int ordinal, const WalkSource& src);
 
+// Room for n more ints in r's position array; returns the index of the first.
+std::uint32_t TakePositions(PROJ_DB& r, int n);
+
 // Gives back the room that r's position array has beyond its positions, once
 // r is filled.
 void FitPositions(PROJ_DB& r);

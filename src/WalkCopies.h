@@ -194,6 +194,7 @@ class LevelStack {
 struct WalkLevel {
   const WalkArrays<std::uint32_t>* compact = nullptr;
   const WalkArrays<int>* filtered = nullptr;
+  const std::vector<int>* indexed = nullptr;  // IndexedWalker's candidates
 };
 
 // When every itemset of the data holds exactly one item (the usual shape of

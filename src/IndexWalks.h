@@ -1,0 +1,508 @@
+// Walks for data whose itemsets hold several items: a projection counts and
+// fills its children from an index of the itemsets in which each frequent
+// item occurs in each sequence, instead of reading every entry's suffix and
+// the rest of the itemset of each of its positions. Its cost follows the
+// candidate items and their occurrences, not the length of the suffixes.
+// Exactly the entries, positions and figures of the walks over the view come
+// out.
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "ProjWalk.h"
+#include "WalkCopies.h"
+
+namespace projwalk {
+
+// Used when no itemset holds an item twice (checked as strictly ascending, so
+// an item occurs at most once an itemset, a walk never meets a run, and the
+// items after a position are exactly those of its itemset above the item
+// before it). The walks read a root copy of the view as the filtered walks
+// do: every separator, the items frequent at the first level (no other item
+// can extend any pattern) and each sequence's last item, items as their ranks
+// among the data's items.
+//
+// For each sequence and frequent item: a bitmap of the itemsets (numbered
+// from 0 in the sequence) that hold the item, the number of the last of them
+// plus 1 (0 for none), and the places of the item in the copy, ascending.
+// An entry is then its sequence, the itemset of its first position and the
+// bitmap of its positions' itemsets:
+// - l extends the pattern's last itemset in the entry when l stands above the
+//   pattern's last item and shares an itemset with one of the positions;
+// - l follows in a later itemset when its last itemset comes after the first
+//   position's.
+//
+// What a projection counts is narrowed level by level, as the filtered copies
+// narrow what they keep: an item counted below a projection for one of its
+// entries lies in that entry's suffix from its first position, so an item
+// held there by fewer of the projection's entries than the threshold can
+// extend nothing below it. Each level of candidates is the parent level's
+// less those.
+class IndexedWalker {
+ public:
+  static constexpr EntryKind kEntries = EntryKind::kIndexed;
+
+  // Whether the index of data of `sequences` sequences between start and end,
+  // with `frequent` frequent items, stays small beside the data.
+  static bool Fits(std::size_t sequences, std::size_t frequent, const int* start, const int* end) {
+    std::size_t words = 0;  // of the bitmaps of one item
+    std::size_t itemsets = 0;
+    for (const int* p = start; p < end; ++p) {
+      if (*p == -1) {
+        ++itemsets;
+      } else if (*p == -2) {
+        if (itemsets > 64 * kMaxWords) return false;
+        words += (itemsets + 63) / 64;
+        itemsets = 0;
+      }
+    }
+    const std::size_t ints = static_cast<std::size_t>(end - start);
+    const std::size_t cells = sequences * frequent;
+    const std::size_t bitmapWords = words * frequent;
+    return frequent > 0 && cells <= (std::size_t{1} << 22) && bitmapWords <= (std::size_t{1} << 22) &&
+           cells + 2 * bitmapWords <= 4 * ints + (std::size_t{1} << 20);
+  }
+
+  // Starts the walks: indexes the view's items that have a record in s (by
+  // rank), as their ranks in rankOf; rankItems holds the item of each rank.
+  void Build(const ItemScratch& s, const ViewSpan& view, const int* rankOf, const std::vector<int>& rankItems) {
+    Clear();
+    const int* const start = view.start;
+    const int* const end = view.end;
+    const int* const freqIdx = s.inter_freq_idx;
+    auto ix = std::make_shared<Index>();
+    ix->rankItems = rankItems;
+    ix->endOfData = end - start;
+    ix->rankOf.assign(s.slots, -1);
+    for (int l = 0; l < static_cast<int>(s.slots); ++l) {
+      if (freqIdx[l] >= 0) {
+        ix->rankOf[static_cast<std::size_t>(l)] = static_cast<int>(ix->items.size());
+        ix->items.push_back(l);
+      }
+    }
+    const std::size_t f = ix->items.size();
+    ix->frequent = f;
+    // The index's rank of the item at p, or -1.
+    auto rank = [&](const int* p) { return *p < 0 ? -1 : ix->rankOf[static_cast<std::size_t>(rankOf[*p])]; };
+    std::uint32_t set = 0;
+    ix->rowStart.push_back(0);
+    for (const int* p = start; p < end; ++p) {
+      if (*p == -1) {
+        ++set;
+      } else if (*p == -2) {
+        ix->words.push_back((set + 63) / 64);
+        ix->rowStart.push_back(ix->rowStart.back() + ix->words.back() * f);
+        set = 0;
+      }
+    }
+    const std::size_t sequences = ix->words.size();
+    ix->bits.assign(ix->rowStart.back(), 0);
+    ix->follow.assign(ix->rowStart.back(), 0);
+    ix->lastSet.assign(sequences * f, 0);
+    ix->begin.assign(sequences * f + 1, 0);
+    std::size_t seq = 0;
+    set = 0;
+    for (const int* p = start; p < end; ++p) {
+      if (*p == -1) {
+        ++set;
+        continue;
+      }
+      if (*p == -2) {
+        ++seq;
+        set = 0;
+        continue;
+      }
+      const int r = rank(p);
+      if (r < 0) continue;
+      const std::size_t cell = seq * f + static_cast<std::size_t>(r);
+      ++ix->begin[cell + 1];
+      ix->lastSet[cell] = set + 1;
+      const std::size_t word = ix->rowStart[seq] + static_cast<std::size_t>(r) * ix->words[seq] + set / 64;
+      const std::uint64_t bit = std::uint64_t{1} << (set % 64);
+      ix->bits[word] |= bit;
+      if (p[1] >= 0) ix->follow[word] |= bit;
+    }
+    for (std::size_t k = 1; k < ix->begin.size(); ++k) ix->begin[k] += ix->begin[k - 1];
+    ix->places.assign(ix->begin.back(), 0);
+    std::vector<std::uint32_t> next(ix->begin.begin(), ix->begin.end() - 1);
+    seq = 0;
+    for (const int* p = start; p < end; ++p) {
+      if (*p == -2) ++seq;
+      const int r = rank(p);
+      if (r < 0) continue;
+      const bool last = p[1] == -1 && p[2] == -2;
+      ix->places[next[seq * f + static_cast<std::size_t>(r)]++] =
+          static_cast<std::uint32_t>(end - p) | (last ? kLastItem : 0);
+    }
+    ReleaseViewPages(view);
+    index_ = std::move(ix);
+    std::vector<int>& root = PushLevel();
+    root.resize(f);
+    for (std::size_t r = 0; r < f; ++r) root[r] = static_cast<int>(r);
+    first_ = CallocArray<ITEM_COUNT>(s.slots);
+  }
+
+  // An entry of a projection made by these walks is its sequence and the
+  // bitmap of the itemsets of its positions, in its record's position array
+  // from m_nAt (the sequence, then each 64-bit word as two halves, low
+  // first); m_nProjCount is the number of positions, as ever. A position is
+  // just after the pattern's last item in its itemset, so the bitmap says
+  // where every position is; the byte accounting counts the positions, as
+  // for any entry, whatever holds them.
+  //
+  // Fills the first level's records: in each sequence, the entry of the
+  // item's record (when its first occurrence is not the sequence's last
+  // item) has positions after its first occurrence and after every later one
+  // followed by another item of its itemset.
+  void FillFirstLevel(MiningCounts& counts, PROJ_DB* records, const int* freqIdx) {
+    const Index& ix = *index_;
+    const std::size_t f = ix.frequent;
+    const std::size_t sequences = ix.words.size();
+    std::uint64_t pick[kMaxWords];
+    for (std::size_t s = 0; s < sequences; ++s) {
+      const std::size_t words = ix.words[s];
+      for (std::size_t r = 0; r < f; ++r) {
+        const std::size_t cell = s * f + r;
+        if (ix.lastSet[cell] == 0) continue;
+        PROJ_DB& rec = records[freqIdx[ix.items[r]]];
+        const std::uint64_t* b = ix.Bits(s, r);
+        std::copy(b, b + words, pick);
+        MakeEntry(counts, rec, static_cast<int>(s) + 1, s, cell, pick, words, FirstBit(pick, words));
+      }
+    }
+  }
+
+  // Counting pass over the entries of parent: for each candidate, the
+  // entries in which it extends the last itemset (and how many of them do so
+  // in the first position's itemset) and those in which it follows in a
+  // later itemset. The counts are the numbers of those entries.
+  void Count(ItemScratch& sc, const PROJ_DB& parent) {
+    const Index& ix = *index_;
+    const std::vector<int>& candidates = *top_.back();
+    const int above = WalkItem(parent.m_nLastItem);
+    const std::size_t n = static_cast<std::size_t>(parent.m_nSupport);
+    const std::size_t c = candidates.size();
+    const int* const items = ix.items.data();
+    const std::size_t f = ix.frequent;
+    entries_.resize(n);
+    hits_.resize(2 * c * n);
+    intraHits_.assign(c, 0);
+    interHits_.assign(c, 0);
+    firstHits_.assign(c, 0);
+    if (candIndex_.size() < f) candIndex_.resize(f);
+    // Candidates from `split` on stand above the pattern's last item.
+    std::size_t split = 0;
+    for (std::size_t k = 0; k < c; ++k) {
+      candIndex_[static_cast<std::size_t>(candidates[k])] = static_cast<int>(k);
+      if (items[candidates[k]] <= above) split = k + 1;
+    }
+    std::uint32_t* const interAt = hits_.data();
+    std::uint32_t* const intraAt = hits_.data() + c * n;
+    std::uint32_t* const nInter = interHits_.data();
+    std::uint32_t* const nIntra = intraHits_.data();
+    std::uint32_t* const nFirst = firstHits_.data();
+    const int* const cand = candidates.data();
+    std::uint64_t mine[kMaxWords];
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::uint32_t* rec = parent.m_pPositions + parent.ProjSeqs()[i].m_nAt;
+      const std::uint32_t s = rec[0];
+      const std::size_t words = ix.words[s];
+      for (std::size_t k = 0; k < words; ++k) mine[k] = Word(rec, k);
+      const std::uint32_t set0 = FirstBit(mine, words);
+      Entry& e = entries_[i];
+      e.seq = s;
+      e.set0 = set0;
+      e.bits = rec + 1;
+      const std::uint32_t* lastRow = ix.lastSet.data() + static_cast<std::size_t>(s) * f;
+      const std::uint64_t* row = ix.bits.data() + ix.rowStart[s];
+      const std::uint32_t after = set0 + 1;
+      const auto ordinal = static_cast<std::uint32_t>(i);
+      for (std::size_t k = 0; k < split; ++k) {
+        if (lastRow[cand[k]] > after) interAt[k * n + nInter[k]++] = ordinal;
+      }
+      const std::size_t firstWord = set0 / 64;
+      const std::uint64_t firstBit = std::uint64_t{1} << (set0 % 64);
+      for (std::size_t k = split; k < c; ++k) {
+        const std::size_t r = static_cast<std::size_t>(cand[k]);
+        if (lastRow[r] > after) interAt[k * n + nInter[k]++] = ordinal;
+        const std::uint64_t* b = row + r * words;
+        std::uint64_t shared = 0;
+        for (std::size_t w = 0; w < words; ++w) shared |= b[w] & mine[w];
+        if (shared == 0) continue;
+        intraAt[k * n + nIntra[k]++] = ordinal;
+        nFirst[k] += (b[firstWord] & firstBit) != 0;
+      }
+    }
+    // The counts, where the threshold and the next level look for them.
+    const int last = parent.m_nSupport;
+    for (std::size_t k = 0; k < c; ++k) {
+      const int v = items[cand[k]];
+      if (nInter[k]) {
+        sc.inter[v] = ITEM_COUNT{last, static_cast<int>(nInter[k])};
+        sc.touchedInter.Add(v);
+      }
+      if (nIntra[k]) {
+        sc.intra[v] = ITEM_COUNT{last, static_cast<int>(nIntra[k])};
+        sc.touchedIntra.Add(v);
+      }
+      if (nFirst[k]) {
+        first_[v] = ITEM_COUNT{last, static_cast<int>(nFirst[k])};
+        touchedFirst_.Add(v);
+      }
+    }
+  }
+
+  // Makes the children's entries, child by child, from the index and the
+  // entries that Count read; then the level of candidates of the children's
+  // projections.
+  void Fill(ItemScratch& sc, MiningCounts& counts, const PROJ_DB&, PROJ_DB* children) {
+    const Index& ix = *index_;
+    const std::size_t f = ix.frequent;
+    std::uint64_t pick[kMaxWords];
+    for (int v : sc.frequentIntra) {
+      const std::size_t r = static_cast<std::size_t>(ix.rankOf[static_cast<std::size_t>(v)]);
+      PROJ_DB& child = children[ItemScratch::ChildOf(sc.intra_freq_idx, v)];
+      const std::size_t k = static_cast<std::size_t>(candIndex_[r]);
+      const std::uint32_t* hits = hits_.data() + (intraHits_.size() + k) * entries_.size();
+      for (const std::uint32_t hit : std::span(hits, intraHits_[k])) {
+        const Entry& e = entries_[hit];
+        const std::size_t words = ix.words[e.seq];
+        const std::uint64_t* b = ix.Bits(e.seq, r);
+        // The positions' itemsets that hold the item after the position.
+        for (std::size_t k = 0; k < words; ++k) pick[k] = b[k] & Word(e.bits - 1, k);
+        MakeEntry(counts, child, static_cast<int>(hit) + 1, e.seq, e.seq * f + r, pick, words, FirstBit(pick, words));
+      }
+    }
+    for (int v : sc.frequentInter) {
+      const std::size_t r = static_cast<std::size_t>(ix.rankOf[static_cast<std::size_t>(v)]);
+      PROJ_DB& child = children[ItemScratch::ChildOf(sc.inter_freq_idx, v)];
+      const std::size_t k = static_cast<std::size_t>(candIndex_[r]);
+      const std::uint32_t* hits = hits_.data() + k * entries_.size();
+      for (const std::uint32_t hit : std::span(hits, interHits_[k])) {
+        const Entry& e = entries_[hit];
+        const std::size_t words = ix.words[e.seq];
+        const std::uint64_t* b = ix.Bits(e.seq, r);
+        // The itemsets after the first position's that hold the item.
+        for (std::size_t k = 0; k < words; ++k) {
+          const std::size_t lo = 64 * k;
+          const std::uint64_t after = e.set0 + 1 <= lo        ? ~std::uint64_t{0}
+                                      : e.set0 + 1 >= lo + 64 ? 0
+                                                              : ~std::uint64_t{0} << (e.set0 + 1 - lo);
+          pick[k] = b[k] & after;
+        }
+        MakeEntry(counts, child, static_cast<int>(hit) + 1, e.seq, e.seq * f + r, pick, words, FirstBit(pick, words));
+      }
+    }
+    std::vector<int>& next = PushLevel();
+    const long long need = static_cast<long long>(std::ceil(gSUP));
+    for (int r : *top_[top_.size() - 2]) {
+      const int v = ix.items[static_cast<std::size_t>(r)];
+      if (static_cast<long long>(first_[v].m_nCount) + sc.inter[v].m_nCount >= need) next.push_back(r);
+    }
+  }
+
+  // The places in the view, in ints, of the positions of entry e of db.
+  std::vector<long long> ViewPositions(const PROJ_DB& db, int e) const {
+    const Index& ix = *index_;
+    const std::uint32_t* rec = db.m_pPositions + db.ProjSeqs()[e].m_nAt;
+    const std::size_t s = rec[0];
+    const std::size_t r = static_cast<std::size_t>(ix.rankOf[static_cast<std::size_t>(WalkItem(db.m_nLastItem))]);
+    const std::size_t cell = s * ix.frequent + r;
+    const std::uint64_t* b = ix.Bits(s, r);
+    std::vector<long long> out;
+    for (std::size_t k = 0; k < 64 * ix.words[s]; ++k) {
+      if (Word(rec, k / 64) >> (k % 64) & 1) {
+        const std::uint32_t remaining = ix.places[ix.begin[cell] + Below(b, k)] & ~kLastItem;
+        out.push_back(static_cast<long long>(ix.endOfData) - remaining + 1);
+      }
+    }
+    return out;
+  }
+
+  void EndProjection() { ResetCounts(first_, touchedFirst_); }
+  // The level of a projection whose children are all done.
+  void ChildrenDone() { PopLevel(); }
+
+  using Level = std::vector<int>;
+  WalkLevel TopLevel() const {
+    WalkLevel level;
+    level.indexed = top_.empty() ? nullptr : top_.back();
+    return level;
+  }
+  // A level of another thread's walker, which outlives this one's use of it.
+  void PushShared(const WalkLevel& level) {
+    top_.push_back(level.indexed);
+    owned_.push_back(false);
+  }
+  void PopShared() { PopLevel(); }
+
+  // A mining worker's walker, which reads `owner`'s index; its per-item
+  // counts have `slots` slots.
+  void StartWorker(const IndexedWalker& owner, std::size_t slots, std::size_t distinct) {
+    Clear();
+    index_ = owner.index_;
+    first_ = CallocArray<ITEM_COUNT>(slots);
+    touchedFirst_.Reserve(distinct);
+  }
+  void Reserve(std::size_t distinct) { touchedFirst_.Reserve(distinct); }
+
+  void Clear() {
+    index_.reset();
+    std::vector<Entry>().swap(entries_);
+    std::vector<std::uint32_t>().swap(hits_);
+    std::vector<std::uint32_t>().swap(interHits_);
+    std::vector<std::uint32_t>().swap(intraHits_);
+    std::vector<std::uint32_t>().swap(firstHits_);
+    std::vector<int>().swap(candIndex_);
+    levels_.clear();
+    top_.clear();
+    owned_.clear();
+    std::free(first_);
+    first_ = nullptr;
+    touchedFirst_.Release();
+  }
+  ~IndexedWalker() { std::free(first_); }
+  IndexedWalker() = default;
+  IndexedWalker(const IndexedWalker&) = delete;
+  IndexedWalker& operator=(const IndexedWalker&) = delete;
+
+ private:
+  // Read only once built, and shared by the mining workers.
+  struct Index {
+    std::vector<int> rankItems;           // the data's item of each of the walks' items
+    std::ptrdiff_t endOfData = 0;         // of the view, in ints
+    std::vector<int> items;               // the walks' item of each rank
+    std::vector<int> rankOf;              // by the walks' item, -1 for the others
+    std::size_t frequent = 0;             // ranks
+    std::vector<std::size_t> words;       // of a bitmap, by sequence
+    std::vector<std::size_t> rowStart;    // of a sequence's bitmaps in bits
+    std::vector<std::uint64_t> bits;      // sequence by sequence, rank by rank
+    std::vector<std::uint64_t> follow;    // the same, where an item follows it
+    std::vector<std::uint32_t> lastSet;   // by cell, sequence × frequent + rank
+    std::vector<std::uint32_t> begin;     // of each cell's places, and the end
+    // Of each occurrence, in the order of its cell's bitmap: the ints from it
+    // to the end of data, and kLastItem when it is its sequence's last item.
+    std::vector<std::uint32_t> places;
+
+    std::uint64_t* Bits(std::size_t seq, std::size_t r) { return bits.data() + rowStart[seq] + r * words[seq]; }
+    const std::uint64_t* Bits(std::size_t seq, std::size_t r) const {
+      return bits.data() + rowStart[seq] + r * words[seq];
+    }
+  };
+
+  struct Entry {
+    std::uint32_t seq;
+    std::uint32_t set0;          // the first position's itemset
+    const std::uint32_t* bits;   // its record's words, just after the sequence
+  };
+
+  // Bitmaps of up to this many words (itemsets in one sequence) are read
+  // into scratch on the stack; Fits refuses longer sequences.
+  static constexpr std::size_t kMaxWords = 64;
+  static constexpr std::uint32_t kLastItem = 0x80000000u;  // above any count of ints in the view
+
+  // Word k of the bitmap of the entry whose record starts at rec.
+  static std::uint64_t Word(const std::uint32_t* rec, std::size_t k) {
+    return static_cast<std::uint64_t>(rec[1 + 2 * k]) | static_cast<std::uint64_t>(rec[2 + 2 * k]) << 32;
+  }
+  static std::uint32_t FirstBit(const std::uint64_t* b, std::size_t words) {
+    for (std::size_t k = 0; k < words; ++k) {
+      if (b[k]) return static_cast<std::uint32_t>(64 * k) + static_cast<std::uint32_t>(__builtin_ctzll(b[k]));
+    }
+    return 0;
+  }
+  // Set bits of b below bit k.
+  static std::size_t Below(const std::uint64_t* b, std::size_t k) {
+    std::size_t n = 0;
+    for (std::size_t w = 0; w < k / 64; ++w) n += static_cast<std::size_t>(PopCount(b[w]));
+    if (k % 64) n += static_cast<std::size_t>(PopCount(b[k / 64] & ((std::uint64_t{1} << (k % 64)) - 1)));
+    return n;
+  }
+  // Without a popcount instruction in the baseline target, the builtin is a
+  // library call; this is a few instructions inline.
+  static int PopCount(std::uint64_t x) {
+    x = x - ((x >> 1) & 0x5555555555555555ull);
+    x = (x & 0x3333333333333333ull) + ((x >> 2) & 0x3333333333333333ull);
+    x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+    return static_cast<int>((x * 0x0101010101010101ull) >> 56);
+  }
+
+  // Entry of r for ordinal, in sequence s (cell s × F + r's item): `pick`
+  // holds the itemsets that may give it a position (none: no entry), the
+  // first, `first`, always; the others when the item is followed there.
+  void MakeEntry(MiningCounts& counts, PROJ_DB& r, int ordinal, std::size_t s, std::size_t cell, std::uint64_t* pick,
+                 std::size_t words, std::uint32_t first) {
+    const Index& ix = *index_;
+    bool any = false;
+    for (std::size_t k = 0; k < words; ++k) any |= pick[k] != 0;
+    if (!any) return;
+    const std::uint64_t* b = ix.bits.data() + (cell - s * ix.frequent) * words + ix.rowStart[s];
+    const std::uint32_t place = ix.places[ix.begin[cell] + Below(b, first)];
+    if (place & kLastItem) return;  // the sequence's last item
+    const std::uint64_t* follow = ix.follow.data() + (b - ix.bits.data());
+    int n = 0;
+    for (std::size_t k = 0; k < words; ++k) {
+      pick[k] &= follow[k];
+      if (k == first / 64) pick[k] |= std::uint64_t{1} << (first % 64);
+      n += PopCount(pick[k]);
+    }
+    r.m_nLastSeq = ordinal;
+    r.m_nNumOfItems += place & ~kLastItem;
+    PROJ_SEQ& e = r.ProjSeqs()[r.m_nSupport++];
+    e.m_nProjCount = n;
+    e.m_nAt = TakePositions(r, static_cast<int>(1 + 2 * words));
+    std::uint32_t* out = r.m_pPositions + e.m_nAt;
+    out[0] = static_cast<std::uint32_t>(s);
+    for (std::size_t k = 0; k < words; ++k) {
+      out[1 + 2 * k] = static_cast<std::uint32_t>(pick[k]);
+      out[2 + 2 * k] = static_cast<std::uint32_t>(pick[k] >> 32);
+    }
+    if (n > 1) counts.Hold(kIntBytes * n);
+  }
+
+  // The walks' item of the data's item `item`.
+  int WalkItem(int item) const {
+    const std::vector<int>& ranks = index_->rankItems;
+    return static_cast<int>(std::lower_bound(ranks.begin(), ranks.end(), item) - ranks.begin());
+  }
+
+  void PopLevel() {
+    if (top_.empty()) return;
+    if (owned_.back()) levels_.pop_back();
+    owned_.pop_back();
+    top_.pop_back();
+  }
+
+  std::vector<int>& PushLevel() {
+    std::vector<int>& level = levels_.emplace_back();
+    top_.push_back(&level);
+    owned_.push_back(true);
+    return level;
+  }
+
+  std::shared_ptr<const Index> index_;
+  // Of the parent entries of the projection being made.
+  std::vector<Entry> entries_;
+  // The entries (from 0) in which each candidate follows in a later itemset,
+  // candidate by candidate, then those in which it extends the last itemset;
+  // and by candidate, how many of each, and in the first position's itemset.
+  std::vector<std::uint32_t> hits_;
+  std::vector<std::uint32_t> interHits_;
+  std::vector<std::uint32_t> intraHits_;
+  std::vector<std::uint32_t> firstHits_;
+  std::vector<int> candIndex_;  // by rank, in the last Count's candidates
+  std::deque<Level> levels_;  // this thread's own levels, in place as more come
+  std::vector<const Level*> top_;
+  std::vector<bool> owned_;
+  ITEM_COUNT* first_ = nullptr;  // counts of the candidates in each entry's first itemset
+  TouchedItems touchedFirst_;
+};
+
+}  // namespace projwalk
