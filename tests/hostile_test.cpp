@@ -154,6 +154,31 @@ TEST_F(HostileTest, HugeItemCountWithFewItemsStaysSmall) {
 }
 
 // Shapes that stress one part of the miner each, with their exact counts.
+// One sequence of 4,000,000 itemsets (32 MB) at a support out of reach: no
+// scratch is sized by the sequence's length, so the peak stays near the
+// mapped data (a zeroed position buffer with room for every item and
+// separator of the sequence took 90 MB more).
+TEST_F(HostileTest, LongSingleSequenceWithNothingFrequentStaysNearTheData) {
+  std::vector<int> ints;
+  constexpr int kItemsets = 4000000;
+  ints.reserve(2 * kItemsets + 1);
+  for (int k = 0; k < kItemsets; ++k) {
+    ints.push_back(k % 7);
+    ints.push_back(-1);
+  }
+  ints.push_back(-2);
+  testutil::WriteDataset(Path("long.bin"), ints);
+  long peakKb = 0;
+  const RunResult r = RunMeasured(dir_, {"long.bin", "2.0", "6", "t", "none", "none"}, &peakKb);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("Total of 0 large items.\n"), std::string::npos) << r.out;
+#if defined(__SANITIZE_ADDRESS__)
+  EXPECT_LT(peakKb, 200 * 1024);
+#else
+  EXPECT_LT(peakKb, 72 * 1024);
+#endif
+}
+
 TEST_F(HostileTest, HostileShapesRunToCompletion) {
   struct Case {
     const char* label;

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <memory>
+#include <algorithm>
 #include <random>
 #include <sstream>
 #include <string>
@@ -340,6 +341,43 @@ TEST_F(ProjDBTest, WalkCopiesMakeTheSameProjectionsAsTheView) {
     std::string traces[2];
     for (int copies = 0; copies < 2; ++copies) {
       Open(bf::Encode(data).ints, 9);
+      gWalkCopies = copies == 1;
+      traces[copies] = ProjectionTrace(Ctx()).Mine(support);
+    }
+    ASSERT_EQ(traces[1], traces[0]);
+  }
+}
+
+// Long sequences of large itemsets: a few items planted here and there among
+// many that occur once or twice. The indexed walks keep a bitmap of itemsets
+// per sequence and item, of one word or several (sequences of more than 64
+// and 128 itemsets); the projections are those of the view all the same.
+TEST_F(ProjDBTest, IndexedWalksMakeTheSameProjectionsOverLongSequences) {
+  std::mt19937 rng(20261224);
+  for (int round = 0; round < 150; ++round) {
+    bf::Dataset data;
+    const int sequences = bf::Uniform(rng, 2, 6);
+    for (int s = 0; s < sequences; ++s) {
+      bf::Sequence seq;
+      const int itemsets = bf::Uniform(rng, 1, 3) == 1 ? bf::Uniform(rng, 1, 70) : bf::Uniform(rng, 60, 200);
+      for (int k = 0; k < itemsets; ++k) {
+        std::vector<int> set;
+        for (int planted = 0; planted < 3; ++planted) {
+          if (bf::Uniform(rng, 0, 999) < 20) set.push_back(planted);
+        }
+        const int fillers = bf::Uniform(rng, set.empty() ? 1 : 0, 8);
+        for (int f = 0; f < fillers; ++f) set.push_back(bf::Uniform(rng, 10, 20000));
+        std::sort(set.begin(), set.end());
+        set.erase(std::unique(set.begin(), set.end()), set.end());
+        seq.push_back(set);
+      }
+      data.seqs.push_back(seq);
+    }
+    const double support = bf::Uniform(rng, 0, 1) ? 1.0 : std::min(1.0, 3.0 / sequences);
+    SCOPED_TRACE(testutil::Str("round ", round, " at ", bf::FractionArg(support)));
+    std::string traces[2];
+    for (int copies = 0; copies < 2; ++copies) {
+      Open(bf::Encode(data).ints, 20000);
       gWalkCopies = copies == 1;
       traces[copies] = ProjectionTrace(Ctx()).Mine(support);
     }
