@@ -40,14 +40,41 @@ void Expand(MinerContext& ctx, PROJ_DB* db, TreeNode* node, int items) {
   ctx.frames.push_back(frame);
 }
 
+// Hands on the rest of the lowest frame above `base` whose untouched
+// children hold a large one (two for the top frame, whose next child this
+// thread would take itself): the lowest holds the largest subtrees.
+void SplitFrames(MinerContext& ctx, std::size_t base) {
+  const std::size_t top = ctx.frames.size() - 1;
+  for (std::size_t i = base; i <= top; ++i) {
+    MiningFrame& f = ctx.frames[i];
+    int large = 0;
+    for (int k = f.next; k < f.count && large < 2; ++k) large += IsLarge(f.children[k]);
+    if (large >= (i == top ? 2 : 1)) {
+      ctx.handOn->Split(ctx, f);
+      return;
+    }
+  }
+}
+
 // Mines the frames above `base`, depth first: each child in array order,
 // small ones recorded, large ones recorded and expanded, a frame's children
-// freed once all are done.
+// freed once all are done. While some other thread goes hungry, the rest of
+// a frame is handed on (SplitFrames), and joined when this thread is back at
+// that frame.
 void MineFrames(MinerContext& ctx, std::size_t base) {
   while (ctx.frames.size() > base) {
+    if (ctx.handOn && ctx.handOn->Hungry()) SplitFrames(ctx, base);
     MiningFrame& top = ctx.frames.back();
     if (top.next == top.count) {
-      FreeChildren(ctx.proj, top.children, top.count);
+      if (top.handed) {
+        void* handed = top.handed;
+        top.handed = nullptr;
+        // Join mines on this thread too: frames come and go above, and top
+        // may move.
+        ctx.handOn->Join(ctx, handed);
+      }
+      MiningFrame& done = ctx.frames.back();
+      FreeChildren(ctx.proj, done.children, done.count);
       ctx.frames.pop_back();
       continue;
     }

@@ -22,6 +22,7 @@ struct MiningFrame {
   bool smallRecorded = false;   // the small children are in the tree already
   TreeNode* node = nullptr;     // the pattern's node: where its children are recorded
   projwalk::WalkLevel level;    // the copies that the children's entries point into
+  void* handed = nullptr;       // the HandOn's record of the children handed on (Split)
 };
 
 struct MinerContext;
@@ -34,6 +35,15 @@ class HandOn {
   // would have met it; or returns false at once, leaving them to ctx. The
   // children array stays the caller's.
   virtual bool Take(MinerContext& ctx, const MiningFrame& frame) = 0;
+  // Whether some thread would take work handed on now.
+  virtual bool Hungry() const = 0;
+  // Records frame's children from frame.next on and hands the large ones on,
+  // without waiting for them; frame.next goes to the end.
+  virtual void Split(MinerContext& ctx, MiningFrame& frame) = 0;
+  // Once everything before them is mined: waits for the children that Split
+  // handed on and replays their accounting into ctx, in order.
+  // `handed` is what Split left in the frame's `handed`.
+  virtual void Join(MinerContext& ctx, void* handed) = 0;
 
  protected:
   ~HandOn() = default;

@@ -18,11 +18,11 @@
 
 namespace {
 
-// Patterns of fewer items than this hand their large extensions on to the
-// pool; longer ones are mined by the thread that reaches them. The deeper
-// levels split the few subtrees that dominate some datasets, and below them
-// the tasks would be too small to be worth their hand-over.
-constexpr int kHandOnItems = 4;
+// Patterns of fewer items than this always hand their large extensions on to
+// the pool. Below them, a thread hands on the rest of one of its frames only
+// while some thread has nothing to do (Split): work is split where it is, at
+// any depth, and never handed over while every thread is busy.
+constexpr int kHandOnItems = 2;
 
 // Threads used by default at most: beyond this, the subtrees mined at the same
 // time cost more memory than they save time on the shared caches.
@@ -55,6 +55,10 @@ class Pool final : public HandOn {
   Pool(int maxWorkers, const ProjContext& run) : maxWorkers_(static_cast<std::size_t>(maxWorkers)), seed_(SeedOf(run)) {}
 
   bool Take(MinerContext& ctx, const MiningFrame& frame) override;
+  // Read without the lock: a stale answer only splits a little early or late.
+  bool Hungry() const override { return hungry_.load(std::memory_order_relaxed); }
+  void Split(MinerContext& ctx, MiningFrame& frame) override;
+  void Join(MinerContext& ctx, void* handed) override;
 
   // Ends the workers once the queue is empty, and adds their counts to ctx's.
   void Stop(MinerContext& ctx) {
@@ -76,7 +80,14 @@ class Pool final : public HandOn {
     while (workers_.size() < maxWorkers_ && idle_ < queue_.size()) {
       if (!StartWorker()) maxWorkers_ = workers_.size();
     }
+    Publish();
     cv_.notify_all();
+  }
+
+  // Under the lock, after the queue or the idle count changes: hungry when a
+  // thread is idle or may still start and nothing waits in the queue.
+  void Publish() {
+    hungry_.store(queue_.empty() && (idle_ > 0 || workers_.size() < maxWorkers_), std::memory_order_relaxed);
   }
 
   // Runs queued tasks, this group's or any other's, until the group counted
@@ -86,7 +97,14 @@ class Pool final : public HandOn {
       Task* t = nullptr;
       {
         std::unique_lock<std::mutex> lock(mu_);
-        cv_.wait(lock, [&] { return pending.load() == 0 || !queue_.empty(); });
+        if (pending.load() != 0 && queue_.empty()) {
+          // Waiting, this thread is as free as an idle worker.
+          ++idle_;
+          Publish();
+          cv_.wait(lock, [&] { return pending.load() == 0 || !queue_.empty(); });
+          --idle_;
+          Publish();
+        }
         if (pending.load() == 0) return;
         t = Take();
       }
@@ -115,16 +133,19 @@ class Pool final : public HandOn {
       if (queue_.empty()) break;
       Task* t = Take();
       --idle_;
+      Publish();
       lock.unlock();
       Run(ctx, *t);
       lock.lock();
       ++idle_;
+      Publish();
     }
   }
 
   Task* Take() {
     Task* t = queue_.back();
     queue_.pop_back();
+    Publish();
     return t;
   }
 
@@ -136,6 +157,7 @@ class Pool final : public HandOn {
   std::deque<Worker> workers_;  // in place as more start
   std::size_t maxWorkers_;
   std::size_t idle_ = 0;
+  std::atomic<bool> hungry_{false};
   bool stop_ = false;
   const WorkerSeed seed_;
 };
@@ -161,6 +183,42 @@ bool Pool::Take(MinerContext& ctx, const MiningFrame& frame) {
     counts.totalMem += t.delta;
   }
   return true;
+}
+
+// Children of a frame handed on by Split, until Join.
+struct HandedGroup {
+  std::vector<Task> tasks;
+  std::atomic<int> pending{0};
+};
+
+void Pool::Split(MinerContext& ctx, MiningFrame& frame) {
+  auto* group = new HandedGroup;
+  for (int i = frame.next; i < frame.count; ++i) {
+    PROJ_DB& c = frame.children[i];
+    const bool large = !(gSUP > c.m_nSupport);
+    if (!large && frame.smallRecorded) continue;
+    TreeNode* node = RecordPattern(ctx, frame.node, &c);
+    if (large) group->tasks.push_back(Task{&c, node, frame.level, frame.childItems, &group->pending});
+  }
+  frame.next = frame.count;
+  if (group->tasks.empty()) {
+    delete group;
+    return;
+  }
+  group->pending.store(static_cast<int>(group->tasks.size()));
+  frame.handed = group;
+  Submit(group->tasks);
+}
+
+void Pool::Join(MinerContext& ctx, void* handed) {
+  auto* group = static_cast<HandedGroup*>(handed);
+  HelpUntilDone(ctx, group->pending);
+  MiningCounts& counts = ctx.proj.counts;
+  for (const Task& t : group->tasks) {
+    if (counts.totalMem + t.peak > counts.maxMem) counts.maxMem = counts.totalMem + t.peak;
+    counts.totalMem += t.delta;
+  }
+  delete group;
 }
 
 void Pool::Run(MinerContext& ctx, Task& t) {
