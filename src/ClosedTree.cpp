@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "Global.h"
-#include "ProjDB.h"
+#include "ProjRecords.h"
 
 TreeNode* root = nullptr;
 TreeNode* currentLevel = nullptr;
