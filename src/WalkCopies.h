@@ -287,7 +287,9 @@ class CompactWalker {
 
   // Makes the children's entries and, on the way, the buffer they walk (when
   // the level has one): the parent's suffixes less the items without a child.
-  void Fill(ItemScratch& s, MiningCounts&, const PROJ_DB& parent, PROJ_DB* children) {
+  // Kept out of the projection's body: inlined there, its loop was compiled
+  // about 2 % slower.
+  [[gnu::noinline]] void Fill(ItemScratch& s, MiningCounts&, const PROJ_DB& parent, PROJ_DB* children) {
     const Buffer& from = stack_.Top();
     Buffer* to = stack_.Push(walked_);
     if (to) {
