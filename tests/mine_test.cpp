@@ -390,12 +390,13 @@ TEST_P(MineFailTest, StatusAndMessage) {
   Write("bad.txt", "1 2 -1 -2\n# fine\n1 x -1 -2\n");
   testutil::WriteDataset(Path("bad.bin"), {1, 2, -1, -2, 3, -2});
   Write("empty.txt", "");
+  Write("bad.tr", "1\tone\nx\ttwo\n");
   fs::create_directory(Path("adir"));
   const RunResult r = Mine(c.args);
   EXPECT_EQ(r.status, c.status);
   EXPECT_EQ(HidePid(r.err), c.err);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(Files(), (std::set<std::string>{"in.txt", "bad.txt", "bad.bin", "empty.txt", "adir"}));
+  EXPECT_EQ(Files(), (std::set<std::string>{"in.txt", "bad.txt", "bad.bin", "empty.txt", "bad.tr", "adir"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -445,6 +446,9 @@ INSTANTIATE_TEST_SUITE_P(
                  "at int 5\n"},
         FailCase{"MissingLabels", {"-c", "1", "--labels", "nope.tr", "in.txt"}, 1,
                  "ostrel-mine: cannot open nope.tr: No such file or directory\n"},
+        FailCase{"BadLabels", {"-c", "1", "--labels", "bad.tr", "in.txt"}, 1,
+                 "Invalid translate file 'bad.tr': id 'x' is not an integer from -2147483648 to 2147483647 at "
+                 "line 2.\n"},
         FailCase{"OutputInMissingDirectory", {"-c", "1", "-o", "nodir/out", "in.txt"}, 1,
                  "ostrel-mine: cannot create nodir/out.tmp.PID: No such file or directory\n"}),
     [](const ::testing::TestParamInfo<FailCase>& info) { return std::string(info.param.name); });

@@ -118,7 +118,11 @@ int Mine(const mine::Options& o) {
     throw mine::UsageError{std::string("invalid OSTREL_MEMORY_LIMIT '") + std::getenv("OSTREL_MEMORY_LIMIT") +
                            "': must be a whole number of bytes, with an optional K, M or G suffix (0 for no limit)"};
   }
-  if (!o.labels.empty()) CheckReadable(o.labels);
+  // Read before mining, so that a bad one is refused before any work.
+  if (!o.labels.empty()) {
+    CheckReadable(o.labels);
+    ReadTranslateFile(o.labels.c_str());
+  }
 
   // A path that cannot be written is refused before any work. The file
   // itself is made once mining is over: a run that the engine ends (out of
@@ -157,7 +161,6 @@ int Mine(const mine::Options& o) {
 
   std::vector<int> items;
   for (const TreeNode* k : root->Children) items.push_back(k->ItemID);
-  if (!o.labels.empty()) ReadTranslateFile(o.labels.c_str());
   const auto names = ItemNames(o, data, items);
   const mine::ItemTokens tokens(o.format, items, names.get());
   mine::WriteSettings settings;
