@@ -111,9 +111,14 @@ def run_point(tools, point, n):
     }
 
 
-def section(results, n, started):
+def commit():
+    r = subprocess.run(["git", "rev-parse", "--short", "HEAD"], cwd=bench.REPO, capture_output=True, text=True)
+    return r.stdout.strip() or "unknown"
+
+
+def section(results, n, started, at):
     L = [HEADING, KEPT, "",
-         f"ostrel-mine on the text file of each benchmark point (spmf, to a file, default threads: "
+         f"ostrel-mine at {at} on the text file of each benchmark point (spmf, to a file, default threads: "
          f"{bench.threads_text()}), against ostrel-convert to-binary on the same file followed by Ostrel "
          f"with the point's side files. Medians of {n} interleaved runs, {started}, "
          f"{bench.cpu_model()}; whole-process wall time and peak RSS.", "",
@@ -160,6 +165,7 @@ def main(argv):
             chosen.append(bench.parse_point(a))
         i += 1
     points = chosen or [bench.Point(d, s, e, t) for d, s, e, t in bench.POINTS]
+    at = commit()
     tools = build()
     started = time.strftime("%Y-%m-%d %H:%M UTC", time.gmtime())
     results = []
@@ -169,7 +175,7 @@ def main(argv):
         bench.log(f"   {r['all']} patterns, {r['closed']} closed; convert + Ostrel {r['pair']:.3f} s, "
                   f"ostrel-mine {r['mine']:.3f} s")
         results.append(r)
-    write(out, section(results, n, started))
+    write(out, section(results, n, started, at))
     return 0 if all(r["mine"] <= 1.2 * r["pair"] for r in results) else 1
 
 
