@@ -498,6 +498,7 @@ TEST_P(MineNamesTest, ItemsAreWrittenAsTheirNames) {
   Write("named.txt", kNamed);
   testutil::WriteDataset(Path("named.bin"), {1, 2, -1, 3, 4, 5, -1, -2, 1, 2, -1, 3, 4, 5, -1, -2});
   Write("named.tr", "1\tone\n2\ttwo words\t(ignored)\n7\tseven\n");
+  Write("utf8.tr", "1\tcaf\xc3\xa9\n2\t\xc3\xff\x01\n");
   std::vector<std::string> args = c.args;
   args.insert(args.end(), {"-c", "2", "--closed", c.input});
   const RunResult r = Mine(args);
@@ -521,6 +522,9 @@ INSTANTIATE_TEST_SUITE_P(
                   "one two-words -1 3 4 5 -1 #SUP: 2\n"},
         NamesCase{"TranslateFileForBinary", {"--labels", "named.tr", "-f", "jsonl"}, "named.bin",
                   "{\"itemsets\":[[\"one\",\"two-words\"],[\"3\",\"4\",\"5\"]],\"support\":2,\"closed\":true}\n"},
+        NamesCase{"JsonlKeepsUtf8AndReplacesOtherBytes", {"-f", "jsonl", "--labels", "utf8.tr"}, "named.bin",
+                  "{\"itemsets\":[[\"caf\xc3\xa9\",\"\\ufffd\\ufffd\\u0001\"],[\"3\",\"4\",\"5\"]],"
+                  "\"support\":2,\"closed\":true}\n"},
         NamesCase{"NumbersWithoutNames", {"-f", "jsonl"}, "named.bin",
                   "{\"itemsets\":[[1,2],[3,4,5]],\"support\":2,\"closed\":true}\n"}),
     [](const ::testing::TestParamInfo<NamesCase>& info) { return std::string(info.param.name); });
