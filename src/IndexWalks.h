@@ -183,7 +183,9 @@ class IndexedWalker {
   // entries in which it extends the last itemset (and how many of them do so
   // in the first position's itemset) and those in which it follows in a
   // later itemset. The counts are the numbers of those entries.
-  void Count(ItemScratch& sc, const PROJ_DB& parent) {
+  // Out of line, as Fill: inlined into the projection, they would change how
+  // the compiler lays out the other walkers' loops there.
+  [[gnu::noinline]] void Count(ItemScratch& sc, const PROJ_DB& parent) {
     const Index& ix = *index_;
     const std::vector<int>& candidates = *top_.back();
     const int above = WalkItem(parent.m_nLastItem);
@@ -262,7 +264,7 @@ class IndexedWalker {
   // Makes the children's entries, child by child, from the index and the
   // entries that Count read; then the level of candidates of the children's
   // projections.
-  void Fill(ItemScratch& sc, MiningCounts& counts, const PROJ_DB&, PROJ_DB* children) {
+  [[gnu::noinline]] void Fill(ItemScratch& sc, MiningCounts& counts, const PROJ_DB&, PROJ_DB* children) {
     const Index& ix = *index_;
     const std::size_t f = ix.frequent;
     std::uint64_t pick[kMaxWords];
