@@ -152,7 +152,7 @@ void StartWorkerContext(ProjContext& worker, const WorkerSeed& seed) {
   s.AllocItems(static_cast<std::size_t>(gItemSlots));
   s.Reserve(seed.distinct);
   worker.counts = MiningCounts{};
-  worker.counts.large.assign(seed.largeLength, 0);
+  worker.counts.large.Assign(seed.largeLength);
   const Walker& run = seed.run->walker;
   if (const auto* view = std::get_if<ViewWalker>(&run)) {
     worker.walker.emplace<ViewWalker>(*view);
@@ -165,11 +165,10 @@ void StartWorkerContext(ProjContext& worker, const WorkerSeed& seed) {
   }
 }
 
-void PublishMiningCounts(const MiningCounts& counts) {
+void PublishMiningCounts(MiningCounts& counts) {
   std::free(gnArrLargeCount);
   gMAX_PAT_LEN = static_cast<int>(counts.large.size());
-  gnArrLargeCount = AllocArray<int>(counts.large.size());
-  if (gnArrLargeCount) std::copy(counts.large.begin(), counts.large.end(), gnArrLargeCount);
+  gnArrLargeCount = counts.large.Release();
   n_proj_db = counts.projDbs;
   n_total_mem = counts.totalMem;
   n_max_mem = counts.maxMem;
@@ -226,7 +225,7 @@ PROJ_DB* make_projdb_from_org_dataset(ProjContext& ctx, double support, int* cou
   gMAX_PAT_LEN += 2;
   gSUP = SnapThreshold(static_cast<double>(numSequences) * support);
 
-  counts.large.assign(static_cast<std::size_t>(gMAX_PAT_LEN), 0);
+  counts.large.Assign(static_cast<std::size_t>(gMAX_PAT_LEN));
   // buf_idx is sized by need: only itemset-extension entries gather their
   // positions there, and every filling walk makes room for the entry it is
   // about to fill (its parent entry's positions, plus one), so the longest

@@ -106,5 +106,6 @@ WorkerSeed SeedOf(const ProjContext& run);
 void StartWorkerContext(ProjContext& worker, const WorkerSeed& seed);
 
 // Sets the run's counters (gnArrLargeCount, gMAX_PAT_LEN, n_proj_db,
-// n_total_mem, n_max_mem) from the run thread's, once mining is over.
-void PublishMiningCounts(const MiningCounts& counts);
+// n_total_mem, n_max_mem) from the run thread's, once mining is over; the
+// pattern counts' array is handed over, not copied.
+void PublishMiningCounts(MiningCounts& counts);
