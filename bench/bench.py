@@ -1166,6 +1166,7 @@ def write_compare(path, opts, new_desc, base_commit, rows, scaling, started):
                      f"| {fmt(n1 / r['new_wall'] if n1 else None, 2)} | {fmt(r['speedup'], 2)} "
                      f"| {fmt(r['new_rss'] / MIB, 1)} | {yes_no(r['identical'])} |")
         L.append("")
+    L.extend(kept_sections(path))
     with open(path, "w") as f:
         f.write("\n".join(L) + "\n")
 
