@@ -194,7 +194,7 @@ class IndexedWalker {
     const int* const items = ix.items.data();
     const std::size_t f = ix.frequent;
     entries_.resize(n);
-    hits_.resize(2 * c * n);
+    hits_.Room(2 * c * n);
     intraHits_.assign(c, 0);
     interHits_.assign(c, 0);
     firstHits_.assign(c, 0);
@@ -205,8 +205,8 @@ class IndexedWalker {
       candIndex_[static_cast<std::size_t>(candidates[k])] = static_cast<int>(k);
       if (items[candidates[k]] <= above) split = k + 1;
     }
-    std::uint32_t* const interAt = hits_.data();
-    std::uint32_t* const intraAt = hits_.data() + c * n;
+    std::uint32_t* const interAt = hits_.data;
+    std::uint32_t* const intraAt = hits_.data + c * n;
     std::uint32_t* const nInter = interHits_.data();
     std::uint32_t* const nIntra = intraHits_.data();
     std::uint32_t* const nFirst = firstHits_.data();
@@ -272,7 +272,7 @@ class IndexedWalker {
       const std::size_t r = static_cast<std::size_t>(ix.rankOf[static_cast<std::size_t>(v)]);
       PROJ_DB& child = children[ItemScratch::ChildOf(sc.intra_freq_idx, v)];
       const std::size_t k = static_cast<std::size_t>(candIndex_[r]);
-      const std::uint32_t* hits = hits_.data() + (intraHits_.size() + k) * entries_.size();
+      const std::uint32_t* hits = hits_.data + (intraHits_.size() + k) * entries_.size();
       for (const std::uint32_t hit : std::span(hits, intraHits_[k])) {
         const Entry& e = entries_[hit];
         const std::size_t words = ix.words[e.seq];
@@ -286,7 +286,7 @@ class IndexedWalker {
       const std::size_t r = static_cast<std::size_t>(ix.rankOf[static_cast<std::size_t>(v)]);
       PROJ_DB& child = children[ItemScratch::ChildOf(sc.inter_freq_idx, v)];
       const std::size_t k = static_cast<std::size_t>(candIndex_[r]);
-      const std::uint32_t* hits = hits_.data() + k * entries_.size();
+      const std::uint32_t* hits = hits_.data + k * entries_.size();
       for (const std::uint32_t hit : std::span(hits, interHits_[k])) {
         const Entry& e = entries_[hit];
         const std::size_t words = ix.words[e.seq];
@@ -358,7 +358,7 @@ class IndexedWalker {
   void Clear() {
     index_.reset();
     std::vector<Entry>().swap(entries_);
-    std::vector<std::uint32_t>().swap(hits_);
+    hits_.Release();
     std::vector<std::uint32_t>().swap(interHits_);
     std::vector<std::uint32_t>().swap(intraHits_);
     std::vector<std::uint32_t>().swap(firstHits_);
@@ -495,7 +495,28 @@ class IndexedWalker {
   // The entries (from 0) in which each candidate follows in a later itemset,
   // candidate by candidate, then those in which it extends the last itemset;
   // and by candidate, how many of each, and in the first position's itemset.
-  std::vector<std::uint32_t> hits_;
+  // Room for every candidate's hits in every entry, left as the allocator
+  // gives it (not zeroed): of a large block only the pages that hits are
+  // written to become resident, a few per candidate.
+  struct HitRoom {
+    std::uint32_t* data = nullptr;
+    std::size_t room = 0;
+    void Room(std::size_t n) {
+      if (n <= room) return;
+      Release();
+      data = static_cast<std::uint32_t*>(std::malloc(sizeof(std::uint32_t) * n));
+      if (!data) FatalMessage(-1, "Fail to allocate memory with size %zu\n", sizeof(std::uint32_t) * n);
+      NoteAllocation(sizeof(std::uint32_t) * n);
+      room = n;
+    }
+    void Release() {
+      std::free(data);
+      data = nullptr;
+      room = 0;
+    }
+    ~HitRoom() { std::free(data); }
+  };
+  HitRoom hits_;
   std::vector<std::uint32_t> interHits_;
   std::vector<std::uint32_t> intraHits_;
   std::vector<std::uint32_t> firstHits_;
