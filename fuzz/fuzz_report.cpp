@@ -5,7 +5,6 @@
 // U+2028 or U+2029, and its labels must decode to the labels read (with
 // U+FFFD for bytes that are not UTF-8). A report that is refused must be
 // refused with "r.txt:<line>: ".
-#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -187,18 +186,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (report.itemEnd.size() != report.size() || report.itemEnd.empty() != report.items.empty()) {
     Fail("columns of different lengths");
   }
-  bool exact = true;  // %f text of a double keeps its digits below 2^53
-  for (double m : report.measure) exact = exact && std::fabs(m) < 1e15;
-  const std::string formatted = view::FormatReport(report);
-  if (exact) {
-    const std::string_view expected = bytes.ends_with('\n') ? bytes.substr(0, bytes.size() - 1) : bytes;
-    if (formatted != expected) Fail("the report does not format back to its bytes");
-  } else {
-    view::Report again;
-    if (!view::ReadReport(formatted, "r.txt", again, error) || view::FormatReport(again) != formatted) {
-      Fail("the formatted report does not read back");
-    }
-  }
+  const std::string_view expected = bytes.ends_with('\n') ? bytes.substr(0, bytes.size() - 1) : bytes;
+  if (view::FormatReport(report) != expected) Fail("the report does not format back to its bytes");
 
   view::PageOptions options;
   options.fileName = std::string(bytes.substr(0, 64));

@@ -65,6 +65,10 @@ INSTANTIATE_TEST_SUITE_P(
                 "2: field 2: expected the measure as a number with six decimals, found \"0.5\""},
         BadCase{"NanMeasure", "CLOSED\n" + Line("<(a)>", "-nan\tSupOp=4\tW=1\tL=0\tNum=77\tSupport=4\tItemsetNumber=1") + Summary(1),
                 "2: field 2: expected the measure as a number with six decimals, found \"-nan\""},
+        // The double nearest to it prints as 444444444440.386902.
+        BadCase{"MeasureBeyondADouble", "CLOSED\n" + Line("<(a)>", "444444444440.386905\tSupOp=4\tW=1\tL=0\tNum=77\tSupport=4\tItemsetNumber=1") + Summary(1),
+                "2: field 2: the measure \"444444444440.386905\" has more significant digits than a double keeps; "
+                "Ostrel does not write it"},
         BadCase{"WrongLabel", "CLOSED\n" + Line("<(a)>", "0.500000\tSupop=4\tW=1\tL=0\tNum=77\tSupport=4\tItemsetNumber=1") + Summary(1),
                 "2: field 3: expected \"SupOp=\" and a whole number, found \"Supop=4\""},
         BadCase{"MinusZero", "CLOSED\n" + Line("<(a)>", "0.500000\tSupOp=4\tW=1\tL=0\tNum=-0\tSupport=4\tItemsetNumber=1") + Summary(1),
@@ -119,8 +123,9 @@ TEST(ReaderTest, ReadsBackByteForByte) {
       "<(x)(y)>)>", "<(<!-- & \\u2028)>", "<(caf\xc3\xa9 \xe2\x80\xa8 \xff\xfe)>", "<(a))((b)>"};
   std::string bytes = "CLOSED\n";
   for (const std::string& p : patterns) bytes += Line(p);
+  bytes += Line("<(big)>", "444444444440.386902\tSupOp=4\tW=1\tL=0\tNum=77\tSupport=4\tItemsetNumber=1");
   bytes += Line("<(big)>", "-12345.000000\tSupOp=-1\tW=0\tL=0\tNum=-9223372036854775808\tSupport=0\tItemsetNumber=0");
-  bytes += Summary(static_cast<int>(patterns.size()) + 1);
+  bytes += Summary(static_cast<int>(patterns.size()) + 2);
   view::Report r;
   std::string error;
   ASSERT_TRUE(view::ReadReport(bytes, "r.txt", r, error)) << error;

@@ -64,6 +64,18 @@ bool ParseFixed(std::string_view text, double& value) {
   return r.ec == std::errc() && r.ptr == text.data() + text.size();
 }
 
+void AppendFixed(std::string& s, double value) {
+  char digits[400];
+  const auto r = std::to_chars(digits, digits + sizeof digits, value, std::chars_format::fixed, 6);
+  s.append(digits, r.ptr);
+}
+
+bool IsFixedTextOf(double value, std::string_view text) {
+  char digits[400];
+  const auto r = std::to_chars(digits, digits + sizeof digits, value, std::chars_format::fixed, 6);
+  return std::string_view(digits, static_cast<std::size_t>(r.ptr - digits)) == text;
+}
+
 std::size_t SplitTabs(std::string_view line, std::string_view* fields, std::size_t room) {
   std::size_t n = 0;
   std::size_t start = 0;
@@ -147,6 +159,12 @@ class Reader {
     double measure = 0;
     if (!ParseFixed(f[1], measure)) {
       return Fail(lineNo, "field 2: expected the measure as a number with six decimals, found " + Show(f[1]));
+    }
+    // Ostrel prints a double, so more digits than a double keeps cannot come
+    // from it, and could not be written back as they were read.
+    if (!IsFixedTextOf(measure, f[1])) {
+      return Fail(lineNo, "field 2: the measure " + Show(f[1]) +
+                              " has more significant digits than a double keeps; Ostrel does not write it");
     }
     std::int32_t ints[kPatternFields] = {};
     std::int64_t num = 0;
@@ -236,12 +254,6 @@ class Reader {
   std::unordered_map<std::string_view, std::int32_t> ids_;
   std::size_t summaryLine_ = 0;
 };
-
-void AppendFixed(std::string& s, double value) {
-  char digits[400];
-  const auto r = std::to_chars(digits, digits + sizeof digits, value, std::chars_format::fixed, 6);
-  s.append(digits, r.ptr);
-}
 
 template <typename Int>
 void AppendInt(std::string& s, Int value) {
