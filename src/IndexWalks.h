@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <deque>
 #include <memory>
 #include <span>
@@ -24,16 +25,16 @@ namespace projwalk {
 // Used when no itemset holds an item twice (checked as strictly ascending, so
 // an item occurs at most once an itemset, a walk never meets a run, and the
 // items after a position are exactly those of its itemset above the item
-// before it). The walks read a root copy of the view as the filtered walks
-// do: every separator, the items frequent at the first level (no other item
-// can extend any pattern) and each sequence's last item, items as their ranks
-// among the data's items.
+// before it). The index is built once from the view, over the items frequent
+// at the first level (no other item can extend any pattern), seen by their
+// ranks among the data's items; the view is not read again.
 //
 // For each sequence and frequent item: a bitmap of the itemsets (numbered
-// from 0 in the sequence) that hold the item, the number of the last of them
-// plus 1 (0 for none), and the places of the item in the copy, ascending.
-// An entry is then its sequence, the itemset of its first position and the
-// bitmap of its positions' itemsets:
+// from 0 in the sequence) that hold the item, another of those where another
+// item follows it, the number of the last of them plus 1 (0 for none), and,
+// for each occurrence in order, the ints from it to the end of data (the
+// signature's share) and whether it is the sequence's last item. An entry is
+// then its sequence and the bitmap of its positions' itemsets:
 // - l extends the pattern's last itemset in the entry when l stands above the
 //   pattern's last item and shares an itemset with one of the positions;
 // - l follows in a later itemset when its last itemset comes after the first
