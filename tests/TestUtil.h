@@ -8,6 +8,20 @@
 
 namespace testutil {
 
+// Address-space limits (ulimit -v) mean nothing under the sanitizers, which
+// reserve terabytes of shadow memory: tests that rely on them skip there.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+inline constexpr bool kSanitized = true;
+#else
+inline constexpr bool kSanitized = false;
+#endif
+#else
+inline constexpr bool kSanitized = false;
+#endif
+
 // Its arguments streamed into one string.
 template <typename... Args>
 std::string Str(const Args&... args) {

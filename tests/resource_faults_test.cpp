@@ -30,6 +30,7 @@ const char kNoSideFiles[] =
     "Warning: structure file 'none' does not exist; it is read as an empty file.\n";
 
 namespace fs = std::filesystem;
+using testutil::kSanitized;
 using testutil::NormaliseTimes;
 using testutil::ReadFile;
 using testutil::RunResult;
@@ -66,19 +67,6 @@ std::vector<int> ExplosiveDataset() {
   return ints;
 }
 
-// Address-space limits (ulimit -v) mean nothing under the sanitizers, which
-// reserve terabytes of shadow memory.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
 
 class ResourceFaultTest : public ::testing::Test {
  protected:

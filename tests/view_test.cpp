@@ -14,6 +14,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using testutil::kSanitized;
 using testutil::ReadFile;
 using testutil::RunResult;
 using testutil::WriteFile;
@@ -260,19 +261,6 @@ TEST_F(ViewBinaryTest, BadReportLeavesNoPage) {
   EXPECT_TRUE(r.err.starts_with("ostrel-view: cannot create no/such/dir/page.html.tmp.")) << r.err;
 }
 
-// Address-space limits mean nothing under the sanitizers, which reserve
-// terabytes of shadow memory.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
 
 TEST_F(ViewBinaryTest, ResourceFaults) {
   std::string big = "CLOSED\n";

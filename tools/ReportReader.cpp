@@ -1,5 +1,7 @@
 #include "ReportReader.h"
 
+#include "ConvertIO.h"
+
 #include <charconv>
 #include <cstdio>
 #include <limits>
@@ -9,22 +11,11 @@ namespace view {
 
 namespace {
 
-// A field as shown in a message: control and non-ASCII bytes as \xNN, long
-// fields cut short.
+// A field as shown in a message, quoted: control and non-ASCII bytes as
+// \xNN, long fields cut short.
 std::string Show(std::string_view field) {
-  constexpr std::size_t kShown = 40;
-  std::string s = "\"";
-  for (std::size_t i = 0; i < field.size() && i < kShown; ++i) {
-    unsigned char c = static_cast<unsigned char>(field[i]);
-    if (c < 0x20 || c >= 0x7f) {
-      char hex[8];
-      std::snprintf(hex, sizeof hex, "\\x%02x", c);
-      s += hex;
-    } else {
-      s += static_cast<char>(c);
-    }
-  }
-  s += field.size() > kShown ? "...\"" : "\"";
+  std::string s(1, '"');
+  s.append(convert::ShowToken(field)).push_back('"');
   return s;
 }
 
