@@ -52,34 +52,34 @@ bool ParseWhole(const std::string& text, long long low, long long high, long lon
 
 namespace {
 
-struct Spec {
+struct OptionInfo {
   char shortName;  // 0: none
   const char* longName;
   bool takesValue;
 };
 
-constexpr Spec kSpecs[] = {
+constexpr OptionInfo kOptions[] = {
     {'s', "support", true},  {'c', "min-count", true}, {0, "closed", false},
     {0, "max-length", true}, {'f', "format", true},    {0, "labels", true},
     {'o', "output", true},   {'t', "threads", true},   {0, "progress", false},
     {0, "no-progress", false}, {'h', "help", false},   {0, "version", false},
 };
 
-const Spec* FindLong(std::string_view name) {
-  for (const Spec& s : kSpecs) {
+const OptionInfo* FindLong(std::string_view name) {
+  for (const OptionInfo& s : kOptions) {
     if (name == s.longName) return &s;
   }
   return nullptr;
 }
 
-const Spec* FindShort(char c) {
-  for (const Spec& s : kSpecs) {
+const OptionInfo* FindShort(char c) {
+  for (const OptionInfo& s : kOptions) {
     if (s.shortName != 0 && s.shortName == c) return &s;
   }
   return nullptr;
 }
 
-std::string Shown(const Spec& s) {
+std::string Shown(const OptionInfo& s) {
   std::string name = "--" + std::string(s.longName);
   if (s.shortName) name = "-" + std::string(1, s.shortName) + "/" + name;
   return name;
@@ -87,8 +87,8 @@ std::string Shown(const Spec& s) {
 
 class Parser {
  public:
-  void Set(const Spec& spec, const std::string& value) {
-    const std::string name = spec.longName;
+  void Set(const OptionInfo& option, const std::string& value) {
+    const std::string name = option.longName;
     if (name == "progress" || name == "no-progress") {
       o_.progress = name == "progress" ? 1 : 0;  // the last one given counts
       return;
@@ -102,7 +102,7 @@ class Parser {
       return;
     }
     for (const std::string& g : given_) {
-      if (g == name) throw UsageError{Shown(spec) + " given twice"};
+      if (g == name) throw UsageError{Shown(option) + " given twice"};
     }
     given_.push_back(name);
     long long whole = 0;
@@ -167,32 +167,32 @@ class Parser {
         optionsDone = true;
         continue;
       }
-      const Spec* spec = nullptr;
+      const OptionInfo* option = nullptr;
       std::string value;
       bool hasValue = false;
       if (arg[1] == '-') {
         const std::size_t eq = arg.find('=');
-        spec = FindLong(std::string_view(arg).substr(2, eq == std::string::npos ? std::string::npos : eq - 2));
-        if (!spec) throw UsageError{"unknown option '" + arg + "'"};
+        option = FindLong(std::string_view(arg).substr(2, eq == std::string::npos ? std::string::npos : eq - 2));
+        if (!option) throw UsageError{"unknown option '" + arg + "'"};
         if (eq != std::string::npos) {
-          if (!spec->takesValue) throw UsageError{"--" + std::string(spec->longName) + " takes no value"};
+          if (!option->takesValue) throw UsageError{"--" + std::string(option->longName) + " takes no value"};
           value = arg.substr(eq + 1);
           hasValue = true;
         }
       } else {
-        spec = FindShort(arg[1]);
-        if (!spec) throw UsageError{"unknown option '" + arg + "'"};
+        option = FindShort(arg[1]);
+        if (!option) throw UsageError{"unknown option '" + arg + "'"};
         if (arg.size() > 2) {
-          if (!spec->takesValue) throw UsageError{"unknown option '" + arg + "'"};
+          if (!option->takesValue) throw UsageError{"unknown option '" + arg + "'"};
           value = arg.substr(2);
           hasValue = true;
         }
       }
-      if (spec->takesValue && !hasValue) {
-        if (i + 1 >= args.size()) throw UsageError{Shown(*spec) + " needs a value"};
+      if (option->takesValue && !hasValue) {
+        if (i + 1 >= args.size()) throw UsageError{Shown(*option) + " needs a value"};
         value = args[++i];
       }
-      Set(*spec, value);
+      Set(*option, value);
     }
     if (files.empty()) throw UsageError{"no INPUT given"};
     if (files.size() > 1) throw UsageError{"one INPUT only, got '" + files[0] + "' and '" + files[1] + "'"};
