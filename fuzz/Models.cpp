@@ -72,12 +72,16 @@ namespace {
 // The distinct patterns one sequence holds, counted over the distinct words
 // its itemsets offer (every non-empty ordered subsequence of an itemset) by
 // the earliest itemset where each pattern can end. A word of items 0..15 is
-// its items in base 16 behind a leading 1.
-double DistinctPatterns(const Seq& s) {
+// its items in base 16 behind a leading 1. `ends` receives the number of
+// (pattern, itemset where a match of it can end) pairs: upTo[j] heads times
+// the words of itemset j.
+double DistinctPatterns(const Seq& s, double* ends) {
   constexpr double kHuge = 1e18;
+  *ends = kHuge;
   std::unordered_map<std::uint64_t, int> lastAt;  // word -> last itemset offering it
   std::vector<double> upTo{1};  // upTo[j]: patterns ending before itemset j, the empty one too
   std::vector<std::uint64_t> words;
+  double pairs = 0;
   for (std::size_t j = 0; j < s.sets.size(); ++j) {
     const std::vector<int>& set = s.sets[j];
     if (set.size() > 12) return kHuge;
@@ -91,6 +95,7 @@ double DistinctPatterns(const Seq& s) {
     }
     std::sort(words.begin(), words.end());
     words.erase(std::unique(words.begin(), words.end()), words.end());
+    pairs += upTo[j] * static_cast<double>(words.size());
     double ending = 0;
     for (std::uint64_t w : words) {
       auto it = lastAt.find(w);
@@ -98,9 +103,16 @@ double DistinctPatterns(const Seq& s) {
     }
     for (std::uint64_t w : words) lastAt[w] = static_cast<int>(j);
     upTo.push_back(upTo[j] + ending);
-    if (upTo.back() > kHuge) return kHuge;
+    if (upTo.back() > kHuge || pairs > kHuge) return kHuge;
   }
+  *ends = pairs;
   return upTo.back() - 1;
+}
+
+std::size_t Items(const Seq& s) {
+  std::size_t n = 0;
+  for (const std::vector<int>& set : s.sets) n += set.size();
+  return n;
 }
 
 }  // namespace
@@ -108,8 +120,21 @@ double DistinctPatterns(const Seq& s) {
 double PatternBound(const std::vector<Seq>& seqs, double threshold) {
   // Every frequent pattern is held by at least ceil(threshold) sequences.
   double total = 0;
-  for (const Seq& s : seqs) total += DistinctPatterns(s);
+  double ends = 0;
+  for (const Seq& s : seqs) total += DistinctPatterns(s, &ends);
   return total / std::max(1.0, std::ceil(threshold));
+}
+
+double WorkBound(const std::vector<Seq>& seqs, double patterns) {
+  // A frequent pattern can end at most once per itemset of a sequence, and
+  // the projection of each end scans at most the rest of the sequence.
+  double work = 0;
+  for (const Seq& s : seqs) {
+    double ends = 0;
+    DistinctPatterns(s, &ends);
+    work += std::min(ends, patterns * static_cast<double>(s.sets.size())) * static_cast<double>(Items(s) + s.sets.size());
+  }
+  return work;
 }
 
 bool RepeatsAnItem(const std::vector<Seq>& seqs) {

@@ -42,6 +42,11 @@ using fuzzutil::Fail;
 // Exponential pattern counts are legitimate; inputs whose patterns could pass
 // this many are skipped, so that every input stays quick.
 constexpr double kMaxPatterns = 8192;
+// Few patterns can still take long: a long sequence that repeats an item
+// holds a few hundred patterns, each projected at hundreds of places (cubic
+// in the sequence's length). At this bound a unit stays near a second under
+// the sanitizers.
+constexpr double kMaxWork = 2e8;
 // The brute force runs when the tree is at most this large, in patterns and
 // in items over all patterns.
 constexpr std::size_t kOracleNodes = 3000;
@@ -186,7 +191,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::vector<models::Seq> seqs = models::Sequences(model.ints);
   const double support = Support(in.supportCode, static_cast<long>(seqs.size()));
   const double threshold = models::Threshold(seqs.size(), support);
-  if (models::PatternBound(seqs, threshold) > kMaxPatterns) {
+  const double patternBound = models::PatternBound(seqs, threshold);
+  if (patternBound > kMaxPatterns || models::WorkBound(seqs, patternBound) > kMaxWork) {
     CloseMemMap(&map);
     return -1;
   }
