@@ -44,9 +44,10 @@ using fuzzutil::Fail;
 constexpr double kMaxPatterns = 8192;
 // Few patterns can still take long: a long sequence that repeats an item
 // holds a few hundred patterns, each projected at hundreds of places (cubic
-// in the sequence's length). At this bound a unit stays near a second under
-// the sanitizers.
-constexpr double kMaxWork = 2e8;
+// in the sequence's length: 300 itemsets of one item took a second under
+// the sanitizers, 2000 would take minutes). This bound on models::WorkBound
+// keeps a unit near a second; it skips about one input in twenty.
+constexpr double kMaxWork = 3e7;
 // The brute force runs when the tree is at most this large, in patterns and
 // in items over all patterns.
 constexpr std::size_t kOracleNodes = 3000;
