@@ -37,9 +37,10 @@ double Threshold(std::size_t sequences, double fraction);
 // An upper bound of the number of frequent patterns (items 0..15).
 double PatternBound(const std::vector<Seq>& seqs, double threshold);
 
-// An upper bound of the ints that mining reads, up to a constant factor,
-// given a bound of the number of frequent patterns: every frequent pattern
-// projected at every itemset where it can end, in every sequence.
+// An upper bound, up to a constant factor, of the ints that mining reads and
+// of the items of all frequent patterns, given a bound of their number: every
+// frequent pattern projected at every itemset where it can end, in every
+// sequence.
 double WorkBound(const std::vector<Seq>& seqs, double patterns);
 
 bool RepeatsAnItem(const std::vector<Seq>& seqs);

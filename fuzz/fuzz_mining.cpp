@@ -42,11 +42,12 @@ using fuzzutil::Fail;
 // Exponential pattern counts are legitimate; inputs whose patterns could pass
 // this many are skipped, so that every input stays quick.
 constexpr double kMaxPatterns = 8192;
-// Few patterns can still take long: a long sequence that repeats an item
-// holds a few hundred patterns, each projected at hundreds of places (cubic
-// in the sequence's length: 300 itemsets of one item took a second under
-// the sanitizers, 2000 would take minutes). This bound on models::WorkBound
-// keeps a unit near a second; it skips about one input in twenty.
+// Patterns below that count can still be long: one sequence of 300 itemsets
+// of one item, a few of them holding it twice, has 8,000 patterns of up to
+// 300 items, which took a second under the sanitizers (mining, tree, report
+// and brute force each handle every pattern's items); the input's size
+// allows 2,000 itemsets. This bound on models::WorkBound keeps a unit below
+// half a second; it skips about one input in twenty.
 constexpr double kMaxWork = 3e7;
 // The brute force runs when the tree is at most this large, in patterns and
 // in items over all patterns.
