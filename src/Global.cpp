@@ -15,6 +15,7 @@
 #include <atomic>
 #include <new>
 #include <string_view>
+#include <vector>
 
 #include "StrictNumbers.h"
 
@@ -377,8 +378,6 @@ bool StartMemoryCeiling() {
   gMemoryCeiling.store(ceiling);
   return true;
 }
-
-std::uint64_t MemoryCeiling() { return gMemoryCeiling.load(std::memory_order_relaxed); }
 
 void CheckMemoryCeiling() {
   tAllocatedSinceCheck = 0;

@@ -1,7 +1,8 @@
 // The run's own state (streams, thresholds, the run summary's counters, the
-// report's counters, the timers) and the run services every unit leans on. Every other unit keeps its own state and resets it
-// itself; the driver resets them all in order. The services never return an
-// error: a failure writes its message and ends the process (Fatal).
+// report's counters, the timers) and the run services every unit leans on.
+// Every other unit keeps its own state and resets it itself; the driver
+// resets them all in order. The services never return an error: a failure
+// writes its message and ends the process (Fatal).
 #pragma once
 
 #include <cstddef>
@@ -9,10 +10,8 @@
 #include <cstdio>
 #include <atomic>
 #include <ctime>
-#include <map>
 #include <string>
 #include <sys/time.h>
-#include <vector>
 
 // One timer slot: whole seconds and milliseconds within that second.
 struct TimerSlot {
@@ -107,7 +106,6 @@ inline void NoteAllocation(std::size_t bytes) {
 // now (the lower of the machine's and the cgroup's). False for a value that
 // is not such a number; the caller refuses it.
 bool StartMemoryCeiling();
-std::uint64_t MemoryCeiling();  // 0: none
 
 // Patterns recorded so far, counted per thread without sharing a cache line,
 // for the message of a run that ends early.
