@@ -2,6 +2,7 @@
 // running the real Ostrel binary with its outputs captured.
 #pragma once
 
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -29,6 +30,9 @@ std::string Str(const Args&... args) {
   (s << ... << args);
   return s.str();
 }
+
+// The bundled sample's directory (data/ at the top of the source tree).
+inline std::filesystem::path DataDir() { return std::filesystem::path(__FILE__).parent_path().parent_path() / "data"; }
 
 // A fresh, empty directory under the system temporary directory.
 std::string ScratchDir();

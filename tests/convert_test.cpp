@@ -15,14 +15,13 @@
 namespace {
 
 namespace fs = std::filesystem;
+using testutil::DataDir;
 using testutil::ReadFile;
 using testutil::RunResult;
 using testutil::ToBytes;
 using testutil::WriteFile;
 
 const std::string kUsageStart = "usage: ostrel-convert to-binary";
-
-fs::path DataDir() { return fs::path(__FILE__).parent_path().parent_path() / "data"; }
 
 class ConvertTest : public ::testing::Test {
  protected:

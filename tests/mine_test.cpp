@@ -26,10 +26,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using bf::Pattern;
+using testutil::DataDir;
 using testutil::RunResult;
 using testutil::Str;
-
-fs::path DataDir() { return fs::path(__FILE__).parent_path().parent_path() / "data"; }
 
 class MineTest : public ::testing::Test {
  protected:

@@ -217,7 +217,7 @@ class ViewBinaryTest : public ::testing::Test {
 };
 
 TEST_F(ViewBinaryTest, PageOfTheSampleRun) {
-  const fs::path data = fs::path(__FILE__).parent_path().parent_path() / "data";
+  const fs::path data = testutil::DataDir();
   RunResult run = testutil::RunOstrel(dir_, {(data / "sample.bin").string(), "0.1", "40", "sample",
                                              (data / "sample_translate.txt").string(),
                                              (data / "sample_structure.txt").string()});
