@@ -93,19 +93,21 @@ class IndexedWalker {
     // The index's rank of the item at p, or -1.
     auto rank = [&](const int* p) { return *p < 0 ? -1 : ix->rankOf[static_cast<std::size_t>(rankOf[*p])]; };
     std::uint32_t set = 0;
-    ix->rowStart.push_back(0);
+    ix->wordStart.push_back(0);
     for (const int* p = start; p < end; ++p) {
       if (*p == -1) {
         ++set;
       } else if (*p == -2) {
         ix->words.push_back((set + 63) / 64);
-        ix->rowStart.push_back(ix->rowStart.back() + ix->words.back() * f);
+        ix->wordStart.push_back(ix->wordStart.back() + static_cast<std::uint32_t>(ix->words.back()));
         set = 0;
       }
     }
     const std::size_t sequences = ix->words.size();
-    ix->bits.assign(ix->rowStart.back(), 0);
-    ix->follow.assign(ix->rowStart.back(), 0);
+    ix->sequences = sequences;
+    ix->rankWords = ix->wordStart.back();
+    ix->bits.assign(ix->rankWords * f, 0);
+    ix->follow.assign(ix->rankWords * f, 0);
     ix->lastSet.assign(sequences * f, 0);
     ix->begin.assign(sequences * f + 1, 0);
     std::size_t seq = 0;
@@ -122,10 +124,10 @@ class IndexedWalker {
       }
       const int r = rank(p);
       if (r < 0) continue;
-      const std::size_t cell = seq * f + static_cast<std::size_t>(r);
+      const std::size_t cell = ix->Cell(seq, static_cast<std::size_t>(r));
       ++ix->begin[cell + 1];
       ix->lastSet[cell] = set + 1;
-      const std::size_t word = ix->rowStart[seq] + static_cast<std::size_t>(r) * ix->words[seq] + set / 64;
+      const std::size_t word = static_cast<std::size_t>(ix->Bits(seq, static_cast<std::size_t>(r)) - ix->bits.data()) + set / 64;
       const std::uint64_t bit = std::uint64_t{1} << (set % 64);
       ix->bits[word] |= bit;
       if (p[1] >= 0) ix->follow[word] |= bit;
@@ -139,7 +141,7 @@ class IndexedWalker {
       const int r = rank(p);
       if (r < 0) continue;
       const bool last = p[1] == -1 && p[2] == -2;
-      ix->places[next[seq * f + static_cast<std::size_t>(r)]++] =
+      ix->places[next[ix->Cell(seq, static_cast<std::size_t>(r))]++] =
           static_cast<std::uint32_t>(end - p) | (last ? kLastItem : 0);
     }
     ReleaseViewPages(view);
@@ -170,12 +172,11 @@ class IndexedWalker {
     for (std::size_t s = 0; s < sequences; ++s) {
       const std::size_t words = ix.words[s];
       for (std::size_t r = 0; r < f; ++r) {
-        const std::size_t cell = s * f + r;
-        if (ix.lastSet[cell] == 0) continue;
+        if (ix.lastSet[ix.Cell(s, r)] == 0) continue;
         PROJ_DB& rec = records[freqIdx[ix.items[r]]];
         const std::uint64_t* b = ix.Bits(s, r);
         std::copy(b, b + words, pick);
-        MakeEntry(counts, rec, static_cast<int>(s) + 1, s, cell, pick, words, FirstBit(pick, words));
+        MakeEntry(counts, rec, static_cast<int>(s) + 1, s, r, pick, words, FirstBit(pick, words));
       }
     }
   }
@@ -183,7 +184,9 @@ class IndexedWalker {
   // Counting pass over the entries of parent: for each candidate, the
   // entries in which it extends the last itemset (and how many of them do so
   // in the first position's itemset) and those in which it follows in a
-  // later itemset. The counts are the numbers of those entries.
+  // later itemset. The counts are the numbers of those entries. Candidate by
+  // candidate, so that the index is read along its rows and the hits are
+  // written in order, without a branch on what the data holds.
   // Out of line, as Fill: inlined into the projection, they would change how
   // the compiler lays out the other walkers' loops there.
   [[gnu::noinline]] void Count(ItemScratch& sc, const PROJ_DB& parent) {
@@ -195,6 +198,21 @@ class IndexedWalker {
     const int* const items = ix.items.data();
     const std::size_t f = ix.frequent;
     entries_.resize(n);
+    mine_.clear();
+    bool oneWord = true;
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::uint32_t* rec = parent.m_pPositions + parent.ProjSeqs()[i].m_nAt;
+      const std::uint32_t s = rec[0];
+      const std::size_t words = ix.words[s];
+      Entry& e = entries_[i];
+      e.seq = s;
+      e.mineAt = static_cast<std::uint32_t>(mine_.size());
+      e.wordAt = ix.wordStart[s];
+      e.words = static_cast<std::uint32_t>(words);
+      for (std::size_t k = 0; k < words; ++k) mine_.push_back(Word(rec, k));
+      e.set0 = FirstBit(mine_.data() + e.mineAt, words);
+      oneWord &= words == 1;
+    }
     hits_.Room(2 * c * n);
     intraHits_.assign(c, 0);
     interHits_.assign(c, 0);
@@ -206,57 +224,60 @@ class IndexedWalker {
       candIndex_[static_cast<std::size_t>(candidates[k])] = static_cast<int>(k);
       if (items[candidates[k]] <= above) split = k + 1;
     }
-    std::uint32_t* const interAt = hits_.data;
-    std::uint32_t* const intraAt = hits_.data + c * n;
-    std::uint32_t* const nInter = interHits_.data();
-    std::uint32_t* const nIntra = intraHits_.data();
-    std::uint32_t* const nFirst = firstHits_.data();
-    const int* const cand = candidates.data();
-    std::uint64_t mine[kMaxWords];
-    for (std::size_t i = 0; i < n; ++i) {
-      const std::uint32_t* rec = parent.m_pPositions + parent.ProjSeqs()[i].m_nAt;
-      const std::uint32_t s = rec[0];
-      const std::size_t words = ix.words[s];
-      for (std::size_t k = 0; k < words; ++k) mine[k] = Word(rec, k);
-      const std::uint32_t set0 = FirstBit(mine, words);
-      Entry& e = entries_[i];
-      e.seq = s;
-      e.set0 = set0;
-      e.bits = rec + 1;
-      const std::uint32_t* lastRow = ix.lastSet.data() + static_cast<std::size_t>(s) * f;
-      const std::uint64_t* row = ix.bits.data() + ix.rowStart[s];
-      const std::uint32_t after = set0 + 1;
-      const auto ordinal = static_cast<std::uint32_t>(i);
-      for (std::size_t k = 0; k < split; ++k) {
-        if (lastRow[cand[k]] > after) interAt[k * n + nInter[k]++] = ordinal;
+    const Entry* const es = entries_.data();
+    const std::uint64_t* const mine = mine_.data();
+    for (std::size_t k = 0; k < c; ++k) {
+      const std::size_t r = static_cast<std::size_t>(candidates[k]);
+      const std::uint32_t* const last = ix.lastSet.data() + r * ix.sequences;
+      std::uint32_t* const inter = hits_.data + k * n;
+      std::uint32_t nInter = 0;
+      if (k < split) {
+        for (std::size_t i = 0; i < n; ++i) {
+          inter[nInter] = static_cast<std::uint32_t>(i);
+          nInter += last[es[i].seq] > es[i].set0 + 1;
+        }
+        interHits_[k] = nInter;
+        continue;
       }
-      const std::size_t firstWord = set0 / 64;
-      const std::uint64_t firstBit = std::uint64_t{1} << (set0 % 64);
-      for (std::size_t k = split; k < c; ++k) {
-        const std::size_t r = static_cast<std::size_t>(cand[k]);
-        if (lastRow[r] > after) interAt[k * n + nInter[k]++] = ordinal;
-        const std::uint64_t* b = row + r * words;
+      const std::uint64_t* const row = ix.bits.data() + r * ix.rankWords;
+      std::uint32_t* const intra = hits_.data + (c + k) * n;
+      std::uint32_t nIntra = 0;
+      std::uint32_t nFirst = 0;
+      for (std::size_t i = 0; i < n; ++i) {
+        const Entry& e = es[i];
+        inter[nInter] = static_cast<std::uint32_t>(i);
+        nInter += last[e.seq] > e.set0 + 1;
+        const std::uint64_t* const b = row + e.wordAt;
         std::uint64_t shared = 0;
-        for (std::size_t w = 0; w < words; ++w) shared |= b[w] & mine[w];
-        if (shared == 0) continue;
-        intraAt[k * n + nIntra[k]++] = ordinal;
-        nFirst[k] += (b[firstWord] & firstBit) != 0;
+        if (oneWord) {
+          shared = b[0] & mine[e.mineAt];
+        } else {
+          for (std::size_t w = 0; w < e.words; ++w) shared |= b[w] & mine[e.mineAt + w];
+        }
+        intra[nIntra] = static_cast<std::uint32_t>(i);
+        nIntra += shared != 0;
+        // The first position's itemset is among the entry's, so a hit there
+        // is a shared itemset too.
+        nFirst += static_cast<std::uint32_t>(b[e.set0 / 64] >> (e.set0 % 64) & 1);
       }
+      interHits_[k] = nInter;
+      intraHits_[k] = nIntra;
+      firstHits_[k] = nFirst;
     }
     // The counts, where the threshold and the next level look for them.
     const int last = parent.m_nSupport;
     for (std::size_t k = 0; k < c; ++k) {
-      const int v = items[cand[k]];
-      if (nInter[k]) {
-        sc.inter[v] = ITEM_COUNT{last, static_cast<int>(nInter[k])};
+      const int v = items[candidates[k]];
+      if (interHits_[k]) {
+        sc.inter[v] = ITEM_COUNT{last, static_cast<int>(interHits_[k])};
         sc.touchedInter.Add(v);
       }
-      if (nIntra[k]) {
-        sc.intra[v] = ITEM_COUNT{last, static_cast<int>(nIntra[k])};
+      if (intraHits_[k]) {
+        sc.intra[v] = ITEM_COUNT{last, static_cast<int>(intraHits_[k])};
         sc.touchedIntra.Add(v);
       }
-      if (nFirst[k]) {
-        first_[v] = ITEM_COUNT{last, static_cast<int>(nFirst[k])};
+      if (firstHits_[k]) {
+        first_[v] = ITEM_COUNT{last, static_cast<int>(firstHits_[k])};
         touchedFirst_.Add(v);
       }
     }
@@ -267,7 +288,6 @@ class IndexedWalker {
   // projections.
   [[gnu::noinline]] void Fill(ItemScratch& sc, MiningCounts& counts, const PROJ_DB&, PROJ_DB* children) {
     const Index& ix = *index_;
-    const std::size_t f = ix.frequent;
     std::uint64_t pick[kMaxWords];
     for (int v : sc.frequentIntra) {
       const std::size_t r = static_cast<std::size_t>(ix.rankOf[static_cast<std::size_t>(v)]);
@@ -276,11 +296,10 @@ class IndexedWalker {
       const std::uint32_t* hits = hits_.data + (intraHits_.size() + k) * entries_.size();
       for (const std::uint32_t hit : std::span(hits, intraHits_[k])) {
         const Entry& e = entries_[hit];
-        const std::size_t words = ix.words[e.seq];
         const std::uint64_t* b = ix.Bits(e.seq, r);
         // The positions' itemsets that hold the item after the position.
-        for (std::size_t k = 0; k < words; ++k) pick[k] = b[k] & Word(e.bits - 1, k);
-        MakeEntry(counts, child, static_cast<int>(hit) + 1, e.seq, e.seq * f + r, pick, words, FirstBit(pick, words));
+        for (std::size_t w = 0; w < e.words; ++w) pick[w] = b[w] & mine_[e.mineAt + w];
+        MakeEntry(counts, child, static_cast<int>(hit) + 1, e.seq, r, pick, e.words, FirstBit(pick, e.words));
       }
     }
     for (int v : sc.frequentInter) {
@@ -290,17 +309,16 @@ class IndexedWalker {
       const std::uint32_t* hits = hits_.data + k * entries_.size();
       for (const std::uint32_t hit : std::span(hits, interHits_[k])) {
         const Entry& e = entries_[hit];
-        const std::size_t words = ix.words[e.seq];
         const std::uint64_t* b = ix.Bits(e.seq, r);
         // The itemsets after the first position's that hold the item.
-        for (std::size_t k = 0; k < words; ++k) {
-          const std::size_t lo = 64 * k;
+        for (std::size_t w = 0; w < e.words; ++w) {
+          const std::size_t lo = 64 * w;
           const std::uint64_t after = e.set0 + 1 <= lo        ? ~std::uint64_t{0}
                                       : e.set0 + 1 >= lo + 64 ? 0
                                                               : ~std::uint64_t{0} << (e.set0 + 1 - lo);
-          pick[k] = b[k] & after;
+          pick[w] = b[w] & after;
         }
-        MakeEntry(counts, child, static_cast<int>(hit) + 1, e.seq, e.seq * f + r, pick, words, FirstBit(pick, words));
+        MakeEntry(counts, child, static_cast<int>(hit) + 1, e.seq, r, pick, e.words, FirstBit(pick, e.words));
       }
     }
     std::vector<int>& next = PushLevel();
@@ -317,7 +335,7 @@ class IndexedWalker {
     const std::uint32_t* rec = db.m_pPositions + db.ProjSeqs()[e].m_nAt;
     const std::size_t s = rec[0];
     const std::size_t r = static_cast<std::size_t>(ix.rankOf[static_cast<std::size_t>(WalkItem(db.m_nLastItem))]);
-    const std::size_t cell = s * ix.frequent + r;
+    const std::size_t cell = ix.Cell(s, r);
     const std::uint64_t* b = ix.Bits(s, r);
     std::vector<long long> out;
     for (std::size_t k = 0; k < 64 * ix.words[s]; ++k) {
@@ -359,6 +377,7 @@ class IndexedWalker {
   void Clear() {
     index_.reset();
     std::vector<Entry>().swap(entries_);
+    std::vector<std::uint64_t>().swap(mine_);
     hits_.Release();
     std::vector<std::uint32_t>().swap(interHits_);
     std::vector<std::uint32_t>().swap(intraHits_);
@@ -384,26 +403,34 @@ class IndexedWalker {
     std::vector<int> items;               // the walks' item of each rank
     std::vector<int> rankOf;              // by the walks' item, -1 for the others
     std::size_t frequent = 0;             // ranks
+    std::size_t sequences = 0;
     std::vector<std::size_t> words;       // of a bitmap, by sequence
-    std::vector<std::size_t> rowStart;    // of a sequence's bitmaps in bits
-    std::vector<std::uint64_t> bits;      // sequence by sequence, rank by rank
+    std::vector<std::uint32_t> wordStart; // of a sequence's bitmap in a rank's row
+    std::size_t rankWords = 0;            // of a rank's row: all sequences' bitmaps
+    // Rank by rank, so that a projection's walk over its entries for one
+    // item reads forward: its entries come in the order of their sequences.
+    std::vector<std::uint64_t> bits;      // row by row
     std::vector<std::uint64_t> follow;    // the same, where an item follows it
-    std::vector<std::uint32_t> lastSet;   // by cell, sequence × frequent + rank
+    std::vector<std::uint32_t> lastSet;   // by cell
     std::vector<std::uint32_t> begin;     // of each cell's places, and the end
     // Of each occurrence, in the order of its cell's bitmap: the ints from it
     // to the end of data, and kLastItem when it is its sequence's last item.
     std::vector<std::uint32_t> places;
 
-    std::uint64_t* Bits(std::size_t seq, std::size_t r) { return bits.data() + rowStart[seq] + r * words[seq]; }
+    // Of sequence seq and rank r.
+    std::size_t Cell(std::size_t seq, std::size_t r) const { return r * sequences + seq; }
+    std::uint64_t* Bits(std::size_t seq, std::size_t r) { return bits.data() + r * rankWords + wordStart[seq]; }
     const std::uint64_t* Bits(std::size_t seq, std::size_t r) const {
-      return bits.data() + rowStart[seq] + r * words[seq];
+      return bits.data() + r * rankWords + wordStart[seq];
     }
   };
 
   struct Entry {
     std::uint32_t seq;
-    std::uint32_t set0;          // the first position's itemset
-    const std::uint32_t* bits;   // its record's words, just after the sequence
+    std::uint32_t set0;    // the first position's itemset
+    std::uint32_t mineAt;  // of its bitmap in mine_
+    std::uint32_t words;
+    std::uint32_t wordAt;  // of its sequence's bitmap in a rank's row
   };
 
   // Bitmaps of up to this many words (itemsets in one sequence) are read
@@ -437,17 +464,17 @@ class IndexedWalker {
     return static_cast<int>((x * 0x0101010101010101ull) >> 56);
   }
 
-  // Entry of r for ordinal, in sequence s (cell s × F + r's item): `pick`
+  // Entry of r for ordinal, in sequence s for rank item: `pick`
   // holds the itemsets that may give it a position (none: no entry), the
   // first, `first`, always; the others when the item is followed there.
-  void MakeEntry(MiningCounts& counts, PROJ_DB& r, int ordinal, std::size_t s, std::size_t cell, std::uint64_t* pick,
+  void MakeEntry(MiningCounts& counts, PROJ_DB& r, int ordinal, std::size_t s, std::size_t item, std::uint64_t* pick,
                  std::size_t words, std::uint32_t first) {
     const Index& ix = *index_;
     bool any = false;
     for (std::size_t k = 0; k < words; ++k) any |= pick[k] != 0;
     if (!any) return;
-    const std::uint64_t* b = ix.bits.data() + (cell - s * ix.frequent) * words + ix.rowStart[s];
-    const std::uint32_t place = ix.places[ix.begin[cell] + Below(b, first)];
+    const std::uint64_t* b = ix.Bits(s, item);
+    const std::uint32_t place = ix.places[ix.begin[ix.Cell(s, item)] + Below(b, first)];
     if (place & kLastItem) return;  // the sequence's last item
     const std::uint64_t* follow = ix.follow.data() + (b - ix.bits.data());
     int n = 0;
@@ -493,6 +520,7 @@ class IndexedWalker {
   std::shared_ptr<const Index> index_;
   // Of the parent entries of the projection being made.
   std::vector<Entry> entries_;
+  std::vector<std::uint64_t> mine_;  // their bitmaps, entry by entry
   // The entries (from 0) in which each candidate follows in a later itemset,
   // candidate by candidate, then those in which it extends the last itemset;
   // and by candidate, how many of each, and in the first position's itemset.
