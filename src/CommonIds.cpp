@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "PopcountClones.h"
+
 namespace {
 
 // Bitmaps are worth their memory only for long lists with small ids.
@@ -123,22 +125,8 @@ IdList StructureIndex::IntersectLists(const std::vector<int>& structure, Facts& 
 
 namespace {
 
-// out = a & b over `words` words; returns the number of bits set. Built also
-// for CPUs with a popcount instruction, picked at load time: the portable
-// build counts bits in software, which long bitmaps feel.
-// Not under ThreadSanitizer: its runtime is not up yet when the loader
-// resolves the clone, and the process dies before main.
-#if defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define OSTREL_NO_CLONES 1
-#endif
-#endif
-#if defined(__SANITIZE_THREAD__)
-#define OSTREL_NO_CLONES 1
-#endif
-#if defined(__x86_64__) && defined(__linux__) && !defined(OSTREL_NO_CLONES)
-__attribute__((target_clones("popcnt", "default")))
-#endif
+// out = a & b over `words` words; returns the number of bits set.
+OSTREL_POPCOUNT_CLONES
 int AndCount(const std::uint64_t* a, const std::uint64_t* b, std::uint64_t* out, std::size_t words) {
   int count = 0;
   for (std::size_t w = 0; w < words; ++w) {

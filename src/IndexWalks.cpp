@@ -1,0 +1,195 @@
+// The index walks' loops, built apart so that they count bits with the
+// CPU's popcount instruction where it has one.
+#include "IndexWalks.h"
+
+#include "PopcountClones.h"
+
+namespace projwalk {
+
+inline void IndexedWalker::MakeEntry(MiningCounts& counts, PROJ_DB& r, int ordinal, std::size_t s, std::size_t item,
+                                     std::uint64_t* pick, std::size_t words, std::uint32_t first) {
+  const Index& ix = *index_;
+  bool any = false;
+  for (std::size_t k = 0; k < words; ++k) any |= pick[k] != 0;
+  if (!any) return;
+  const std::uint64_t* b = ix.Bits(s, item);
+  const std::uint32_t place = ix.places[ix.begin[ix.Cell(s, item)] + Below(b, first)];
+  if (place & kLastItem) return;  // the sequence's last item
+  const std::uint64_t* follow = ix.follow.data() + (b - ix.bits.data());
+  int n = 0;
+  for (std::size_t k = 0; k < words; ++k) {
+    pick[k] &= follow[k];
+    if (k == first / 64) pick[k] |= std::uint64_t{1} << (first % 64);
+    n += PopCount(pick[k]);
+  }
+  r.m_nLastSeq = ordinal;
+  r.m_nNumOfItems += place & ~kLastItem;
+  PROJ_SEQ& e = r.ProjSeqs()[r.m_nSupport++];
+  e.m_nProjCount = n;
+  e.m_nAt = TakePositions(r, static_cast<int>(1 + 2 * words));
+  std::uint32_t* out = r.m_pPositions + e.m_nAt;
+  out[0] = static_cast<std::uint32_t>(s);
+  for (std::size_t k = 0; k < words; ++k) {
+    out[1 + 2 * k] = static_cast<std::uint32_t>(pick[k]);
+    out[2 + 2 * k] = static_cast<std::uint32_t>(pick[k] >> 32);
+  }
+  if (n > 1) counts.Hold(kIntBytes * n);
+}
+
+void IndexedWalker::FillFirstLevel(MiningCounts& counts, PROJ_DB* records, const int* freqIdx) {
+  const Index& ix = *index_;
+  const std::size_t f = ix.frequent;
+  const std::size_t sequences = ix.words.size();
+  std::uint64_t pick[kMaxWords];
+  for (std::size_t s = 0; s < sequences; ++s) {
+    const std::size_t words = ix.words[s];
+    for (std::size_t r = 0; r < f; ++r) {
+      if (ix.lastSet[ix.Cell(s, r)] == 0) continue;
+      PROJ_DB& rec = records[freqIdx[ix.items[r]]];
+      const std::uint64_t* b = ix.Bits(s, r);
+      std::copy(b, b + words, pick);
+      MakeEntry(counts, rec, static_cast<int>(s) + 1, s, r, pick, words, FirstBit(pick, words));
+    }
+  }
+}
+
+OSTREL_POPCOUNT_CLONES
+void IndexedWalker::Count(ItemScratch& sc, const PROJ_DB& parent) {
+  const Index& ix = *index_;
+  const std::vector<int>& candidates = *top_.back();
+  const int above = WalkItem(parent.m_nLastItem);
+  const std::size_t n = static_cast<std::size_t>(parent.m_nSupport);
+  const std::size_t c = candidates.size();
+  const int* const items = ix.items.data();
+  const std::size_t f = ix.frequent;
+  entries_.resize(n);
+  mine_.clear();
+  bool oneWord = true;
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::uint32_t* rec = parent.m_pPositions + parent.ProjSeqs()[i].m_nAt;
+    const std::uint32_t s = rec[0];
+    const std::size_t words = ix.words[s];
+    Entry& e = entries_[i];
+    e.seq = s;
+    e.mineAt = static_cast<std::uint32_t>(mine_.size());
+    e.wordAt = ix.wordStart[s];
+    e.words = static_cast<std::uint32_t>(words);
+    for (std::size_t k = 0; k < words; ++k) mine_.push_back(Word(rec, k));
+    e.set0 = FirstBit(mine_.data() + e.mineAt, words);
+    oneWord &= words == 1;
+  }
+  hits_.Room(2 * c * n);
+  intraHits_.assign(c, 0);
+  interHits_.assign(c, 0);
+  firstHits_.assign(c, 0);
+  if (candIndex_.size() < f) candIndex_.resize(f);
+  // Candidates from `split` on stand above the pattern's last item.
+  std::size_t split = 0;
+  for (std::size_t k = 0; k < c; ++k) {
+    candIndex_[static_cast<std::size_t>(candidates[k])] = static_cast<int>(k);
+    if (items[candidates[k]] <= above) split = k + 1;
+  }
+  const Entry* const es = entries_.data();
+  const std::uint64_t* const mine = mine_.data();
+  for (std::size_t k = 0; k < c; ++k) {
+    const std::size_t r = static_cast<std::size_t>(candidates[k]);
+    const std::uint32_t* const last = ix.lastSet.data() + r * ix.sequences;
+    std::uint32_t* const inter = hits_.data + k * n;
+    std::uint32_t nInter = 0;
+    if (k < split) {
+      for (std::size_t i = 0; i < n; ++i) {
+        inter[nInter] = static_cast<std::uint32_t>(i);
+        nInter += last[es[i].seq] > es[i].set0 + 1;
+      }
+      interHits_[k] = nInter;
+      continue;
+    }
+    const std::uint64_t* const row = ix.bits.data() + r * ix.rankWords;
+    std::uint32_t* const intra = hits_.data + (c + k) * n;
+    std::uint32_t nIntra = 0;
+    std::uint32_t nFirst = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      const Entry& e = es[i];
+      inter[nInter] = static_cast<std::uint32_t>(i);
+      nInter += last[e.seq] > e.set0 + 1;
+      const std::uint64_t* const b = row + e.wordAt;
+      std::uint64_t shared = 0;
+      if (oneWord) {
+        shared = b[0] & mine[e.mineAt];
+      } else {
+        for (std::size_t w = 0; w < e.words; ++w) shared |= b[w] & mine[e.mineAt + w];
+      }
+      intra[nIntra] = static_cast<std::uint32_t>(i);
+      nIntra += shared != 0;
+      // The first position's itemset is among the entry's, so a hit there
+      // is a shared itemset too.
+      nFirst += static_cast<std::uint32_t>(b[e.set0 / 64] >> (e.set0 % 64) & 1);
+    }
+    interHits_[k] = nInter;
+    intraHits_[k] = nIntra;
+    firstHits_[k] = nFirst;
+  }
+  // The counts, where the threshold and the next level look for them.
+  const int last = parent.m_nSupport;
+  for (std::size_t k = 0; k < c; ++k) {
+    const int v = items[candidates[k]];
+    if (interHits_[k]) {
+      sc.inter[v] = ITEM_COUNT{last, static_cast<int>(interHits_[k])};
+      sc.touchedInter.Add(v);
+    }
+    if (intraHits_[k]) {
+      sc.intra[v] = ITEM_COUNT{last, static_cast<int>(intraHits_[k])};
+      sc.touchedIntra.Add(v);
+    }
+    if (firstHits_[k]) {
+      first_[v] = ITEM_COUNT{last, static_cast<int>(firstHits_[k])};
+      touchedFirst_.Add(v);
+    }
+  }
+}
+
+OSTREL_POPCOUNT_CLONES
+void IndexedWalker::Fill(ItemScratch& sc, MiningCounts& counts, const PROJ_DB&, PROJ_DB* children) {
+  const Index& ix = *index_;
+  std::uint64_t pick[kMaxWords];
+  for (int v : sc.frequentIntra) {
+    const std::size_t r = static_cast<std::size_t>(ix.rankOf[static_cast<std::size_t>(v)]);
+    PROJ_DB& child = children[ItemScratch::ChildOf(sc.intra_freq_idx, v)];
+    const std::size_t k = static_cast<std::size_t>(candIndex_[r]);
+    const std::uint32_t* hits = hits_.data + (intraHits_.size() + k) * entries_.size();
+    for (const std::uint32_t hit : std::span(hits, intraHits_[k])) {
+      const Entry& e = entries_[hit];
+      const std::uint64_t* b = ix.Bits(e.seq, r);
+      // The positions' itemsets that hold the item after the position.
+      for (std::size_t w = 0; w < e.words; ++w) pick[w] = b[w] & mine_[e.mineAt + w];
+      MakeEntry(counts, child, static_cast<int>(hit) + 1, e.seq, r, pick, e.words, FirstBit(pick, e.words));
+    }
+  }
+  for (int v : sc.frequentInter) {
+    const std::size_t r = static_cast<std::size_t>(ix.rankOf[static_cast<std::size_t>(v)]);
+    PROJ_DB& child = children[ItemScratch::ChildOf(sc.inter_freq_idx, v)];
+    const std::size_t k = static_cast<std::size_t>(candIndex_[r]);
+    const std::uint32_t* hits = hits_.data + k * entries_.size();
+    for (const std::uint32_t hit : std::span(hits, interHits_[k])) {
+      const Entry& e = entries_[hit];
+      const std::uint64_t* b = ix.Bits(e.seq, r);
+      // The itemsets after the first position's that hold the item.
+      for (std::size_t w = 0; w < e.words; ++w) {
+        const std::size_t lo = 64 * w;
+        const std::uint64_t after = e.set0 + 1 <= lo        ? ~std::uint64_t{0}
+                                    : e.set0 + 1 >= lo + 64 ? 0
+                                                            : ~std::uint64_t{0} << (e.set0 + 1 - lo);
+        pick[w] = b[w] & after;
+      }
+      MakeEntry(counts, child, static_cast<int>(hit) + 1, e.seq, r, pick, e.words, FirstBit(pick, e.words));
+    }
+  }
+  std::vector<int>& next = PushLevel();
+  const long long need = static_cast<long long>(std::ceil(gSUP));
+  for (int r : *top_[top_.size() - 2]) {
+    const int v = ix.items[static_cast<std::size_t>(r)];
+    if (static_cast<long long>(first_[v].m_nCount) + sc.inter[v].m_nCount >= need) next.push_back(r);
+  }
+}
+
+}  // namespace projwalk
