@@ -102,7 +102,7 @@ std::map<std::string, int> IdsByLabel(const LabelIndex& table) {
   std::map<std::string, int> out;
   for (const auto& [label, id] : table) {
     const std::string key(label);
-    if (!out.empty() && !(out.rbegin()->first < key)) Fail("dicoInvers walks a label out of order");
+    if (out.count(key)) Fail("dicoInvers walks a label twice");
     const auto found = table.Find(label);
     if (!found || *found != id) Fail("dicoInvers's lookup of a label differs from its walk");
     out.emplace(key, id);

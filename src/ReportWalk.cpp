@@ -30,7 +30,10 @@ struct ItemFacts {
 
 // State of one report walk.
 struct ReportState {
-  std::unordered_map<int, ItemFacts> items;
+  // Facts by item: factsAt[item] numbers them in items, -1 before the first
+  // use. Tree items are first-level items, below the count of item slots.
+  std::vector<int> factsAt;
+  std::deque<ItemFacts> items;  // growing keeps earlier facts in place
   // Ids whose label is also the label of an earlier line's id: dicoInvers
   // gives a label's first id, these are the others (usually none).
   std::unordered_map<std::string, std::vector<int>> otherIdsOfLabel;
@@ -62,8 +65,9 @@ struct ReportState {
     IdList ids;
   };
   std::vector<Frame> frames;
-  // The last clock reading: each step of the walk ends with one, which also
-  // starts the next step.
+  // The last clock reading. The walk reads the clock where a node's figures
+  // start and where they end: what lies between the end of one node's
+  // figures and the start of the next's is text and lines.
   double clock = 0;
   ReportWriter* out = nullptr;
 };
@@ -72,9 +76,12 @@ ReportState* gReport = nullptr;
 const std::vector<int> kEmptyIds;
 
 ItemFacts& FactsOf(int item) {
-  auto found = gReport->items.find(item);
-  if (found != gReport->items.end()) return found->second;
-  ItemFacts& facts = gReport->items[item];
+  const auto slot = static_cast<std::size_t>(item);
+  std::vector<int>& factsAt = gReport->factsAt;
+  if (slot >= factsAt.size()) factsAt.resize(slot + 1, -1);
+  if (factsAt[slot] >= 0) return gReport->items[static_cast<std::size_t>(factsAt[slot])];
+  factsAt[slot] = static_cast<int>(gReport->items.size());
+  ItemFacts& facts = gReport->items.emplace_back();
   facts.label = dico->Label(item);
   facts.opposed = OpposedLabel(facts.label, &facts.side);
   if (const std::optional<int> opposedItem = dicoInvers->Find(facts.opposed)) {
@@ -179,7 +186,8 @@ namespace {
 // A node's figures step and its text, as it is reached; pushes its frame.
 void Enter(TreeNode* n, std::string& text, int items, int itemsets, int parentW, int parentL,
            const IdList& parentIds, bool hasParentSupOp, TreeNode* parentOpposed) {
-  const double t0 = gReport->clock;
+  const double t0 = WallSeconds();
+  timeDisplay += t0 - gReport->clock;
   ItemFacts& facts = FactsOf(n->ItemID);
   const std::string_view label = facts.label;
   ReportState::Frame f{n, 0, n->Children.size(), text.size(), items, itemsets, parentW + (facts.side == 'W'),
@@ -224,20 +232,16 @@ void Enter(TreeNode* n, std::string& text, int items, int itemsets, int parentW,
     f.Measure = 1.0f;
     f.ids = IdList{&kEmptyIds, true, nullptr, 0};
   }
-  // One clock reading ends the figures and starts the text.
-  const double tText = WallSeconds();
-  timeMeasure += tText - t0;
+  gReport->clock = WallSeconds();
+  timeMeasure += gReport->clock - t0;
 
   text += n->Intra ? " " : ")(";
   text += label;
   gReport->frames.push_back(f);
-  gReport->clock = WallSeconds();
-  timeDisplay += gReport->clock - tText;
 }
 
 // The node's line, once its subtree is written.
 void Leave(const ReportState::Frame& f, const std::string& text) {
-  const double tLine = gReport->clock;
   const TreeNode& n = *f.node;
   if (!n.HasOpposed) {
     ++nbPatterns;
@@ -260,8 +264,6 @@ void Leave(const ReportState::Frame& f, const std::string& text) {
     out.AppendInt(f.ItemsetNumber);
     out.Append("\n", 1);
   }
-  gReport->clock = WallSeconds();
-  timeDisplay += gReport->clock - tLine;
 }
 
 }  // namespace
@@ -289,6 +291,7 @@ void TreeNode::Print(std::string& text, int parentW, int parentL, const IdList& 
       frames.pop_back();
     }
   }
+  timeDisplay += WallSeconds() - gReport->clock;
 }
 
 void WriteReport() {

@@ -49,7 +49,7 @@ void LabelLines::Reserve(std::size_t lines, std::size_t bytes) {
 }
 
 void LabelLines::Add(int id, std::string_view label) {
-  // The sorted tables number lines in 32 bits.
+  // The label tables number lines in 32 bits.
   if (ids_.size() >= 0xffffffffu) {
     FatalMessage(-1, "Fail to allocate memory with size %zu\n", (ids_.size() + 1) * sizeof(std::uint32_t));
   }
@@ -97,7 +97,6 @@ std::size_t SortedLines<Key>::Position(KeyType key) const {
 }
 
 template class SortedLines<ByIdKey>;
-template class SortedLines<ByLabelKey>;
 
 std::optional<std::string_view> LabelDictionary::Find(int id) const {
   const std::size_t at = byId_.Position(id);
@@ -105,10 +104,37 @@ std::optional<std::string_view> LabelDictionary::Find(int id) const {
   return byId_.lines().Label(byId_.LineAt(at));
 }
 
+LabelIndex::LabelIndex(std::shared_ptr<const LabelLines> lines) : lines_(std::move(lines)) {
+  const LabelLines& all = *lines_;
+  // At most three slots in four taken, so that probes stay short.
+  std::size_t capacity = 1;
+  while (capacity < all.size() + all.size() / 3 + 1) capacity *= 2;
+  slots_.assign(capacity, Slot{0, 0});
+  for (std::size_t line = 0; line < all.size(); ++line) {
+    const std::string_view label = all.Label(line);
+    const std::size_t hash = std::hash<std::string_view>{}(label);
+    Slot& slot = slots_[SlotOf(label, hash)];
+    if (slot.line != 0) continue;  // an earlier line has the label
+    slot = Slot{static_cast<std::uint32_t>(line + 1), static_cast<std::uint32_t>(hash >> 32)};
+    ++size_;
+  }
+}
+
+std::size_t LabelIndex::SlotOf(std::string_view label, std::size_t hash) const {
+  const std::size_t mask = slots_.size() - 1;
+  const auto tag = static_cast<std::uint32_t>(hash >> 32);
+  std::size_t at = hash & mask;
+  for (;; at = (at + 1) & mask) {
+    const Slot& slot = slots_[at];
+    if (slot.line == 0 || (slot.tag == tag && lines_->Label(slot.line - 1) == label)) return at;
+  }
+}
+
 std::optional<int> LabelIndex::Find(std::string_view label) const {
-  const std::size_t at = byLabel_.Position(label);
-  if (at == byLabel_.size()) return std::nullopt;
-  return byLabel_.lines().Id(byLabel_.LineAt(at));
+  if (slots_.empty()) return std::nullopt;
+  const Slot& slot = slots_[SlotOf(label, std::hash<std::string_view>{}(label))];
+  if (slot.line == 0) return std::nullopt;
+  return lines_->Id(slot.line - 1);
 }
 
 // ---------------------------------------------------------------------------

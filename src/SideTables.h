@@ -3,10 +3,10 @@
 //
 // They are built once per run and only read afterwards, so they are flat
 // arrays: the labels sit back to back in one byte pool, the two label tables
-// are sorted arrays of line numbers into it, and the structure lists are one
-// byte stream with an end offset per list. Node-based maps cost about 80 bytes
-// per entry, several times the data on files of many short lines, and the
-// tables stay resident through the whole mining.
+// are arrays of line numbers into it (sorted by id; hashed by label), and the
+// structure lists are one byte stream with an end offset per list. Node-based
+// maps cost about 80 bytes per entry, several times the data on files of many
+// short lines, and the tables stay resident through the whole mining.
 #pragma once
 
 #include <cstddef>
@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 // A growing byte buffer in pages of its own, outside malloc. Reading buffers
@@ -94,10 +95,6 @@ struct ByIdKey {
   using Type = int;
   static int Of(const LabelLines& lines, std::size_t line) { return lines.Id(line); }
 };
-struct ByLabelKey {
-  using Type = std::string_view;
-  static std::string_view Of(const LabelLines& lines, std::size_t line) { return lines.Label(line); }
-};
 
 // Index-based iterator over a table whose operator[] returns its entry.
 template <typename Table, typename Entry>
@@ -160,32 +157,73 @@ class LabelDictionary {
 };
 
 // Label -> item id: the id of the first line with that label, labels compared
-// byte by byte as unsigned chars.
+// byte by byte. An open-addressing table of line numbers, built in one pass
+// over the lines (sorting every label took most of the reading of a large
+// translate file); it is walked in the order of its slots, which follows the
+// labels' hashes, not the labels.
 class LabelIndex {
  public:
   struct Entry {
     std::string_view label;
     int id;
   };
-  using iterator = TableIterator<LabelIndex, Entry>;
+  class iterator {
+   public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = Entry;
+    using difference_type = std::ptrdiff_t;
+    using pointer = void;
+    using reference = Entry;
 
-  LabelIndex() = default;
-  explicit LabelIndex(std::shared_ptr<const LabelLines> lines) : byLabel_(std::move(lines)) {}
+    iterator() = default;
+    iterator(const LabelIndex* table, std::size_t slot) : table_(table), slot_(slot) { Skip(); }
+    Entry operator*() const {
+      const std::size_t line = table_->slots_[slot_].line - 1;
+      return {table_->lines_->Label(line), table_->lines_->Id(line)};
+    }
+    iterator& operator++() {
+      ++slot_;
+      Skip();
+      return *this;
+    }
+    iterator operator++(int) {
+      iterator before = *this;
+      ++*this;
+      return before;
+    }
+    bool operator==(const iterator& other) const { return slot_ == other.slot_; }
+
+   private:
+    void Skip() {
+      while (slot_ < table_->slots_.size() && table_->slots_[slot_].line == 0) ++slot_;
+    }
+    const LabelIndex* table_ = nullptr;
+    std::size_t slot_ = 0;
+  };
+
+  LabelIndex() : lines_(std::make_shared<const LabelLines>()) {}
+  explicit LabelIndex(std::shared_ptr<const LabelLines> lines);
 
   std::optional<int> Find(std::string_view label) const;
 
-  std::size_t size() const { return byLabel_.size(); }
-  bool empty() const { return byLabel_.empty(); }
-  // The i-th entry in label order.
-  Entry operator[](std::size_t i) const {
-    const std::size_t line = byLabel_.LineAt(i);
-    return {byLabel_.lines().Label(line), byLabel_.lines().Id(line)};
-  }
+  // Distinct labels.
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
   iterator begin() const { return {this, 0}; }
-  iterator end() const { return {this, size()}; }
+  iterator end() const { return {this, slots_.size()}; }
 
  private:
-  SortedLines<ByLabelKey> byLabel_;
+  struct Slot {
+    std::uint32_t line;  // + 1; 0 for an empty slot
+    std::uint32_t tag;   // high bits of the label's hash, so that most other labels need no compare
+  };
+  // The slot of label, of hash `hash`: its line's, or the empty one where it
+  // would go.
+  std::size_t SlotOf(std::string_view label, std::size_t hash) const;
+
+  std::shared_ptr<const LabelLines> lines_;
+  std::vector<Slot> slots_;  // a power of 2 of them
+  std::size_t size_ = 0;
 };
 
 // The value taken to come before a list's first one (-1): a first id of 0 or

@@ -45,7 +45,7 @@ LabelToId AsMap(const LabelIndex& table) {
   LabelToId out;
   for (const auto& [label, id] : table) {
     const std::string key(label);
-    if (!out.empty() && !(out.rbegin()->first < key)) ADD_FAILURE() << "label " << key << " walked out of order";
+    if (out.count(key)) ADD_FAILURE() << "label " << key << " walked twice";
     EXPECT_EQ(table.Find(label), id) << "label " << key;
     out[key] = id;
   }

@@ -1,10 +1,12 @@
 // The side tables' own rules, apart from the file readers: the first line of
-// each key wins whatever the order of the lines, keys are walked in order
-// (labels byte by byte, as unsigned chars), missing keys are found missing,
-// and structure lists give back exactly the values they were given.
+// each key wins whatever the order of the lines, ids are walked in order and
+// each label once, labels compare byte by byte, missing keys are found
+// missing, and structure lists give back exactly the values they were given.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
+#include <map>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -23,7 +25,7 @@ struct LabelCase {
   const char* name;
   Lines lines;  // in file order
   Lines byId;   // dico's walk
-  ByLabel byLabel;  // dicoInvers's walk
+  ByLabel byLabel;  // dicoInvers's walk, sorted (bytes as unsigned chars)
   std::vector<int> missingIds;
   std::vector<std::string> missingLabels;
 };
@@ -43,7 +45,9 @@ TEST_P(LabelTablesTest, KeepFirstLineOfEachKeyInKeyOrder) {
   EXPECT_EQ(byId, c.byId);
   ByLabel byLabel;
   for (const auto& [label, id] : inverse) byLabel.emplace_back(label, id);
+  std::sort(byLabel.begin(), byLabel.end());
   EXPECT_EQ(byLabel, c.byLabel);
+  EXPECT_EQ(inverse.size(), c.byLabel.size());
 
   for (const auto& [id, label] : c.byId) EXPECT_EQ(dico.Find(id), std::optional<std::string_view>(label));
   for (const auto& [label, id] : c.byLabel) EXPECT_EQ(inverse.Find(label), std::optional<int>(id));
@@ -79,6 +83,30 @@ INSTANTIATE_TEST_SUITE_P(
                   {0, 8},
                   {"", std::string("\0", 1), std::string("a\0\0\0", 4), "a\x01", "\xc3", "\xfe", "\xff\xff"}}),
     [](const ::testing::TestParamInfo<LabelCase>& info) { return info.param.name; });
+
+// Enough labels that many share their first slot: every label still finds
+// its first line's id, and labels that differ only near their end are told
+// apart.
+TEST(LabelIndex, ManyLabelsWithRepeatsFindTheirFirstLine) {
+  auto lines = std::make_shared<LabelLines>();
+  std::map<std::string, int> first;
+  for (int k = 0; k < 30000; ++k) {
+    const int n = (k * 7919) % 10007;  // each label comes about three times, scattered
+    const std::string label = "item_W_" + std::to_string(n) + (n % 3 == 0 ? std::string("\0", 1) : "");
+    lines->Add(k, label);
+    first.emplace(label, k);
+  }
+  const LabelIndex inverse(lines);
+  EXPECT_EQ(inverse.size(), first.size());
+  for (const auto& [label, id] : first) EXPECT_EQ(inverse.Find(label), std::optional<int>(id)) << label;
+  std::size_t walked = 0;
+  for (const auto& [label, id] : inverse) {
+    EXPECT_EQ(first.at(std::string(label)), id);
+    ++walked;
+  }
+  EXPECT_EQ(walked, first.size());
+  for (const char* missing : {"item_W_10007", "item_L_1", "item_W_", ""}) EXPECT_EQ(inverse.Find(missing), std::nullopt);
+}
 
 struct ListsCase {
   const char* name;
