@@ -75,7 +75,7 @@ void FreeLargeCounts() {
 
 namespace {
 
-std::atomic<bool> gWorkersRunning{false};
+std::atomic<int> gOtherThreads{0};
 std::atomic<bool> gEnding{false};
 thread_local bool tEnding = false;
 
@@ -113,13 +113,13 @@ extern "C" void RemoveReplacementAndDie(int sig) {
 
 }  // namespace
 
-void SetMiningWorkersRunning(bool running) { gWorkersRunning.store(running); }
+void NoteOtherThreads(int change) { gOtherThreads.fetch_add(change); }
 
 void Fatal(int status) {
   ClaimEnding();
   RemoveReplacementTemp();
   std::fflush(nullptr);
-  if (gWorkersRunning.load()) _exit(status);
+  if (gOtherThreads.load() > 0) _exit(status);
   std::exit(status);
 }
 

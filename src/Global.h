@@ -72,9 +72,10 @@ void StartTimer(int index);
 // Only the first thread to fail ends the run; any other that fails meanwhile
 // waits for the end.
 [[noreturn]] void Fatal(int status);
-// While other threads mine, a fatal end skips exit's clean-up of process
-// state that they are still using.
-void SetMiningWorkersRunning(bool running);
+// While other threads run (mining workers, the side files' reader), a fatal
+// end skips exit's clean-up of process state that they are still using.
+// change: +1 as such threads start, -1 once they are joined.
+void NoteOtherThreads(int change);
 
 // Writes one message to "error.tmp" (standard output while it is not open) and
 // to standard error; the caller then ends the run with Fatal.

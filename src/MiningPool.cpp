@@ -275,9 +275,9 @@ void ExtendLargeRecords(MinerContext& ctx, PROJ_DB* records, int count, int thre
   }
   Pool pool(threads - 1, ctx.proj);
   ctx.handOn = &pool;
-  SetMiningWorkersRunning(true);
+  NoteOtherThreads(1);
   MineFirstLevel(ctx, records, count);
   pool.Stop(ctx);
-  SetMiningWorkersRunning(false);
+  NoteOtherThreads(-1);
   ctx.handOn = nullptr;
 }

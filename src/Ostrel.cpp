@@ -75,7 +75,9 @@ void ResetRun() {
   ResetRunState();
 }
 
-void MiningPass(double support) {
+namespace {
+
+void MinePatterns(double support) {
   MinerContext ctx;
   ctx.cursor = currentLevel;
   int count = 0;
@@ -97,7 +99,9 @@ void MiningPass(double support) {
     progress::End();
   }
   PublishMiningCounts(ctx.proj.counts);
+}
 
+void PrintMiningCounts() {
   std::fprintf(gpResultFile, "%.3f seconds (Total running time)\n", static_cast<double>(GetTimeDiff(0)));
   for (int k = 1; k < gMAX_PAT_LEN && gnArrLargeCount[k] > 0; ++k) {
     std::fprintf(gpResultFile, "Large %d : %d\n", k, gnArrLargeCount[k]);
@@ -106,6 +110,13 @@ void MiningPass(double support) {
   std::fprintf(gpResultFile, "Total of %d large items.\n", gnArrLargeCount[0]);
   std::fprintf(gpResultFile, "# of projected datasets: %d\n", n_proj_db);
   std::fprintf(gpResultFile, "Maximum memory usage: %.3fMB\n", static_cast<double>(n_max_mem) / 1048576.0);
+}
+
+}  // namespace
+
+void MiningPass(double support) {
+  MinePatterns(support);
+  PrintMiningCounts();
 }
 
 int OstrelMain(int argc, char** argv) {
@@ -146,10 +157,13 @@ int OstrelMain(int argc, char** argv) {
   StartTimer(0);
   typeMatch = argv[4];
 
-  ReadTranslateFile(argv[5]);
-  ReadStructureFile(argv[6]);
-
-  MiningPass(support);
+  // The side files are read while the mining runs; its counts are printed
+  // once they are read, so that a fault in them still ends the run before
+  // any figure of the mining is out.
+  StartReadingSideFiles(argv[5], argv[6]);
+  MinePatterns(support);
+  FinishReadingSideFiles();
+  PrintMiningCounts();
   // What the mining threads freed goes back before the tree's arrays and the
   // report take their memory (their arenas would keep it resident).
   malloc_trim(0);

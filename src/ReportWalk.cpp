@@ -30,10 +30,7 @@ struct ItemFacts {
 
 // State of one report walk.
 struct ReportState {
-  // Facts by item: factsAt[item] numbers them in items, -1 before the first
-  // use. Tree items are first-level items, below the count of item slots.
-  std::vector<int> factsAt;
-  std::deque<ItemFacts> items;  // growing keeps earlier facts in place
+  std::unordered_map<int, ItemFacts> items;
   // Ids whose label is also the label of an earlier line's id: dicoInvers
   // gives a label's first id, these are the others (usually none).
   std::unordered_map<std::string, std::vector<int>> otherIdsOfLabel;
@@ -76,12 +73,9 @@ ReportState* gReport = nullptr;
 const std::vector<int> kEmptyIds;
 
 ItemFacts& FactsOf(int item) {
-  const auto slot = static_cast<std::size_t>(item);
-  std::vector<int>& factsAt = gReport->factsAt;
-  if (slot >= factsAt.size()) factsAt.resize(slot + 1, -1);
-  if (factsAt[slot] >= 0) return gReport->items[static_cast<std::size_t>(factsAt[slot])];
-  factsAt[slot] = static_cast<int>(gReport->items.size());
-  ItemFacts& facts = gReport->items.emplace_back();
+  auto found = gReport->items.find(item);
+  if (found != gReport->items.end()) return found->second;
+  ItemFacts& facts = gReport->items[item];
   facts.label = dico->Label(item);
   facts.opposed = OpposedLabel(facts.label, &facts.side);
   if (const std::optional<int> opposedItem = dicoInvers->Find(facts.opposed)) {

@@ -44,5 +44,13 @@ SideFileReading ParseStructureText(std::string_view text);
 void ReadTranslateFile(const char* path);
 void ReadStructureFile(const char* path);
 
+// Reads both files as the two readers do, translate file first, on a thread
+// of its own while the run mines (the mining never reads the tables), or at
+// once where no thread can be had. A fault ends the run from that thread as
+// soon as it is found. FinishReadingSideFiles waits for the reading; the
+// tables are not to be looked at before.
+void StartReadingSideFiles(const char* translatePath, const char* structurePath);
+void FinishReadingSideFiles();
+
 // Drops the tables of an earlier run.
 void ResetSideFiles();
