@@ -115,6 +115,36 @@ extern "C" void RemoveReplacementAndDie(int sig) {
 
 void NoteOtherThreads(int change) { gOtherThreads.fetch_add(change); }
 
+void* BesideTask::Body(void* self) {
+  auto* t = static_cast<BesideTask*>(self);
+  t->task_(t->arg_);
+  return nullptr;
+}
+
+void BesideTask::Start(void (*task)(void*), void* arg) {
+  task_ = task;
+  arg_ = arg;
+  running_ = false;
+  pthread_attr_t attr;
+  if (pthread_attr_init(&attr) == 0) {
+    // The tasks go no deeper than a few calls: a small stack leaves the
+    // address space to the mining.
+    pthread_attr_setstacksize(&attr, std::size_t{1} << 20);
+    NoteOtherThreads(1);
+    running_ = pthread_create(&thread_, &attr, Body, this) == 0;
+    if (!running_) NoteOtherThreads(-1);
+    pthread_attr_destroy(&attr);
+  }
+  if (!running_) task(arg);
+}
+
+void BesideTask::Finish() {
+  if (!running_) return;
+  pthread_join(thread_, nullptr);
+  running_ = false;
+  NoteOtherThreads(-1);
+}
+
 void Fatal(int status) {
   ClaimEnding();
   RemoveReplacementTemp();

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <ctime>
 #include <string>
+#include <pthread.h>
 #include <sys/time.h>
 
 // One timer slot: whole seconds and milliseconds within that second.
@@ -76,6 +77,22 @@ void StartTimer(int index);
 // end skips exit's clean-up of process state that they are still using.
 // change: +1 as such threads start, -1 once they are joined.
 void NoteOtherThreads(int change);
+
+// One task run on a thread of its own beside the run's (the side files'
+// reading, giving freed memory back), counted among the other threads; where
+// no thread can be had, Start runs it at once. Finish waits for it.
+class BesideTask {
+ public:
+  void Start(void (*task)(void*), void* arg);
+  void Finish();
+
+ private:
+  static void* Body(void* self);
+  pthread_t thread_{};
+  bool running_ = false;
+  void (*task_)(void*) = nullptr;
+  void* arg_ = nullptr;
+};
 
 // Writes one message to "error.tmp" (standard output while it is not open) and
 // to standard error; the caller then ends the run with Fatal.

@@ -1,7 +1,6 @@
 #include "SideFiles.h"
 
 #include <fcntl.h>
-#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -239,46 +238,24 @@ void ReadStructureFile(const char* path) {
 
 namespace {
 
-struct SideFileReader {
-  const char* translatePath = nullptr;
-  const char* structurePath = nullptr;
-  pthread_t thread{};
-  bool running = false;
+struct SidePaths {
+  const char* translate;
+  const char* structure;
 };
-SideFileReader gReader;
+SidePaths gSidePaths{};
+BesideTask gSideReader;
 
-void ReadBoth(const SideFileReader& r) {
-  ReadTranslateFile(r.translatePath);
-  ReadStructureFile(r.structurePath);
+void ReadBoth(void* paths) {
+  const auto* p = static_cast<const SidePaths*>(paths);
+  ReadTranslateFile(p->translate);
+  ReadStructureFile(p->structure);
 }
 
 }  // namespace
 
 void StartReadingSideFiles(const char* translatePath, const char* structurePath) {
-  gReader.translatePath = translatePath;
-  gReader.structurePath = structurePath;
-  pthread_attr_t attr;
-  bool started = false;
-  if (pthread_attr_init(&attr) == 0) {
-    // The readers go no deeper than a few calls: a small stack leaves the
-    // address space to the mining.
-    pthread_attr_setstacksize(&attr, std::size_t{1} << 20);
-    NoteOtherThreads(1);
-    auto body = [](void*) -> void* {
-      ReadBoth(gReader);
-      return nullptr;
-    };
-    started = pthread_create(&gReader.thread, &attr, body, nullptr) == 0;
-    if (!started) NoteOtherThreads(-1);
-    pthread_attr_destroy(&attr);
-  }
-  gReader.running = started;
-  if (!started) ReadBoth(gReader);
+  gSidePaths = SidePaths{translatePath, structurePath};
+  gSideReader.Start(ReadBoth, &gSidePaths);
 }
 
-void FinishReadingSideFiles() {
-  if (!gReader.running) return;
-  pthread_join(gReader.thread, nullptr);
-  gReader.running = false;
-  NoteOtherThreads(-1);
-}
+void FinishReadingSideFiles() { gSideReader.Finish(); }
