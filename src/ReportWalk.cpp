@@ -3,6 +3,7 @@
 #include <sys/time.h>
 
 #include <algorithm>
+#include <cstring>
 #include <cstdio>
 #include <deque>
 #include <optional>
@@ -239,24 +240,32 @@ void Leave(const ReportState::Frame& f, const std::string& text) {
   const TreeNode& n = *f.node;
   if (!n.HasOpposed) {
     ++nbPatterns;
+    // The text past its leading ")(", under 64 bytes of names and marks, six
+    // ints and the measure.
     ReportWriter& out = *gReport->out;
-    out.Append("<", 1);
-    out.Append(text.data() + 2, text.size() - 2);
-    out.Append(")>\t", 3);
-    out.AppendFixed(static_cast<double>(f.Measure));
-    out.Append("\tSupOp=", 7);
-    out.AppendInt(f.SupOp);
-    out.Append("\tW=", 3);
-    out.AppendInt(f.W);
-    out.Append("\tL=", 3);
-    out.AppendInt(f.L);
-    out.Append("\tNum=", 5);
-    out.AppendInt(n.NumOfItems);
-    out.Append("\tSupport=", 9);
-    out.AppendInt(n.Support);
-    out.Append("\tItemsetNumber=", 15);
-    out.AppendInt(f.ItemsetNumber);
-    out.Append("\n", 1);
+    char* p = out.Room(text.size() + 64 + 6 * 24 + ReportWriter::kFixedRoom);
+    const auto put = [&p](std::string_view bytes) {
+      std::memcpy(p, bytes.data(), bytes.size());
+      p += bytes.size();
+    };
+    put("<");
+    put(std::string_view(text).substr(2));
+    put(")>\t");
+    p = ReportWriter::PutFixed(p, static_cast<double>(f.Measure));
+    put("\tSupOp=");
+    p = ReportWriter::PutInt(p, f.SupOp);
+    put("\tW=");
+    p = ReportWriter::PutInt(p, f.W);
+    put("\tL=");
+    p = ReportWriter::PutInt(p, f.L);
+    put("\tNum=");
+    p = ReportWriter::PutInt(p, n.NumOfItems);
+    put("\tSupport=");
+    p = ReportWriter::PutInt(p, n.Support);
+    put("\tItemsetNumber=");
+    p = ReportWriter::PutInt(p, f.ItemsetNumber);
+    put("\n");
+    out.Commit(p);
   }
 }
 

@@ -3,10 +3,14 @@
 #pragma once
 
 #include <cstdio>
+#include <memory>
 #include <string>
 
 class ReportWriter {
  public:
+  // The most bytes PutFixed writes (%f of the largest double).
+  static constexpr std::size_t kFixedRoom = 400;
+
   // Writes to file; a failed write or close ends the run with a message
   // naming `name`.
   ReportWriter(FILE* file, std::string name);
@@ -14,9 +18,16 @@ class ReportWriter {
   void Append(const char* data, std::size_t size);
   void Append(const std::string& s) { Append(s.data(), s.size()); }
   void Append(const char* s);
-  void AppendInt(long value);
-  // %f: six decimals, rounded as printf rounds.
-  void AppendFixed(double value);
+
+  // A line written in place: Room gives at least `bytes` writable bytes at
+  // the end of the buffer, Commit takes those up to `end`.
+  char* Room(std::size_t bytes);
+  void Commit(const char* end);
+
+  // %ld of value at out; returns the end.
+  static char* PutInt(char* out, long value);
+  // %f of value at out (six decimals, rounded as printf rounds); returns the end.
+  static char* PutFixed(char* out, double value);
 
   // Writes what is buffered, then closes the file.
   void Close();
@@ -25,7 +36,9 @@ class ReportWriter {
   void Flush();
   FILE* file_;
   std::string name_;
-  std::string buffer_;
+  std::unique_ptr<char[]> data_;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
 };
 
 // %f of value, as printf gives it.

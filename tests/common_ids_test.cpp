@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cmath>
+#include <cstdint>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -71,8 +74,19 @@ TEST(ReportWriter, FixedFormatMatchesPrintf) {
   std::mt19937 rng(3);
   std::uniform_real_distribution<float> unit(0.0f, 1.0f);
   for (int k = 0; k < 20000; ++k) values.push_back(unit(rng));
+  // Doubles of every magnitude the integer path takes (up to 2^32), its
+  // edges, subnormals, and values it leaves to the general one.
+  std::uniform_int_distribution<std::uint64_t> anyBits;
+  for (int k = 0; k < 20000; ++k) {
+    const double v = std::ldexp(1.0 + static_cast<double>(anyBits(rng) >> 12) * 0x1p-52, static_cast<int>(k % 110) - 77);
+    values.push_back(v);
+    values.push_back(std::nextafter(v, 0.0));
+  }
+  for (int k = 1; k < 2000; ++k) values.push_back(k / 2000000.0 - 0.00000025);  // near ties at 5e-7
+  values.insert(values.end(), {4294967295.9999995, 4294967296.0, 4294967296.5, 1e300, -0.0, -0.5, -1e-7,
+                               std::numeric_limits<double>::denorm_min(), 0x1p-75, 0x1p-74, 0.9999994999999999});
   for (double v : values) {
-    char expected[64];
+    char expected[400];
     std::snprintf(expected, sizeof expected, "%f", v);
     ASSERT_EQ(FormatFixed(v), expected) << v;
   }
