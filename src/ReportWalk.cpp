@@ -1,8 +1,13 @@
 #include "ReportWalk.h"
 
 #include <sys/time.h>
+#include <time.h>
+#if defined(__x86_64__)
+#include <x86intrin.h>
+#endif
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <cstdio>
 #include <deque>
@@ -65,12 +70,32 @@ struct ReportState {
   std::vector<Frame> frames;
   // The last clock reading. The walk reads the clock where a node's figures
   // start and where they end: what lies between the end of one node's
-  // figures and the start of the next's is text and lines.
-  double clock = 0;
+  // figures and the start of the next's is text and lines. Readings are
+  // ticks of WalkClock, summed as such and turned into seconds at the end.
+  std::uint64_t clock = 0;
+  std::uint64_t measureTicks = 0;
+  std::uint64_t displayTicks = 0;
   ReportWriter* out = nullptr;
 };
 
 ReportState* gReport = nullptr;
+
+// The processor's time-stamp counter where there is one: a reading takes a
+// few nanoseconds, where gettimeofday takes 40 on a virtual machine and the
+// walk reads the clock twice a node. The walk's wall time gives the ticks'
+// length.
+std::uint64_t WalkClock() {
+#if defined(__x86_64__)
+  return __rdtsc();
+#else
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<std::uint64_t>(now.tv_sec) * 1000000000u + static_cast<std::uint64_t>(now.tv_nsec);
+#endif
+}
+
+// Ticks from `from` to `to`; none should the counter step back.
+std::uint64_t TicksBetween(std::uint64_t from, std::uint64_t to) { return to > from ? to - from : 0; }
 const std::vector<int> kEmptyIds;
 
 ItemFacts& FactsOf(int item) {
@@ -181,8 +206,8 @@ namespace {
 // A node's figures step and its text, as it is reached; pushes its frame.
 void Enter(TreeNode* n, std::string& text, int items, int itemsets, int parentW, int parentL,
            const IdList& parentIds, bool hasParentSupOp, TreeNode* parentOpposed) {
-  const double t0 = WallSeconds();
-  timeDisplay += t0 - gReport->clock;
+  const std::uint64_t t0 = WalkClock();
+  gReport->displayTicks += TicksBetween(gReport->clock, t0);
   ItemFacts& facts = FactsOf(n->ItemID);
   const std::string_view label = facts.label;
   ReportState::Frame f{n, 0, n->Children.size(), text.size(), items, itemsets, parentW + (facts.side == 'W'),
@@ -227,8 +252,8 @@ void Enter(TreeNode* n, std::string& text, int items, int itemsets, int parentW,
     f.Measure = 1.0f;
     f.ids = IdList{&kEmptyIds, true, nullptr, 0};
   }
-  gReport->clock = WallSeconds();
-  timeMeasure += gReport->clock - t0;
+  gReport->clock = WalkClock();
+  gReport->measureTicks += TicksBetween(t0, gReport->clock);
 
   text += n->Intra ? " " : ")(";
   text += label;
@@ -278,7 +303,7 @@ void TreeNode::Print(std::string& text, int parentW, int parentL, const IdList& 
                      bool hasParentSupOp, TreeNode* parentOpposed) {
   std::vector<ReportState::Frame>& frames = gReport->frames;
   const std::size_t bottom = frames.size();
-  gReport->clock = WallSeconds();
+  gReport->clock = WalkClock();
   Enter(this, text, Items(), ItemsetNumber(), parentW, parentL, parentIds, hasParentSupOp, parentOpposed);
   while (frames.size() > bottom) {
     ReportState::Frame& top = frames.back();
@@ -294,7 +319,7 @@ void TreeNode::Print(std::string& text, int parentW, int parentL, const IdList& 
       frames.pop_back();
     }
   }
-  timeDisplay += WallSeconds() - gReport->clock;
+  gReport->displayTicks += TicksBetween(gReport->clock, WalkClock());
 }
 
 void WriteReport() {
@@ -315,7 +340,16 @@ void WriteReport() {
   out.Append("CLOSED\n");
   std::string text = "(";
   const std::vector<int> start{-1};
+  const double wallStart = WallSeconds();
+  const std::uint64_t tickStart = WalkClock();
   for (TreeNode* k : root->Children) k->Print(text, 0, 0, IdList{&start, true, nullptr, 0}, true, root);
+  const std::uint64_t ticks = TicksBetween(tickStart, WalkClock());
+  const double wall = WallSeconds() - wallStart;
+  if (ticks > 0 && wall > 0) {
+    const double secondsPerTick = wall / static_cast<double>(ticks);
+    timeMeasure += static_cast<double>(state.measureTicks) * secondsPerTick;
+    timeDisplay += static_cast<double>(state.displayTicks) * secondsPerTick;
+  }
   gReport = nullptr;
 
   timeval now;
