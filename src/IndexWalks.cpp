@@ -26,7 +26,13 @@ inline void IndexedWalker::MakeEntry(MiningCounts& counts, PROJ_DB& r, int ordin
   r.m_nNumOfItems += place & ~kLastItem;
   PROJ_SEQ& e = r.ProjSeqs()[r.m_nSupport++];
   e.m_nProjCount = n;
-  e.m_nAt = TakePositions(r, static_cast<int>(1 + 2 * words));
+  const auto ints = static_cast<std::uint32_t>(1 + 2 * words);
+  if (r.m_nPositionsRoom - r.m_nPositionsUsed >= ints) {  // Fill reserved it
+    e.m_nAt = r.m_nPositionsUsed;
+    r.m_nPositionsUsed += ints;
+  } else {
+    e.m_nAt = TakePositions(r, static_cast<int>(ints));
+  }
   std::uint32_t* out = r.m_pPositions + e.m_nAt;
   out[0] = static_cast<std::uint32_t>(s);
   for (std::size_t k = 0; k < words; ++k) {
@@ -148,6 +154,14 @@ void IndexedWalker::Count(ItemScratch& sc, const PROJ_DB& parent) {
   }
 }
 
+// Room in child's position array for an entry at each of the hits, so that
+// making them reallocates nothing.
+inline void IndexedWalker::ReserveFor(PROJ_DB& child, std::span<const std::uint32_t> hits) const {
+  std::uint64_t ints = 0;
+  for (const std::uint32_t hit : hits) ints += 1 + 2 * std::uint64_t{entries_[hit].words};
+  ReservePositions(child, ints);
+}
+
 OSTREL_POPCOUNT_CLONES
 void IndexedWalker::Fill(ItemScratch& sc, MiningCounts& counts, const PROJ_DB&, PROJ_DB* children) {
   const Index& ix = *index_;
@@ -157,6 +171,7 @@ void IndexedWalker::Fill(ItemScratch& sc, MiningCounts& counts, const PROJ_DB&, 
     PROJ_DB& child = children[ItemScratch::ChildOf(sc.intra_freq_idx, v)];
     const std::size_t k = static_cast<std::size_t>(candIndex_[r]);
     const std::uint32_t* hits = hits_.data + (intraHits_.size() + k) * entries_.size();
+    ReserveFor(child, std::span(hits, intraHits_[k]));
     for (const std::uint32_t hit : std::span(hits, intraHits_[k])) {
       const Entry& e = entries_[hit];
       const std::uint64_t* b = ix.Bits(e.seq, r);
@@ -170,6 +185,7 @@ void IndexedWalker::Fill(ItemScratch& sc, MiningCounts& counts, const PROJ_DB&, 
     PROJ_DB& child = children[ItemScratch::ChildOf(sc.inter_freq_idx, v)];
     const std::size_t k = static_cast<std::size_t>(candIndex_[r]);
     const std::uint32_t* hits = hits_.data + k * entries_.size();
+    ReserveFor(child, std::span(hits, interHits_[k]));
     for (const std::uint32_t hit : std::span(hits, interHits_[k])) {
       const Entry& e = entries_[hit];
       const std::uint64_t* b = ix.Bits(e.seq, r);

@@ -313,6 +313,7 @@ class IndexedWalker {
   // first, `first`, always; the others when the item is followed there.
   void MakeEntry(MiningCounts& counts, PROJ_DB& r, int ordinal, std::size_t s, std::size_t item, std::uint64_t* pick,
                  std::size_t words, std::uint32_t first);
+  void ReserveFor(PROJ_DB& child, std::span<const std::uint32_t> hits) const;
 
   // The walks' item of the data's item `item`.
   int WalkItem(int item) const {

@@ -33,6 +33,16 @@ std::uint32_t TakePositions(PROJ_DB& r, int n) {
   return at;
 }
 
+void ReservePositions(PROJ_DB& r, std::uint64_t n) {
+  const std::uint64_t want = static_cast<std::uint64_t>(r.m_nPositionsUsed) + n;
+  if (want <= r.m_nPositionsRoom) return;
+  void* larger = want > UINT32_MAX ? nullptr : std::realloc(r.m_pPositions, sizeof(std::uint32_t) * want);
+  if (!larger) FatalMessage(-1, "Fail to allocate memory with size %llu\n", 4ull * static_cast<unsigned long long>(want));
+  NoteAllocation(sizeof(std::uint32_t) * want);
+  r.m_pPositions = static_cast<std::uint32_t*>(larger);
+  r.m_nPositionsRoom = static_cast<std::uint32_t>(want);
+}
+
 namespace {
 
 // Stores the n positions gathered in buf_idx into entry e of r, as offsets
@@ -255,6 +265,14 @@ void FillEntry(ItemScratch& s, MiningCounts& counts, const int* const* pos, int 
 
 void FitPositions(PROJ_DB& r) {
   if (r.m_nPositionsRoom - r.m_nPositionsUsed <= kFirstPositionsRoom) return;
+  if (r.m_nPositionsUsed == 0) {
+    // Room reserved for entries that all came to nothing (realloc to 0 would
+    // free the array and return null).
+    std::free(r.m_pPositions);
+    r.m_pPositions = nullptr;
+    r.m_nPositionsRoom = 0;
+    return;
+  }
   if (void* fitted = std::realloc(r.m_pPositions, sizeof(std::uint32_t) * r.m_nPositionsUsed)) {
     r.m_pPositions = static_cast<std::uint32_t*>(fitted);
     r.m_nPositionsRoom = r.m_nPositionsUsed;

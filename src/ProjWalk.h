@@ -275,6 +275,9 @@ const int* FillSuffix(ItemScratch& s, MiningCounts& counts, const int* p, PROJ_D
 
 // Room for n more ints in r's position array; returns the index of the first.
 std::uint32_t TakePositions(PROJ_DB& r, int n);
+// Room for at least n more ints in r's position array, exactly that where it
+// grows, for a walk that knows how many its entries may take.
+void ReservePositions(PROJ_DB& r, std::uint64_t n);
 
 // Gives back the room that r's position array has beyond its positions, once
 // r is filled.
