@@ -12,7 +12,9 @@
 #include <cstdio>
 #include <deque>
 #include <optional>
+#include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "ClosedTree.h"
@@ -277,18 +279,16 @@ void Leave(const ReportState::Frame& f, const std::string& text) {
     put(std::string_view(text).substr(2));
     put(")>\t");
     p = ReportWriter::PutFixed(p, static_cast<double>(f.Measure));
-    put("\tSupOp=");
-    p = ReportWriter::PutInt(p, f.SupOp);
-    put("\tW=");
-    p = ReportWriter::PutInt(p, f.W);
-    put("\tL=");
-    p = ReportWriter::PutInt(p, f.L);
-    put("\tNum=");
-    p = ReportWriter::PutInt(p, n.NumOfItems);
-    put("\tSupport=");
-    p = ReportWriter::PutInt(p, n.Support);
-    put("\tItemsetNumber=");
-    p = ReportWriter::PutInt(p, f.ItemsetNumber);
+    const std::pair<std::string_view, long> fields[] = {{"\tSupOp=", f.SupOp},
+                                                         {"\tW=", f.W},
+                                                         {"\tL=", f.L},
+                                                         {"\tNum=", n.NumOfItems},
+                                                         {"\tSupport=", n.Support},
+                                                         {"\tItemsetNumber=", f.ItemsetNumber}};
+    for (const auto& [name, value] : fields) {
+      put(name);
+      p = ReportWriter::PutInt(p, value);
+    }
     put("\n");
     out.Commit(p);
   }
