@@ -59,8 +59,7 @@ void IndexedWalker::FillFirstLevel(MiningCounts& counts, PROJ_DB* records, const
   }
 }
 
-OSTREL_POPCOUNT_CLONES
-void IndexedWalker::Count(ItemScratch& sc, const PROJ_DB& parent) {
+inline void IndexedWalker::CountLoops(ItemScratch& sc, const PROJ_DB& parent) {
   const Index& ix = *index_;
   const std::vector<int>& candidates = *top_.back();
   const int above = WalkItem(parent.m_nLastItem);
@@ -162,8 +161,7 @@ inline void IndexedWalker::ReserveFor(PROJ_DB& child, std::span<const std::uint3
   ReservePositions(child, ints);
 }
 
-OSTREL_POPCOUNT_CLONES
-void IndexedWalker::Fill(ItemScratch& sc, MiningCounts& counts, const PROJ_DB&, PROJ_DB* children) {
+inline void IndexedWalker::FillLoops(ItemScratch& sc, MiningCounts& counts, PROJ_DB* children) {
   const Index& ix = *index_;
   std::uint64_t pick[kMaxWords];
   for (int v : sc.frequentIntra) {
@@ -206,6 +204,24 @@ void IndexedWalker::Fill(ItemScratch& sc, MiningCounts& counts, const PROJ_DB&, 
     const int v = ix.items[static_cast<std::size_t>(r)];
     if (static_cast<long long>(first_[v].m_nCount) + sc.inter[v].m_nCount >= need) next.push_back(r);
   }
+}
+
+// The loops built once for each CPU kind. The clones are static members of a
+// friend, called only from this file: clang 14 builds a cloned member
+// function that other files call wrongly (it reads the object amiss).
+struct IndexWalkClones {
+  OSTREL_POPCOUNT_CLONES static void Count(IndexedWalker& w, ItemScratch& sc, const PROJ_DB& parent) {
+    w.CountLoops(sc, parent);
+  }
+  OSTREL_POPCOUNT_CLONES static void Fill(IndexedWalker& w, ItemScratch& sc, MiningCounts& counts, PROJ_DB* children) {
+    w.FillLoops(sc, counts, children);
+  }
+};
+
+void IndexedWalker::Count(ItemScratch& sc, const PROJ_DB& parent) { IndexWalkClones::Count(*this, sc, parent); }
+
+void IndexedWalker::Fill(ItemScratch& sc, MiningCounts& counts, const PROJ_DB&, PROJ_DB* children) {
+  IndexWalkClones::Fill(*this, sc, counts, children);
 }
 
 }  // namespace projwalk

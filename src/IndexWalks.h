@@ -314,6 +314,10 @@ class IndexedWalker {
   void MakeEntry(MiningCounts& counts, PROJ_DB& r, int ordinal, std::size_t s, std::size_t item, std::uint64_t* pick,
                  std::size_t words, std::uint32_t first);
   void ReserveFor(PROJ_DB& child, std::span<const std::uint32_t> hits) const;
+  // Count's and Fill's work, inlined into each of their clones.
+  friend struct IndexWalkClones;
+  [[gnu::always_inline]] void CountLoops(ItemScratch& sc, const PROJ_DB& parent);
+  [[gnu::always_inline]] void FillLoops(ItemScratch& sc, MiningCounts& counts, PROJ_DB* children);
 
   // The walks' item of the data's item `item`.
   int WalkItem(int item) const {
