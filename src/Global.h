@@ -79,8 +79,8 @@ void StartTimer(int index);
 void NoteOtherThreads(int change);
 
 // One task run on a thread of its own beside the run's (the side files'
-// reading, giving freed memory back), counted among the other threads; where
-// no thread can be had, Start runs it at once. Finish waits for it.
+// reading), counted among the other threads; where no thread can be had,
+// Start runs it at once. Finish waits for it.
 class BesideTask {
  public:
   void Start(void (*task)(void*), void* arg);
