@@ -45,10 +45,10 @@ inline void IndexedWalker::MakeEntry(MiningCounts& counts, PROJ_DB& r, int ordin
 void IndexedWalker::FillFirstLevel(MiningCounts& counts, PROJ_DB* records, const int* freqIdx) {
   const Index& ix = *index_;
   const std::size_t f = ix.frequent;
-  const std::size_t sequences = ix.words.size();
+  const std::size_t sequences = ix.Sequences();
   std::uint64_t pick[kMaxWords];
   for (std::size_t s = 0; s < sequences; ++s) {
-    const std::size_t words = ix.words[s];
+    const std::size_t words = ix.Words(s);
     for (std::size_t r = 0; r < f; ++r) {
       if (ix.lastSet[ix.Cell(s, r)] == 0) continue;
       PROJ_DB& rec = records[freqIdx[ix.items[r]]];
@@ -73,7 +73,7 @@ inline void IndexedWalker::CountLoops(ItemScratch& sc, const PROJ_DB& parent) {
   for (std::size_t i = 0; i < n; ++i) {
     const std::uint32_t* rec = parent.m_pPositions + parent.ProjSeqs()[i].m_nAt;
     const std::uint32_t s = rec[0];
-    const std::size_t words = ix.words[s];
+    const std::size_t words = ix.Words(s);
     Entry& e = entries_[i];
     e.seq = s;
     e.mineAt = static_cast<std::uint32_t>(mine_.size());
@@ -98,7 +98,7 @@ inline void IndexedWalker::CountLoops(ItemScratch& sc, const PROJ_DB& parent) {
   const std::uint64_t* const mine = mine_.data();
   for (std::size_t k = 0; k < c; ++k) {
     const std::size_t r = static_cast<std::size_t>(candidates[k]);
-    const std::uint32_t* const last = ix.lastSet.data() + r * ix.sequences;
+    const std::uint32_t* const last = ix.lastSet.data() + r * ix.Sequences();
     std::uint32_t* const inter = hits_.data + k * n;
     std::uint32_t nInter = 0;
     if (k < split) {
@@ -109,7 +109,7 @@ inline void IndexedWalker::CountLoops(ItemScratch& sc, const PROJ_DB& parent) {
       interHits_[k] = nInter;
       continue;
     }
-    const std::uint64_t* const row = ix.bits.data() + r * ix.rankWords;
+    const std::uint64_t* const row = ix.bits.data() + r * ix.RankWords();
     std::uint32_t* const intra = hits_.data + (c + k) * n;
     std::uint32_t nIntra = 0;
     std::uint32_t nFirst = 0;

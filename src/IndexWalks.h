@@ -98,16 +98,13 @@ class IndexedWalker {
       if (*p == -1) {
         ++set;
       } else if (*p == -2) {
-        ix->words.push_back((set + 63) / 64);
-        ix->wordStart.push_back(ix->wordStart.back() + static_cast<std::uint32_t>(ix->words.back()));
+        ix->wordStart.push_back(ix->wordStart.back() + (set + 63) / 64);
         set = 0;
       }
     }
-    const std::size_t sequences = ix->words.size();
-    ix->sequences = sequences;
-    ix->rankWords = ix->wordStart.back();
-    ix->bits.assign(ix->rankWords * f, 0);
-    ix->follow.assign(ix->rankWords * f, 0);
+    const std::size_t sequences = ix->Sequences();
+    ix->bits.assign(ix->RankWords() * f, 0);
+    ix->follow.assign(ix->RankWords() * f, 0);
     ix->lastSet.assign(sequences * f, 0);
     ix->begin.assign(sequences * f + 1, 0);
     std::size_t seq = 0;
@@ -188,7 +185,7 @@ class IndexedWalker {
     const std::size_t cell = ix.Cell(s, r);
     const std::uint64_t* b = ix.Bits(s, r);
     std::vector<long long> out;
-    for (std::size_t k = 0; k < 64 * ix.words[s]; ++k) {
+    for (std::size_t k = 0; k < 64 * ix.Words(s); ++k) {
       if (Word(rec, k / 64) >> (k % 64) & 1) {
         const std::uint32_t remaining = ix.places[ix.begin[cell] + Below(b, k)] & ~kLastItem;
         out.push_back(static_cast<long long>(ix.endOfData) - remaining + 1);
@@ -253,10 +250,8 @@ class IndexedWalker {
     std::vector<int> items;               // the walks' item of each rank
     std::vector<int> rankOf;              // by the walks' item, -1 for the others
     std::size_t frequent = 0;             // ranks
-    std::size_t sequences = 0;
-    std::vector<std::size_t> words;       // of a bitmap, by sequence
-    std::vector<std::uint32_t> wordStart; // of a sequence's bitmap in a rank's row
-    std::size_t rankWords = 0;            // of a rank's row: all sequences' bitmaps
+    // Of each sequence's bitmap in a rank's row, and the row's end.
+    std::vector<std::uint32_t> wordStart;
     // Rank by rank, so that a projection's walk over its entries for one
     // item reads forward: its entries come in the order of their sequences.
     std::vector<std::uint64_t> bits;      // row by row
@@ -267,11 +262,14 @@ class IndexedWalker {
     // to the end of data, and kLastItem when it is its sequence's last item.
     std::vector<std::uint32_t> places;
 
+    std::size_t Sequences() const { return wordStart.size() - 1; }
+    std::size_t Words(std::size_t seq) const { return wordStart[seq + 1] - wordStart[seq]; }
+    std::size_t RankWords() const { return wordStart.back(); }
     // Of sequence seq and rank r.
-    std::size_t Cell(std::size_t seq, std::size_t r) const { return r * sequences + seq; }
-    std::uint64_t* Bits(std::size_t seq, std::size_t r) { return bits.data() + r * rankWords + wordStart[seq]; }
+    std::size_t Cell(std::size_t seq, std::size_t r) const { return r * Sequences() + seq; }
+    std::uint64_t* Bits(std::size_t seq, std::size_t r) { return bits.data() + r * RankWords() + wordStart[seq]; }
     const std::uint64_t* Bits(std::size_t seq, std::size_t r) const {
-      return bits.data() + r * rankWords + wordStart[seq];
+      return bits.data() + r * RankWords() + wordStart[seq];
     }
   };
 

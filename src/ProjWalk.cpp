@@ -17,16 +17,25 @@ constexpr std::uint32_t kFirstPositionsRoom = 16;
 
 }  // namespace
 
+namespace {
+
+// r's position array takes room for `room` ints, at least `want` of them
+// (room, up to 2^32 - 1, is never less than want).
+void ResizePositions(PROJ_DB& r, std::uint64_t room, std::uint64_t want) {
+  void* larger = want > room ? nullptr : std::realloc(r.m_pPositions, sizeof(std::uint32_t) * room);
+  if (!larger) FatalMessage(-1, "Fail to allocate memory with size %llu\n", 4ull * static_cast<unsigned long long>(want));
+  NoteAllocation(sizeof(std::uint32_t) * room);
+  r.m_pPositions = static_cast<std::uint32_t*>(larger);
+  r.m_nPositionsRoom = static_cast<std::uint32_t>(room);
+}
+
+}  // namespace
+
 std::uint32_t TakePositions(PROJ_DB& r, int n) {
   const std::uint64_t want = static_cast<std::uint64_t>(r.m_nPositionsUsed) + static_cast<std::uint64_t>(n);
   if (want > r.m_nPositionsRoom) {
-    std::uint64_t room = std::max<std::uint64_t>(2ull * r.m_nPositionsRoom, kFirstPositionsRoom);
-    room = std::min<std::uint64_t>(std::max(room, want), UINT32_MAX);
-    void* larger = want > room ? nullptr : std::realloc(r.m_pPositions, sizeof(std::uint32_t) * room);
-    if (!larger) FatalMessage(-1, "Fail to allocate memory with size %llu\n", 4ull * static_cast<unsigned long long>(want));
-    NoteAllocation(sizeof(std::uint32_t) * room);
-    r.m_pPositions = static_cast<std::uint32_t*>(larger);
-    r.m_nPositionsRoom = static_cast<std::uint32_t>(room);
+    const std::uint64_t room = std::max<std::uint64_t>(2ull * r.m_nPositionsRoom, kFirstPositionsRoom);
+    ResizePositions(r, std::min<std::uint64_t>(std::max(room, want), UINT32_MAX), want);
   }
   const std::uint32_t at = r.m_nPositionsUsed;
   r.m_nPositionsUsed = static_cast<std::uint32_t>(want);
@@ -35,12 +44,7 @@ std::uint32_t TakePositions(PROJ_DB& r, int n) {
 
 void ReservePositions(PROJ_DB& r, std::uint64_t n) {
   const std::uint64_t want = static_cast<std::uint64_t>(r.m_nPositionsUsed) + n;
-  if (want <= r.m_nPositionsRoom) return;
-  void* larger = want > UINT32_MAX ? nullptr : std::realloc(r.m_pPositions, sizeof(std::uint32_t) * want);
-  if (!larger) FatalMessage(-1, "Fail to allocate memory with size %llu\n", 4ull * static_cast<unsigned long long>(want));
-  NoteAllocation(sizeof(std::uint32_t) * want);
-  r.m_pPositions = static_cast<std::uint32_t*>(larger);
-  r.m_nPositionsRoom = static_cast<std::uint32_t>(want);
+  if (want > r.m_nPositionsRoom) ResizePositions(r, std::min<std::uint64_t>(want, UINT32_MAX), want);
 }
 
 namespace {

@@ -27,10 +27,9 @@ bool SmallFixed(double value, char* out, char** end) {
     mantissa |= std::uint64_t{1} << 52;
   }
   const unsigned __int128 scaled = static_cast<unsigned __int128>(mantissa) * 1000000u;
+  // Below 2^32, exponent is at most -21.
   std::uint64_t millionths = 0;
-  if (exponent >= 0) {
-    millionths = static_cast<std::uint64_t>(scaled << exponent);  // below 2^52
-  } else if (exponent > -128) {
+  if (exponent > -128) {
     const int shift = -exponent;
     const unsigned __int128 whole = scaled >> shift;
     const unsigned __int128 rest = scaled - (whole << shift);
