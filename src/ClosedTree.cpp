@@ -1,6 +1,8 @@
 #include "ClosedTree.h"
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <new>
 #include <utility>
@@ -231,61 +233,198 @@ int addSequence(const PROJ_DB* db, TreeNode** cursor) {
 
 namespace {
 
+// Flags only go from true to false, from any thread during the parallel
+// pass: a relaxed store is all they need.
+void ClearClosed(TreeNode* n) { std::atomic_ref<bool>(n->IsClosed).store(false, std::memory_order_relaxed); }
+
 // The pairs (g, d) still to compare: d a node of the longer side, g its
-// counterpart, whose subtrees are walked in step.
-std::vector<std::pair<TreeNode*, TreeNode*>> gCheckPending;
+// counterpart, whose subtrees are walked in step. One list per thread.
+thread_local std::vector<std::pair<TreeNode*, TreeNode*>> tCheckPending;
 
 // closed_maxChecking's walk. With `remember`, a pair already walked within
 // the current closed_maxPruning is not walked again: the walk from (g, d)
 // depends on g and d alone, and long chains would meet the same pairs from
-// every node above them. d keeps the g it was last walked with.
+// every node above them. d keeps the g it was last walked with. Every d lies
+// in the subtree of closed_maxPruning's node; threads that share that
+// subtree share the memory too, which stays sound: a pair is skipped only
+// once some thread has begun its walk, and that thread finishes it.
 void CheckAlongside(TreeNode* g, TreeNode* d, bool remember) {
-  auto& pending = gCheckPending;
+  auto& pending = tCheckPending;
   pending.clear();
   if (g) pending.emplace_back(g, d);
   while (!pending.empty()) {
     auto [gn, dn] = pending.back();
     pending.pop_back();
     if (remember) {
-      if (dn->checkedWith_ == gn) continue;
-      dn->checkedWith_ = gn;
+      std::atomic_ref<TreeNode*> memo(dn->checkedWith_);
+      if (memo.load(std::memory_order_relaxed) == gn) continue;
+      memo.store(gn, std::memory_order_relaxed);
     }
-    if (gn->Support == dn->Support) gn->IsClosed = false;
+    if (gn->Support == dn->Support) ClearClosed(gn);
     for (TreeNode* e : dn->Children) {
       if (TreeNode* h = gn->FindChild(e->ItemID, e->Intra)) pending.emplace_back(h, e);
     }
   }
 }
 
+using NodePairs = std::vector<std::pair<TreeNode*, TreeNode*>>;  // (node, its parent)
+
+// The pruning step of node m under its parent q; m's children join pending.
+void PruneAt(TreeNode* m, TreeNode* q, NodePairs& pending) {
+  if (q->Support == m->Support) ClearClosed(q);
+  for (TreeNode* k : m->Children) {
+    pending.emplace_back(k, m);
+    // k's step once m's item is left out: k opens an itemset unless both k
+    // and m joined the one before.
+    TreeNode* b = q->FindChild(k->ItemID, k->Intra && m->Intra);
+    if (!b) continue;
+    if (b->Support == k->Support) ClearClosed(b);
+    for (TreeNode* d : k->Children) CheckAlongside(b->FindChild(d->ItemID, d->Intra), d, true);
+  }
+}
+
+// Clears the memory that CheckAlongside left in m (the report finds Opposed
+// clear); m's children join pending.
+void ClearAt(TreeNode* m, TreeNode* /*q*/, NodePairs& pending) {
+  m->Opposed = nullptr;
+  for (TreeNode* k : m->Children) pending.emplace_back(k, m);
+}
+
+
 }  // namespace
 
 void closed_maxPruning(TreeNode* n, TreeNode* p) {
-  static std::vector<std::pair<TreeNode*, TreeNode*>> pending;  // (node, its parent)
-  pending.clear();
-  pending.emplace_back(n, p);
+  thread_local NodePairs pending;
+  pending.assign(1, {n, p});
   while (!pending.empty()) {
     auto [m, q] = pending.back();
     pending.pop_back();
-    if (q->Support == m->Support) q->IsClosed = false;
-    for (TreeNode* k : m->Children) {
-      pending.emplace_back(k, m);
-      // k's step once m's item is left out: k opens an itemset unless both k
-      // and m joined the one before.
-      TreeNode* b = q->FindChild(k->ItemID, k->Intra && m->Intra);
-      if (!b) continue;
-      if (b->Support == k->Support) b->IsClosed = false;
-      for (TreeNode* d : k->Children) CheckAlongside(b->FindChild(d->ItemID, d->Intra), d, true);
-    }
+    PruneAt(m, q, pending);
   }
-  // The pairs remembered lie in n's subtree; the report finds Opposed clear.
-  static std::vector<TreeNode*> subtree;
-  subtree.assign(1, n);
-  while (!subtree.empty()) {
-    TreeNode* m = subtree.back();
-    subtree.pop_back();
-    m->Opposed = nullptr;
-    subtree.insert(subtree.end(), m->Children.begin(), m->Children.end());
+  // The pairs remembered lie in n's subtree.
+  pending.assign(1, {n, p});
+  while (!pending.empty()) {
+    auto [m, q] = pending.back();
+    pending.pop_back();
+    ClearAt(m, q, pending);
   }
 }
 
 void closed_maxChecking(TreeNode* g, TreeNode* /*b*/, TreeNode* d) { CheckAlongside(g, d, false); }
+
+namespace {
+
+// The parallel pass, in two rounds over every node below the root: prune,
+// then clear the memory. The second begins once the first is over. A node's step depends on the node and its parent alone, so the nodes
+// of a round may be shared out in any way: each thread works depth first from
+// its own list and, while some thread has nothing to do, hands the older half
+// of its list (the larger subtrees) to the shared one.
+class MarkingRounds {
+ public:
+  using Step = void (*)(TreeNode*, TreeNode*, NodePairs&);
+
+  void Run(int threads) { RunOnThreads(threads, Body, this); }
+
+ private:
+  static constexpr int kStepsBetweenChecks = 32;
+  static constexpr std::size_t kHandOnAt = 16;
+
+  static void Body(void* self, int threads) {
+    auto& r = *static_cast<MarkingRounds*>(self);
+    NodePairs mine;
+    constexpr Step kSteps[] = {PruneAt, ClearAt};
+    for (int round = 0; round < 2; ++round) r.Round(round, kSteps[round], threads, mine);
+  }
+
+  void Round(int round, Step step, int threads, NodePairs& mine) {
+    {
+      std::unique_lock<std::mutex> lock(mu_);
+      if (round_ != round) {
+        // The first thread into a round seeds it with the first-level nodes.
+        round_ = round;
+        idle_ = 0;
+        done_ = false;
+        for (TreeNode* k : root->Children) shared_.emplace_back(k, root);
+      }
+    }
+    for (;;) {
+      if (mine.empty() && !Refill(threads, mine)) return;
+      for (int i = 0; i < kStepsBetweenChecks && !mine.empty(); ++i) {
+        auto [m, q] = mine.back();
+        mine.pop_back();
+        step(m, q, mine);
+      }
+      if (hungry_.load(std::memory_order_relaxed) && mine.size() >= kHandOnAt) HandOn(mine);
+    }
+  }
+
+  // Waits for shared nodes and takes some; false once the round is over
+  // (no thread holds a node), the next round begun by whoever left last.
+  bool Refill(int threads, NodePairs& mine) {
+    std::unique_lock<std::mutex> lock(mu_);
+    ++idle_;
+    while (shared_.empty() && !done_) {
+      if (idle_ == threads) {
+        done_ = true;
+        cv_.notify_all();
+        break;
+      }
+      hungry_.store(true, std::memory_order_relaxed);
+      cv_.wait(lock);
+    }
+    if (shared_.empty()) {
+      // Out of the round: the last thread out lets the next one begin.
+      if (++left_ == threads) {
+        left_ = 0;
+        round_done_ = round_;
+        cv_.notify_all();
+      } else {
+        const int finished = round_;
+        cv_.wait(lock, [&] { return round_done_ == finished; });
+      }
+      return false;
+    }
+    --idle_;
+    const std::size_t take = std::max<std::size_t>(1, shared_.size() / static_cast<std::size_t>(threads));
+    mine.insert(mine.end(), shared_.end() - static_cast<std::ptrdiff_t>(take), shared_.end());
+    shared_.resize(shared_.size() - take);
+    hungry_.store(idle_ > 0 && shared_.empty(), std::memory_order_relaxed);
+    return true;
+  }
+
+  void HandOn(NodePairs& mine) {
+    const std::size_t half = mine.size() / 2;
+    std::lock_guard<std::mutex> lock(mu_);
+    shared_.insert(shared_.end(), mine.begin(), mine.begin() + static_cast<std::ptrdiff_t>(half));
+    mine.erase(mine.begin(), mine.begin() + static_cast<std::ptrdiff_t>(half));
+    hungry_.store(false, std::memory_order_relaxed);
+    cv_.notify_all();
+  }
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  NodePairs shared_;
+  int round_ = -1;       // the round begun last
+  int round_done_ = -1;  // the round all threads have left last
+  int idle_ = 0;
+  int left_ = 0;
+  bool done_ = false;
+  std::atomic<bool> hungry_{false};
+};
+
+// Below this many nodes the pass runs on the calling thread: starting
+// threads would cost more than they save.
+constexpr std::int64_t kNodesForThreads = 4096;
+
+}  // namespace
+
+void MarkClosedPatterns(int threads) {
+  if (threads <= 1 || PatternsFoundSoFar() < kNodesForThreads) {
+    for (TreeNode* k : root->Children) closed_maxPruning(k, root);
+    return;
+  }
+  // The mining ordered every list below the root's (see MineFrames).
+  root->Children.OrderNow();
+  MarkingRounds rounds;
+  rounds.Run(threads);
+}

@@ -15,9 +15,10 @@ class TreeNode;
 // A node's children. While mining they are kept in the order they came, a
 // link per child, so that adding one costs the same whatever their number;
 // the first read orders them once (itemset extensions first, then by item)
-// into a contiguous array, which later reads and lookups use. Reads happen
-// once mining is over, on one thread; a child added after a read is merged
-// into a new array.
+// into a contiguous array, which later reads and lookups use. The mining
+// orders a node's list once all its children are placed and mined, on the
+// thread that mined them (OrderNow); every other read comes once mining is
+// over. A child added after a read is merged into a new array.
 class ChildList {
  public:
   using const_iterator = TreeNode* const*;
@@ -25,6 +26,7 @@ class ChildList {
   const_iterator end() const { return Ordered() + Count(); }
   std::size_t size() const { return Count(); }
   bool empty() const { return bits_ == 0; }
+  void OrderNow() const { Ordered(); }
   TreeNode* operator[](std::size_t i) const { return Ordered()[i]; }
 
  private:
@@ -113,4 +115,9 @@ void DestroyTree();
 int addSequence(const PROJ_DB* db, TreeNode** cursor);
 
 void closed_maxPruning(TreeNode* n, TreeNode* p);
+// The pruning pass over the whole tree: closed_maxPruning from each
+// first-level node, on up to `threads` threads. The flags come out the same
+// whatever the threads. With more than one, every children list below the
+// root's must be ordered already, as the mining leaves them.
+void MarkClosedPatterns(int threads);
 void closed_maxChecking(TreeNode* g, TreeNode* b, TreeNode* d);

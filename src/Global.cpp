@@ -15,6 +15,7 @@
 #include <atomic>
 #include <new>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "StrictNumbers.h"
@@ -143,6 +144,45 @@ void BesideTask::Finish() {
   pthread_join(thread_, nullptr);
   running_ = false;
   NoteOtherThreads(-1);
+}
+
+namespace {
+
+struct Launch {
+  void (*body)(void*, int);
+  void* arg;
+  std::atomic<int> threads{0};  // 0 until all are started
+};
+
+void* LaunchBody(void* launch) {
+  auto* l = static_cast<Launch*>(launch);
+  l->threads.wait(0);
+  l->body(l->arg, l->threads.load());
+  return nullptr;
+}
+
+}  // namespace
+
+void RunOnThreads(int threads, void (*body)(void*, int), void* arg) {
+  Launch launch{body, arg};
+  std::vector<pthread_t> others;
+  others.reserve(threads > 1 ? static_cast<std::size_t>(threads - 1) : 0);
+  for (int i = 1; i < threads; ++i) {
+    pthread_t thread;
+    NoteOtherThreads(1);
+    if (pthread_create(&thread, nullptr, LaunchBody, &launch) != 0) {
+      NoteOtherThreads(-1);
+      break;
+    }
+    others.push_back(thread);
+  }
+  launch.threads.store(static_cast<int>(others.size()) + 1);
+  launch.threads.notify_all();
+  body(arg, launch.threads.load());
+  for (pthread_t thread : others) {
+    pthread_join(thread, nullptr);
+    NoteOtherThreads(-1);
+  }
 }
 
 void Fatal(int status) {

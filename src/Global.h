@@ -94,6 +94,12 @@ class BesideTask {
   void* arg_ = nullptr;
 };
 
+// Runs body(arg, n) on n threads, the calling one among them, and returns
+// once all are done: n is `threads`, or fewer where no more threads can be
+// had, and every body starts only once all n run. The others are counted
+// among the other threads while they run.
+void RunOnThreads(int threads, void (*body)(void*, int), void* arg);
+
 // Writes one message to "error.tmp" (standard output while it is not open) and
 // to standard error; the caller then ends the run with Fatal.
 void ErrorLine(const char* format, ...) __attribute__((format(printf, 1, 2)));

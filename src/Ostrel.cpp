@@ -168,7 +168,7 @@ int OstrelMain(int argc, char** argv) {
   // report take their memory (their arenas would keep it resident).
   malloc_trim(0);
 
-  for (TreeNode* k : root->Children) closed_maxPruning(k, root);
+  MarkClosedPatterns(MiningThreads());
 
   WriteReport();
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -187,6 +188,28 @@ TEST(ClosedDiff, RandomTreesMatchBruteForce) {
       ADD_FAILURE() << "case " << c << "\n" << diff;
     }
   }
+}
+
+// Trees large enough that the marking runs on several threads, sharing the
+// subtrees below the first level.
+TEST(ClosedDiff, LargeTreesMarkedOnThreadsMatchBruteForce) {
+  setenv("OSTREL_THREADS", "4", 1);
+  std::mt19937 rng(2612);
+  bf::Shape shape;
+  shape.sequences = 30;
+  shape.maxItemsets = 9;
+  shape.maxItemsetSize = 3;
+  shape.distinct = 7;
+  for (int c = 0; c < 3; ++c) {
+    bf::Case drawn;
+    do {
+      drawn = bf::DrawCase(rng, shape, 40000);
+    } while (drawn.patterns.size() < 5000);
+    ASSERT_EQ(RunInProcess(drawn.data, drawn.fraction, MaxItem(drawn.data)), 0);
+    const std::string diff = CheckTree(drawn.data, drawn.fraction, drawn.patterns);
+    EXPECT_EQ(diff, "") << "case " << c << ", " << drawn.patterns.size() << " patterns";
+  }
+  unsetenv("OSTREL_THREADS");
 }
 
 // ---- hand cases, items x = 1, y = 2, z = 3 ----

@@ -156,7 +156,7 @@ int Mine(const mine::Options& o) {
   StartTimer(0);
   MiningPass(support);
   if (flags) {
-    for (TreeNode* k : root->Children) closed_maxPruning(k, root);
+    MarkClosedPatterns(MiningThreads());
   }
 
   std::vector<int> items;
