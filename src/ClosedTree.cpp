@@ -96,11 +96,13 @@ TreeNode::TreeNode(int item, bool intra, int support, TreeNode* parent)
       Intra(intra),
       IsClosed(true),
       HasOpposed(false),
+      reportMarks(0),
       Parent(parent),
       Opposed(nullptr) {}
 
 TreeNode* NewTreeNode(int item, bool intra, int support, TreeNode* parent) {
   static_assert(sizeof(TreeNode) % alignof(std::uintptr_t) == 0);
+  static_assert(sizeof(TreeNode) <= 40, "a node's fields fit 40 bytes");
   return new (TreeAlloc(sizeof(TreeNode))) TreeNode(item, intra, support, parent);
 }
 
@@ -290,6 +292,13 @@ void ClearAt(TreeNode* m, TreeNode* /*q*/, NodePairs& pending) {
   for (TreeNode* k : m->Children) pending.emplace_back(k, m);
 }
 
+// Orders m's children (see ChildList), which then join pending: once every
+// list is ordered, lookups from any thread only read.
+void OrderAt(TreeNode* m, TreeNode* /*q*/, NodePairs& pending) {
+  m->Children.OrderNow();
+  for (TreeNode* k : m->Children) pending.emplace_back(k, m);
+}
+
 
 }  // namespace
 
@@ -314,8 +323,9 @@ void closed_maxChecking(TreeNode* g, TreeNode* /*b*/, TreeNode* d) { CheckAlongs
 
 namespace {
 
-// The parallel pass, in two rounds over every node below the root: prune,
-// then clear the memory. The second begins once the first is over. A node's step depends on the node and its parent alone, so the nodes
+// The parallel pass, in three rounds over every node below the root: order
+// the children lists, prune, clear the memory. Each round begins once the one
+// before is over. A node's step depends on the node and its parent alone, so the nodes
 // of a round may be shared out in any way: each thread works depth first from
 // its own list and, while some thread has nothing to do, hands the older half
 // of its list (the larger subtrees) to the shared one.
@@ -323,7 +333,7 @@ class MarkingRounds {
  public:
   using Step = void (*)(TreeNode*, TreeNode*, NodePairs&);
 
-  void Run(int threads) { RunOnThreads(threads, Body, this); }
+  void Run(ThreadTeam& team) { team.Run(Body, this); }
 
  private:
   static constexpr int kStepsBetweenChecks = 32;
@@ -332,8 +342,8 @@ class MarkingRounds {
   static void Body(void* self, int threads) {
     auto& r = *static_cast<MarkingRounds*>(self);
     NodePairs mine;
-    constexpr Step kSteps[] = {PruneAt, ClearAt};
-    for (int round = 0; round < 2; ++round) r.Round(round, kSteps[round], threads, mine);
+    constexpr Step kSteps[] = {OrderAt, PruneAt, ClearAt};
+    for (int round = 0; round < 3; ++round) r.Round(round, kSteps[round], threads, mine);
   }
 
   void Round(int round, Step step, int threads, NodePairs& mine) {
@@ -412,19 +422,14 @@ class MarkingRounds {
   std::atomic<bool> hungry_{false};
 };
 
-// Below this many nodes the pass runs on the calling thread: starting
-// threads would cost more than they save.
-constexpr std::int64_t kNodesForThreads = 4096;
-
 }  // namespace
 
-void MarkClosedPatterns(int threads) {
-  if (threads <= 1 || PatternsFoundSoFar() < kNodesForThreads) {
+void MarkClosedPatterns(ThreadTeam& team) {
+  if (team.size() <= 1 || PatternsFoundSoFar() < kNodesForThreads) {
     for (TreeNode* k : root->Children) closed_maxPruning(k, root);
     return;
   }
-  // The mining ordered every list below the root's (see MineFrames).
   root->Children.OrderNow();
   MarkingRounds rounds;
-  rounds.Run(threads);
+  rounds.Run(team);
 }

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <string>
 
+class ThreadTeam;
 struct IdList;
 struct PROJ_DB;
 
@@ -15,10 +16,11 @@ class TreeNode;
 // A node's children. While mining they are kept in the order they came, a
 // link per child, so that adding one costs the same whatever their number;
 // the first read orders them once (itemset extensions first, then by item)
-// into a contiguous array, which later reads and lookups use. The mining
-// orders a node's list once all its children are placed and mined, on the
-// thread that mined them (OrderNow); every other read comes once mining is
-// over. A child added after a read is merged into a new array.
+// into a contiguous array, which later reads and lookups use. Reads happen
+// once mining is over, on one thread, or on several once every list is
+// ordered (OrderNow); a child added after a read is merged into a new array.
+// The arrays are made after the mining, whose memory is then returned, so
+// that they do not add to its peak.
 class ChildList {
  public:
   using const_iterator = TreeNode* const*;
@@ -53,6 +55,9 @@ class TreeNode {
   bool Intra;
   bool IsClosed;
   bool HasOpposed;
+  // The report's passes on several threads: kReportHasSupOp and
+  // kReportNoLine (ReportWalk). In what would be padding.
+  std::uint8_t reportMarks;
   TreeNode* Parent;
   // Until its parent's children are ordered, the link to the child added
   // before it; during the marking pass, the node it was last compared with;
@@ -115,9 +120,12 @@ void DestroyTree();
 int addSequence(const PROJ_DB* db, TreeNode** cursor);
 
 void closed_maxPruning(TreeNode* n, TreeNode* p);
+// Trees of fewer nodes are marked and written on one thread: starting
+// threads would cost more than they save.
+constexpr std::int64_t kNodesForThreads = 4096;
+
 // The pruning pass over the whole tree: closed_maxPruning from each
-// first-level node, on up to `threads` threads. The flags come out the same
-// whatever the threads. With more than one, every children list below the
-// root's must be ordered already, as the mining leaves them.
-void MarkClosedPatterns(int threads);
+// first-level node, on the team's threads. The flags come out the same
+// whatever the threads, and every children list comes out ordered.
+void MarkClosedPatterns(ThreadTeam& team);
 void closed_maxChecking(TreeNode* g, TreeNode* b, TreeNode* d);

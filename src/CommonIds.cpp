@@ -61,7 +61,14 @@ void MergeIntersect(const std::vector<int>& a, const std::vector<int>& b, std::v
   }
 }
 
-StructureIndex::Facts& StructureIndex::FactsOf(const std::vector<int>& structure) {
+StructureIndex::Facts& StructureIndex::FactsOf(const std::vector<int>& structure, Facts& scratch) {
+  if (frozen_) {
+    const auto found = facts_.find(&structure);
+    if (found != facts_.end()) return found->second;
+    scratch.ascending = IsStrictlyAscending(structure);
+    scratch.checked = true;
+    return scratch;
+  }
   Facts& facts = facts_[&structure];
   if (!facts.checked) {
     facts.ascending = IsStrictlyAscending(structure);
@@ -72,6 +79,7 @@ StructureIndex::Facts& StructureIndex::FactsOf(const std::vector<int>& structure
 
 bool StructureIndex::BuildBits(const std::vector<int>& structure, Facts& facts) {
   if (!facts.bits.empty()) return true;
+  if (frozen_) return false;
   if (structure.empty() || structure.front() < 0 || structure.back() >= kMaxBitmapId) return false;
   const std::size_t words = static_cast<std::size_t>(structure.back()) / 64 + 1;
   if (bitBytes_ + words * 8 > kBitmapBudgetBytes) return false;
@@ -81,8 +89,15 @@ bool StructureIndex::BuildBits(const std::vector<int>& structure, Facts& facts) 
   return true;
 }
 
+void StructureIndex::Prepare(const std::vector<int>& structure) {
+  Facts scratch;
+  Facts& facts = FactsOf(structure, scratch);
+  if (facts.ascending && structure.size() >= kLongList) BuildBits(structure, facts);
+}
+
 IdList StructureIndex::Whole(const std::vector<int>& structure) {
-  Facts& facts = FactsOf(structure);
+  Facts scratch;
+  Facts& facts = FactsOf(structure, scratch);
   if (facts.ascending && structure.size() >= kLongList && BuildBits(structure, facts)) {
     return IdList{nullptr, true, &facts.bits, static_cast<int>(structure.size())};
   }
@@ -114,7 +129,7 @@ IdList StructureIndex::IntersectLists(const std::vector<int>& structure, Facts& 
     }
     return result;
   }
-  if (structure.size() >= kLongList && p.size() >= kLongList && ++facts.uses >= kUsesBeforeBitmap &&
+  if (structure.size() >= kLongList && p.size() >= kLongList && (frozen_ || ++facts.uses >= kUsesBeforeBitmap) &&
       BuildBits(structure, facts)) {
     FilterByBits(p, facts.bits, out);
     return result;
@@ -141,7 +156,8 @@ int AndCount(const std::uint64_t* a, const std::uint64_t* b, std::uint64_t* out,
 
 IdList StructureIndex::Intersect(const std::vector<int>& structure, const IdList& parent,
                                  std::vector<int>* list, std::vector<std::uint64_t>* bits) {
-  Facts& facts = FactsOf(structure);
+  Facts scratch;
+  Facts& facts = FactsOf(structure, scratch);
   if (!parent.bits) return IntersectLists(structure, facts, *parent.ids, parent.ascending, list);
 
   const std::vector<std::uint64_t>& pb = *parent.bits;
@@ -170,4 +186,5 @@ IdList StructureIndex::Intersect(const std::vector<int>& structure, const IdList
 void StructureIndex::Clear() {
   facts_.clear();
   bitBytes_ = 0;
+  frozen_ = false;
 }

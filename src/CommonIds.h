@@ -44,6 +44,12 @@ class StructureIndex {
 
   void Clear();
 
+  // For an index shared by threads: Prepare learns what Whole and Intersect
+  // use of a list (its order, and its bitmap when the list is long), then
+  // Freeze makes them only read, and so safe on several threads at once.
+  void Prepare(const std::vector<int>& structure);
+  void Freeze() { frozen_ = true; }
+
  private:
   struct Facts {
     bool ascending = false;
@@ -51,11 +57,13 @@ class StructureIndex {
     int uses = 0;              // dense intersections seen, before a bitmap is built
     std::vector<std::uint64_t> bits;
   };
-  Facts& FactsOf(const std::vector<int>& structure);
+  // Frozen, a list not prepared gets its facts in `scratch`.
+  Facts& FactsOf(const std::vector<int>& structure, Facts& scratch);
   IdList IntersectLists(const std::vector<int>& structure, Facts& facts, const std::vector<int>& p,
                         bool pAscending, std::vector<int>* out);
   bool BuildBits(const std::vector<int>& structure, Facts& facts);
 
   std::unordered_map<const std::vector<int>*, Facts> facts_;
   std::size_t bitBytes_ = 0;  // all bitmaps, kept under a fixed budget
+  bool frozen_ = false;
 };

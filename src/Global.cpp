@@ -146,43 +146,58 @@ void BesideTask::Finish() {
   NoteOtherThreads(-1);
 }
 
-namespace {
-
-struct Launch {
-  void (*body)(void*, int);
-  void* arg;
-  std::atomic<int> threads{0};  // 0 until all are started
-};
-
-void* LaunchBody(void* launch) {
-  auto* l = static_cast<Launch*>(launch);
-  l->threads.wait(0);
-  l->body(l->arg, l->threads.load());
-  return nullptr;
-}
-
-}  // namespace
-
-void RunOnThreads(int threads, void (*body)(void*, int), void* arg) {
-  Launch launch{body, arg};
-  std::vector<pthread_t> others;
-  others.reserve(threads > 1 ? static_cast<std::size_t>(threads - 1) : 0);
+ThreadTeam::ThreadTeam(int threads) {
+  others_.reserve(threads > 1 ? static_cast<std::size_t>(threads - 1) : 0);
   for (int i = 1; i < threads; ++i) {
     pthread_t thread;
     NoteOtherThreads(1);
-    if (pthread_create(&thread, nullptr, LaunchBody, &launch) != 0) {
+    if (pthread_create(&thread, nullptr, Member, this) != 0) {
       NoteOtherThreads(-1);
       break;
     }
-    others.push_back(thread);
+    others_.push_back(thread);
   }
-  launch.threads.store(static_cast<int>(others.size()) + 1);
-  launch.threads.notify_all();
-  body(arg, launch.threads.load());
-  for (pthread_t thread : others) {
+}
+
+ThreadTeam::~ThreadTeam() {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    ending_ = true;
+    cv_.notify_all();
+  }
+  for (pthread_t thread : others_) {
     pthread_join(thread, nullptr);
     NoteOtherThreads(-1);
   }
+}
+
+void* ThreadTeam::Member(void* self) {
+  auto& team = *static_cast<ThreadTeam*>(self);
+  std::uint64_t done = 0;
+  std::unique_lock<std::mutex> lock(team.mu_);
+  for (;;) {
+    team.cv_.wait(lock, [&] { return team.ending_ || team.generation_ != done; });
+    if (team.generation_ == done) return nullptr;
+    done = team.generation_;
+    lock.unlock();
+    team.body_(team.arg_, team.size());
+    lock.lock();
+    if (--team.running_ == 0) team.cv_.notify_all();
+  }
+}
+
+void ThreadTeam::Run(void (*body)(void*, int), void* arg) {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    body_ = body;
+    arg_ = arg;
+    running_ = static_cast<int>(others_.size());
+    ++generation_;
+    cv_.notify_all();
+  }
+  body(arg, size());
+  std::unique_lock<std::mutex> lock(mu_);
+  cv_.wait(lock, [&] { return running_ == 0; });
 }
 
 void Fatal(int status) {

@@ -9,6 +9,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <vector>
 #include <ctime>
 #include <string>
 #include <pthread.h>
@@ -94,11 +97,33 @@ class BesideTask {
   void* arg_ = nullptr;
 };
 
-// Runs body(arg, n) on n threads, the calling one among them, and returns
-// once all are done: n is `threads`, or fewer where no more threads can be
-// had, and every body starts only once all n run. The others are counted
-// among the other threads while they run.
-void RunOnThreads(int threads, void (*body)(void*, int), void* arg);
+// Threads kept for a series of parallel steps (the marking, the report), so
+// that each step does not start its own: up to `threads`, the calling one
+// among them, fewer where no more can be had. The others are counted among
+// the other threads while they live.
+class ThreadTeam {
+ public:
+  explicit ThreadTeam(int threads);
+  ~ThreadTeam();
+  ThreadTeam(const ThreadTeam&) = delete;
+  ThreadTeam& operator=(const ThreadTeam&) = delete;
+
+  int size() const { return static_cast<int>(others_.size()) + 1; }
+  // Runs body(arg, size()) on every thread of the team; returns once all
+  // are done.
+  void Run(void (*body)(void*, int), void* arg);
+
+ private:
+  static void* Member(void* self);
+  std::vector<pthread_t> others_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::uint64_t generation_ = 0;  // one more for each Run
+  int running_ = 0;               // other threads still in the current Run
+  bool ending_ = false;
+  void (*body_)(void*, int) = nullptr;
+  void* arg_ = nullptr;
+};
 
 // Writes one message to "error.tmp" (standard output while it is not open) and
 // to standard error; the caller then ends the run with Fatal.

@@ -74,10 +74,6 @@ void MineFrames(MinerContext& ctx, std::size_t base) {
         ctx.handOn->Join(ctx, handed);
       }
       MiningFrame& done = ctx.frames.back();
-      // All of the node's children are placed, and their subtrees mined:
-      // its list is ordered here, by the thread that made it, while it is
-      // still in this thread's cache, and the marking pass only reads it.
-      done.node->Children.OrderNow();
       FreeChildren(ctx.proj, done.children, done.count);
       ctx.frames.pop_back();
       continue;

@@ -10,5 +10,8 @@
 // side field "W" or "L" swapped; *side gets 'W', 'L' or 0.
 std::string OpposedLabel(std::string_view label, int* side);
 
-// Writes "FrequentPatterns_<typeMatch>.txt": header, pattern lines, summary.
-void WriteReport();
+class ThreadTeam;
+
+// Writes "FrequentPatterns_<typeMatch>.txt": header, pattern lines, summary;
+// a large tree on the team's threads, where there is a team of several.
+void WriteReport(ThreadTeam* team = nullptr);

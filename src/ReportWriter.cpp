@@ -78,6 +78,12 @@ void ReportWriter::Commit(const char* end) {
 }
 
 void ReportWriter::Append(const char* data, std::size_t size) {
+  if (size >= kFlushAt / 4) {
+    // Large enough to be written as it stands.
+    Flush();
+    if (std::fwrite(data, 1, size, file_) != size) FatalMessage(-1, "Fail to write file %s\n", name_.c_str());
+    return;
+  }
   char* at = Room(size);
   if (size != 0) std::memcpy(at, data, size);
   Commit(at + size);

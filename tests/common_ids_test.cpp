@@ -43,12 +43,18 @@ std::vector<int> RandomList(std::mt19937& rng, bool ascending) {
 
 // Chains of intersections, as a path of the report walk makes them, always
 // give what the merge gives.
+// Frozen (some of the lists prepared beforehand, shared by threads), the
+// index gives the same.
 TEST(CommonIds, IntersectionsEqualTheMerge) {
   std::mt19937 rng(7);
-  for (int round = 0; round < 200; ++round) {
+  for (int round = 0; round < 400; ++round) {
     StructureIndex index;
     std::vector<std::vector<int>> structures;
     for (int k = 0; k < 6; ++k) structures.push_back(RandomList(rng, rng() % 4 != 0));
+    if (round % 2) {
+      for (int k = 0; k < 5; ++k) index.Prepare(structures[static_cast<std::size_t>(k)]);
+      index.Freeze();
+    }
     std::vector<int> expected = structures[0];
     IdList current = index.Whole(structures[0]);
     EXPECT_EQ(Spell(current), expected);

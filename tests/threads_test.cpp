@@ -34,7 +34,8 @@ class ThreadsTest : public ::testing::Test {
   // Sequences of events of two opposed sides, with the side files that pair
   // every item with its opposite. Each sequence is one of a few plays with
   // events left out or changed, so that patterns of many items are frequent.
-  void WriteRandomRun(unsigned seed) {
+  // The last `loners` items have no opposite.
+  void WriteRandomRun(unsigned seed, int loners = 0) {
     std::mt19937 rng(seed);
     auto item = [&] { return 1 + static_cast<int>(rng() % kItems); };
     std::vector<std::vector<int>> plays(4);
@@ -62,7 +63,8 @@ class ThreadsTest : public ::testing::Test {
     std::string labels = "0\tnone\n";
     std::string lists = "sequences by item\n";
     for (int k = 1; k <= kItems; ++k) {
-      labels += Str(k, "\ta", (k + 1) / 2, k % 2 ? "_W_x" : "_L_x", "\n");
+      labels += k > kItems - loners ? Str(k, "\tsolo", k, "_W_x\n")
+                                    : Str(k, "\ta", (k + 1) / 2, k % 2 ? "_W_x" : "_L_x", "\n");
       std::string line;
       for (int s : holders[k]) line += Str(line.empty() ? "" : " ", s);
       lists += (line.empty() ? " " : line) + "\n";
@@ -92,6 +94,33 @@ TEST_F(ThreadsTest, OutputsAreThoseOfOneThread) {
       EXPECT_EQ(testutil::NormaliseTimes(many.out), testutil::NormaliseTimes(one.out));
       EXPECT_EQ(testutil::NormaliseTimes(testutil::ReadFile(dir_ + "/FrequentPatterns_t.txt")), report);
     }
+  }
+}
+
+// A tree large enough that the report is written in chunks on several
+// threads, with partner links and missing-opposed lines across them.
+TEST_F(ThreadsTest, LargeReportIsThatOfOneThread) {
+  support_ = "0.02";
+  WriteRandomRun(5, 2);
+  const RunResult one = Run("1");
+  ASSERT_EQ(one.status, 0) << one.errorTmp;
+  const std::string report = testutil::NormaliseTimes(testutil::ReadFile(dir_ + "/FrequentPatterns_t.txt"));
+  // The case exercises what crosses chunks: partner links (fewer lines than
+  // patterns), missing-opposed lines and nodes without figures.
+  const std::size_t total = one.out.find("Total of ");
+  const std::size_t lines = report.find("Patterns:");
+  ASSERT_NE(total, std::string::npos);
+  ASSERT_NE(lines, std::string::npos);
+  EXPECT_GT(std::stoi(one.out.substr(total + 9)), 4096);
+  EXPECT_LT(std::stoi(report.substr(lines + 9)), std::stoi(one.out.substr(total + 9)));
+  EXPECT_NE(one.out.find("Pas d'opposé pour "), std::string::npos);
+  EXPECT_EQ(report.find("NbItemsWithoutOpposed:0"), std::string::npos);
+  for (const char* threads : {"2", "5"}) {
+    SCOPED_TRACE(Str(threads, " threads"));
+    const RunResult many = Run(threads);
+    EXPECT_EQ(many.status, 0) << many.errorTmp;
+    EXPECT_EQ(testutil::NormaliseTimes(many.out), testutil::NormaliseTimes(one.out));
+    EXPECT_EQ(testutil::NormaliseTimes(testutil::ReadFile(dir_ + "/FrequentPatterns_t.txt")), report);
   }
 }
 

@@ -156,7 +156,8 @@ int Mine(const mine::Options& o) {
   StartTimer(0);
   MiningPass(support);
   if (flags) {
-    MarkClosedPatterns(MiningThreads());
+    ThreadTeam team(PatternsFoundSoFar() >= kNodesForThreads ? MiningThreads() : 1);
+    MarkClosedPatterns(team);
   }
 
   std::vector<int> items;
