@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <initializer_list>
 #include <random>
 #include <string>
 #include <vector>
@@ -73,6 +74,18 @@ class ThreadsTest : public ::testing::Test {
     testutil::WriteFile(dir_ + "/lists.txt", lists);
   }
 
+  // Runs with each number of threads: standard output and report are those
+  // of the run `one` (report: its report, times masked).
+  void ExpectOutputsOf(const RunResult& one, const std::string& report, std::initializer_list<const char*> counts) {
+    for (const char* threads : counts) {
+      SCOPED_TRACE(Str(threads, " threads"));
+      const RunResult many = Run(threads);
+      EXPECT_EQ(many.status, 0) << many.errorTmp;
+      EXPECT_EQ(testutil::NormaliseTimes(many.out), testutil::NormaliseTimes(one.out));
+      EXPECT_EQ(testutil::NormaliseTimes(testutil::ReadFile(dir_ + "/FrequentPatterns_t.txt")), report);
+    }
+  }
+
   static constexpr int kItems = 14;
   std::string dir_;
   std::string support_ = "0.04";
@@ -87,13 +100,7 @@ TEST_F(ThreadsTest, OutputsAreThoseOfOneThread) {
     const std::string report = testutil::NormaliseTimes(testutil::ReadFile(dir_ + "/FrequentPatterns_t.txt"));
     // Deep enough that the subtrees below the first levels are handed on.
     ASSERT_NE(one.out.find("Large 6 : "), std::string::npos) << one.out;
-    for (const char* threads : {"2", "7"}) {
-      SCOPED_TRACE(Str(threads, " threads"));
-      const RunResult many = Run(threads);
-      EXPECT_EQ(many.status, 0) << many.errorTmp;
-      EXPECT_EQ(testutil::NormaliseTimes(many.out), testutil::NormaliseTimes(one.out));
-      EXPECT_EQ(testutil::NormaliseTimes(testutil::ReadFile(dir_ + "/FrequentPatterns_t.txt")), report);
-    }
+    ExpectOutputsOf(one, report, {"2", "7"});
   }
 }
 
@@ -115,13 +122,7 @@ TEST_F(ThreadsTest, LargeReportIsThatOfOneThread) {
   EXPECT_LT(std::stoi(report.substr(lines + 9)), std::stoi(one.out.substr(total + 9)));
   EXPECT_NE(one.out.find("Pas d'opposé pour "), std::string::npos);
   EXPECT_EQ(report.find("NbItemsWithoutOpposed:0"), std::string::npos);
-  for (const char* threads : {"2", "5"}) {
-    SCOPED_TRACE(Str(threads, " threads"));
-    const RunResult many = Run(threads);
-    EXPECT_EQ(many.status, 0) << many.errorTmp;
-    EXPECT_EQ(testutil::NormaliseTimes(many.out), testutil::NormaliseTimes(one.out));
-    EXPECT_EQ(testutil::NormaliseTimes(testutil::ReadFile(dir_ + "/FrequentPatterns_t.txt")), report);
-  }
+  ExpectOutputsOf(one, report, {"2", "5"});
 }
 
 TEST_F(ThreadsTest, VariableIsCheckedLikeAnArgument) {
