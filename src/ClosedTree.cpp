@@ -425,7 +425,7 @@ class MarkingRounds {
 }  // namespace
 
 void MarkClosedPatterns(ThreadTeam& team) {
-  if (team.size() <= 1 || PatternsFoundSoFar() < kNodesForThreads) {
+  if (team.size() <= 1) {
     for (TreeNode* k : root->Children) closed_maxPruning(k, root);
     return;
   }

@@ -120,8 +120,8 @@ void DestroyTree();
 int addSequence(const PROJ_DB* db, TreeNode** cursor);
 
 void closed_maxPruning(TreeNode* n, TreeNode* p);
-// Trees of fewer nodes are marked and written on one thread: starting
-// threads would cost more than they save.
+// Trees of fewer nodes are marked and written on one thread (a team of
+// one): sharing the work out would cost more than it saves.
 constexpr std::int64_t kNodesForThreads = 4096;
 
 // The pruning pass over the whole tree: closed_maxPruning from each

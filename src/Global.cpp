@@ -42,6 +42,15 @@ double timeMeasure = 0;
 
 TimerSlot* pTimer = nullptr;
 
+namespace {
+
+// Threads past the last slot share it: the sum stays a lower bound.
+constexpr int kPatternTallies = 1040;
+PatternTally gPatternTallies[kPatternTallies];
+std::atomic<int> gPatternTalliesUsed{0};
+
+}  // namespace
+
 void ResetRunState() {
   if (gpErrFile) {
     std::fclose(gpErrFile);
@@ -67,6 +76,8 @@ void ResetRunState() {
   timeMeasure = 0;
 
   DeleteTimers();
+  // Threads keep their tallies from run to run; the counts are the run's.
+  for (PatternTally& t : gPatternTallies) t.count.store(0, std::memory_order_relaxed);
 }
 
 void FreeLargeCounts() {
@@ -200,6 +211,18 @@ void ThreadTeam::Run(void (*body)(void*, int), void* arg) {
   cv_.wait(lock, [&] { return running_ == 0; });
 }
 
+ThreadTeam& SharedTeam(int threads) {
+  static ThreadTeam alone(1);
+  if (threads <= 1) return alone;
+  // Never destroyed but to be replaced: its threads wait on it to the end.
+  static ThreadTeam* team = nullptr;
+  if (!team || team->size() != threads) {
+    delete team;
+    team = new ThreadTeam(threads);
+  }
+  return *team;
+}
+
 void Fatal(int status) {
   ClaimEnding();
   RemoveReplacementTemp();
@@ -314,10 +337,6 @@ std::atomic<std::uint64_t> gMemoryCeiling{0};
 std::atomic<int> gStatmFd{-1};
 std::uint64_t gPageBytes = 4096;
 
-// Threads past the last slot share it: the sum stays a lower bound.
-constexpr int kPatternTallies = 1040;
-PatternTally gPatternTallies[kPatternTallies];
-std::atomic<int> gPatternTalliesUsed{0};
 
 // The first numbers of a line of text, at most `count` of them.
 int ReadNumbers(const char* text, std::size_t length, std::uint64_t* numbers, int count) {

@@ -125,6 +125,12 @@ class ThreadTeam {
   void* arg_ = nullptr;
 };
 
+// The process's team for the steps after mining, of `threads` threads (one:
+// the calling thread alone). Made at first use and kept for later runs, its
+// threads waiting in between and at the end, so that no run pays for
+// starting or ending them; made anew when a run asks for another number.
+ThreadTeam& SharedTeam(int threads);
+
 // Writes one message to "error.tmp" (standard output while it is not open) and
 // to standard error; the caller then ends the run with Fatal.
 void ErrorLine(const char* format, ...) __attribute__((format(printf, 1, 2)));

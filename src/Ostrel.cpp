@@ -168,12 +168,9 @@ int OstrelMain(int argc, char** argv) {
   // report take their memory (their arenas would keep it resident).
   malloc_trim(0);
 
-  {
-    // The marking's and the report's threads, started once for both.
-    ThreadTeam team(PatternsFoundSoFar() >= kNodesForThreads ? MiningThreads() : 1);
-    MarkClosedPatterns(team);
-    WriteReport(&team);
-  }
+  ThreadTeam& team = SharedTeam(PatternsFoundSoFar() >= kNodesForThreads ? MiningThreads() : 1);
+  MarkClosedPatterns(team);
+  WriteReport(&team);
 
   std::fprintf(gpResultFile, "%.3f seconds (Total running time after sort, and output.)\n",
                static_cast<double>(GetTimeDiff(0)));

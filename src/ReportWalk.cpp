@@ -467,6 +467,7 @@ constexpr std::size_t kChunksWoken = 8;
 struct Passes {
   std::vector<Chunk> chunks;           // in walk order
   std::vector<std::size_t> lineOrder;  // chunks in line order
+  std::size_t nodes = 0;               // below the root
   StructureIndex structures;           // frozen, shared by pass 1's threads
   // Subtree sizes, each first-level subtree's in its walk order, while the
   // tree is split; made on the team's threads, the largest supports first.
@@ -533,9 +534,8 @@ void SplitIntoChunks(Passes& p, ThreadTeam& team) {
     return root->Children[a]->Support > root->Children[b]->Support;
   });
   team.Run(SizesPass, &p);
-  std::size_t nodes = 0;
-  for (const std::vector<std::uint32_t>& part : p.firstSizes) nodes += part.size();
-  const std::size_t limit = std::clamp(nodes / (kChunksPerThread * static_cast<std::size_t>(team.size())),
+  for (const std::vector<std::uint32_t>& part : p.firstSizes) p.nodes += part.size();
+  const std::size_t limit = std::clamp(p.nodes / (kChunksPerThread * static_cast<std::size_t>(team.size())),
                                        kMinChunkNodes, kMaxChunkNodes);
   struct Frame {
     TreeNode* node;
@@ -643,7 +643,7 @@ void FiguresOfChunk(Walker& w, Chunk& c) {
 // join nodes of the same depth, below partners: below a node that has no
 // partner once its own step is done, no node links or is linked before the
 // walk has passed them all (each has its line), and the walk skips them.
-void LinkAll() {
+void LinkAll(std::size_t nodes) {
   struct Frame {
     TreeNode* node;
     std::size_t next;
@@ -668,7 +668,7 @@ void LinkAll() {
       frames.pop_back();
     }
   }
-  nbPatterns += static_cast<int>(PatternsFoundSoFar()) - withoutLine;
+  nbPatterns += static_cast<int>(nodes) - withoutLine;
 }
 
 // Pass 3 on one chunk: the lines of its nodes that have one.
@@ -796,7 +796,7 @@ void WalkInPasses(ReportWriter& out, ThreadTeam& team) {
     c.messages = std::string();
     nbItemsWithoutOpposed += c.withoutOpposed;
   }
-  LinkAll();
+  LinkAll(p.nodes);
   const double linesStart = WallSeconds();
   timeMeasure += linesStart - start;
   p.out = &out;
@@ -816,7 +816,7 @@ void WriteReport(ThreadTeam* team) {
   gTables = &tables;
 
   out.Append("CLOSED\n");
-  if (team && team->size() > 1 && PatternsFoundSoFar() >= kNodesForThreads) {
+  if (team && team->size() > 1) {
     WalkInPasses(out, *team);
   } else {
     WalkOnOneThread(out);

@@ -13,5 +13,6 @@ std::string OpposedLabel(std::string_view label, int* side);
 class ThreadTeam;
 
 // Writes "FrequentPatterns_<typeMatch>.txt": header, pattern lines, summary;
-// a large tree on the team's threads, where there is a team of several.
+// in passes on the team's threads where the team has several, else in one
+// walk.
 void WriteReport(ThreadTeam* team = nullptr);

@@ -156,8 +156,7 @@ int Mine(const mine::Options& o) {
   StartTimer(0);
   MiningPass(support);
   if (flags) {
-    ThreadTeam team(PatternsFoundSoFar() >= kNodesForThreads ? MiningThreads() : 1);
-    MarkClosedPatterns(team);
+    MarkClosedPatterns(SharedTeam(PatternsFoundSoFar() >= kNodesForThreads ? MiningThreads() : 1));
   }
 
   std::vector<int> items;
