@@ -55,18 +55,18 @@ struct ItemFacts {
   int side = 0;            // 'W', 'L' or 0
   const std::vector<int>* structure = nullptr;  // the opposed item's list; null: no opposed item
   std::vector<int> partners;  // the ids whose label is the opposed label
+  std::vector<int> list;      // the list, read out of structMeasure
 };
 
 struct ReportTables {
-  std::unordered_map<int, ItemFacts> items;
+  std::vector<ItemFacts> facts;  // of the first-level nodes, in child order
+  std::unordered_map<int, const ItemFacts*> items;
   // Ids whose label is also the label of an earlier line's id: dicoInvers
   // gives a label's first id, these are the others (usually none).
   std::unordered_map<std::string, std::vector<int>> otherIdsOfLabel;
-  // The structure lists the report uses, by number, read out of
-  // structMeasure once each.
-  std::unordered_map<int, std::vector<int>> lists;
+  std::atomic<std::size_t> next{0};  // the next first-level node to work out
 
-  const ItemFacts& Of(int item) const { return items.find(item)->second; }
+  const ItemFacts& Of(int item) const { return *items.find(item)->second; }
 };
 
 // The tables of the report being written.
@@ -217,8 +217,28 @@ void TreeNode::getOpposed(TreeNode* node, const std::string& label) {
 
 namespace {
 
-// The tables for every first-level item.
-void BuildTables(ReportTables& t) {
+// The facts of first-level nodes, taken in turn; the side tables are only
+// read.
+void FactsOfFirsts(void* tables, int /*threads*/) {
+  auto& t = *static_cast<ReportTables*>(tables);
+  for (std::size_t i; (i = t.next.fetch_add(1)) < t.facts.size();) {
+    ItemFacts& facts = t.facts[i];
+    const int item = root->Children[i]->ItemID;
+    facts.label = dico->Label(item);
+    facts.opposed = OpposedLabel(facts.label, &facts.side);
+    if (const std::optional<int> opposedItem = dicoInvers->Find(facts.opposed)) {
+      if (const std::optional<StructureList> stored = structMeasure->Find(*opposedItem)) {
+        facts.list.assign(stored->begin(), stored->end());
+      }
+      // An opposed item without a structure list has an empty one.
+      facts.structure = &facts.list;
+    }
+    IdsOfLabel(t, facts.opposed, &facts.partners);
+  }
+}
+
+// The tables for every first-level item, on the team's threads if any.
+void BuildTables(ReportTables& t, ThreadTeam* team) {
   // Partners are looked for among tree nodes only, whose items are all
   // first-level items: only their labels need the ids beyond the first.
   for (const TreeNode* k : root->Children) {
@@ -227,24 +247,14 @@ void BuildTables(ReportTables& t) {
     const std::optional<int> first = dicoInvers->Find(*label);
     if (!first || *first != k->ItemID) t.otherIdsOfLabel[std::string(*label)].push_back(k->ItemID);
   }
-  for (const TreeNode* k : root->Children) {
-    auto [at, fresh] = t.items.try_emplace(k->ItemID);
-    if (!fresh) continue;
-    ItemFacts& facts = at->second;
-    facts.label = dico->Label(k->ItemID);
-    facts.opposed = OpposedLabel(facts.label, &facts.side);
-    if (const std::optional<int> opposedItem = dicoInvers->Find(facts.opposed)) {
-      auto [list, listFresh] = t.lists.try_emplace(*opposedItem);
-      if (listFresh) {
-        if (const std::optional<StructureList> stored = structMeasure->Find(*opposedItem)) {
-          list->second.assign(stored->begin(), stored->end());
-        }
-      }
-      // An opposed item without a structure list has an empty one.
-      facts.structure = &list->second;
-    }
-    IdsOfLabel(t, facts.opposed, &facts.partners);
+  t.facts.resize(root->Children.size());
+  if (team) {
+    team->Run(FactsOfFirsts, &t);
+  } else {
+    FactsOfFirsts(&t, 1);
   }
+  t.items.reserve(t.facts.size());
+  for (std::size_t i = 0; i < t.facts.size(); ++i) t.items.emplace(root->Children[i]->ItemID, &t.facts[i]);
 }
 
 // The figures step's common ids of a node of `items` items from its parent's:
@@ -786,7 +796,7 @@ void WalkInPasses(ReportWriter& out, ThreadTeam& team) {
   const double start = WallSeconds();
   Passes p;
   SplitIntoChunks(p, team);
-  for (const auto& [item, facts] : gTables->items) {
+  for (const ItemFacts& facts : gTables->facts) {
     if (facts.structure) p.structures.Prepare(*facts.structure);
   }
   p.structures.Freeze();
@@ -812,7 +822,7 @@ void WriteReport(ThreadTeam* team) {
   const std::string name = "FrequentPatterns_" + typeMatch + ".txt";
   ReportWriter out(OpenReplacement(name.c_str()), name);
   ReportTables tables;
-  BuildTables(tables);
+  BuildTables(tables, team);
   gTables = &tables;
 
   out.Append("CLOSED\n");
