@@ -1,13 +1,14 @@
 #include "MiningPool.h"
 
+#include <pthread.h>
 #include <sched.h>
 
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
+#include <deque>
 #include <mutex>
-#include <optional>
 #include <vector>
 
 #include "Global.h"
@@ -39,18 +40,19 @@ struct Task {
 
 class Pool;
 
+struct Worker {
+  Pool* pool = nullptr;
+  pthread_t thread{};
+  MiningCounts counts;  // its pattern and projected-database counts at the end
+};
+
 // The queue of handed-on tasks, served last in first out so that every
 // thread works depth first, as one thread would, and holds little at a time.
-// The workers are the other threads of a team; each makes its mining context
-// with its first task, so that a run with little to hand on costs little.
+// Workers are started as tasks come that no idle worker can take, up to
+// `maxWorkers`, so that a run with little to hand on starts few threads.
 class Pool final : public HandOn {
  public:
-  Pool(ThreadTeam& team, const ProjContext& run)
-      : team_(team), idle_(static_cast<std::size_t>(team.size() - 1)), seed_(SeedOf(run)),
-        counts_(static_cast<std::size_t>(team.size() - 1)) {
-    Publish();
-    team_.Start(WorkerBody, this);
-  }
+  Pool(int maxWorkers, const ProjContext& run) : maxWorkers_(static_cast<std::size_t>(maxWorkers)), seed_(SeedOf(run)) {}
 
   bool Take(MinerContext& ctx, const MiningFrame& frame) override;
   // Read without the lock: a stale answer only splits a little early or late.
@@ -65,21 +67,28 @@ class Pool final : public HandOn {
       stop_ = true;
       cv_.notify_all();
     }
-    team_.Wait();
-    for (MiningCounts& c : counts_) ctx.proj.counts.AddCounts(c);
+    for (Worker& w : workers_) {
+      pthread_join(w.thread, nullptr);
+      ctx.proj.counts.AddCounts(w.counts);
+    }
   }
 
  private:
   void Submit(std::vector<Task>& tasks) {
     std::lock_guard<std::mutex> lock(mu_);
     for (auto t = tasks.rbegin(); t != tasks.rend(); ++t) queue_.push_back(&*t);
+    while (workers_.size() < maxWorkers_ && idle_ < queue_.size()) {
+      if (!StartWorker()) maxWorkers_ = workers_.size();
+    }
     Publish();
     cv_.notify_all();
   }
 
   // Under the lock, after the queue or the idle count changes: hungry when a
-  // thread is idle and nothing waits in the queue.
-  void Publish() { hungry_.store(queue_.empty() && idle_ > 0, std::memory_order_relaxed); }
+  // thread is idle or may still start and nothing waits in the queue.
+  void Publish() {
+    hungry_.store(queue_.empty() && (idle_ > 0 || workers_.size() < maxWorkers_), std::memory_order_relaxed);
+  }
 
   // Runs queued tasks, this group's or any other's, until the group counted
   // by `pending` is done.
@@ -103,11 +112,21 @@ class Pool final : public HandOn {
     }
   }
 
-  static void WorkerBody(void* self, int threads);
+  // Under the lock. A new worker counts as idle until it takes a task.
+  bool StartWorker() {
+    Worker& w = workers_.emplace_back();
+    w.pool = this;
+    ++idle_;
+    if (pthread_create(&w.thread, nullptr, WorkerBody, &w) == 0) return true;
+    --idle_;
+    workers_.pop_back();
+    return false;
+  }
 
-  // A worker's part: tasks until the pass is over. A worker counts as idle
-  // until it takes a task.
-  void Serve(std::optional<MinerContext>& ctx) {
+  static void* WorkerBody(void* arg);
+
+  // A worker thread's life: tasks until the pass is over.
+  void Serve(MinerContext& ctx) {
     std::unique_lock<std::mutex> lock(mu_);
     for (;;) {
       cv_.wait(lock, [&] { return stop_ || !queue_.empty(); });
@@ -116,12 +135,7 @@ class Pool final : public HandOn {
       --idle_;
       Publish();
       lock.unlock();
-      if (!ctx) {
-        ctx.emplace();
-        StartWorkerContext(ctx->proj, seed_);
-        ctx->handOn = this;
-      }
-      Run(*ctx, *t);
+      Run(ctx, *t);
       lock.lock();
       ++idle_;
       Publish();
@@ -137,16 +151,15 @@ class Pool final : public HandOn {
 
   void Run(MinerContext& ctx, Task& t);
 
-  ThreadTeam& team_;
   std::mutex mu_;
   std::condition_variable cv_;
   std::vector<Task*> queue_;
-  std::size_t idle_;
+  std::deque<Worker> workers_;  // in place as more start
+  std::size_t maxWorkers_;
+  std::size_t idle_ = 0;
   std::atomic<bool> hungry_{false};
   bool stop_ = false;
   const WorkerSeed seed_;
-  std::vector<MiningCounts> counts_;  // each worker's at the end
-  std::atomic<std::size_t> nextWorker_{0};
 };
 
 bool Pool::Take(MinerContext& ctx, const MiningFrame& frame) {
@@ -228,12 +241,17 @@ void Pool::Run(MinerContext& ctx, Task& t) {
   }
 }
 
-void Pool::WorkerBody(void* self, int /*threads*/) {
-  auto* pool = static_cast<Pool*>(self);
-  const std::size_t slot = pool->nextWorker_.fetch_add(1);
-  std::optional<MinerContext> ctx;
-  pool->Serve(ctx);
-  if (ctx) pool->counts_[slot] = std::move(ctx->proj.counts);
+void* Pool::WorkerBody(void* arg) {
+  auto* w = static_cast<Worker*>(arg);
+  Pool* pool = w->pool;
+  {
+    MinerContext ctx;
+    StartWorkerContext(ctx.proj, pool->seed_);
+    ctx.handOn = pool;
+    pool->Serve(ctx);
+    w->counts = std::move(ctx.proj.counts);
+  }
+  return nullptr;
 }
 
 }  // namespace
@@ -255,9 +273,11 @@ void ExtendLargeRecords(MinerContext& ctx, PROJ_DB* records, int count, int thre
     MineFirstLevel(ctx, records, count);
     return;
   }
-  Pool pool(SharedTeam(threads), ctx.proj);
+  Pool pool(threads - 1, ctx.proj);
   ctx.handOn = &pool;
+  NoteOtherThreads(1);
   MineFirstLevel(ctx, records, count);
   pool.Stop(ctx);
+  NoteOtherThreads(-1);
   ctx.handOn = nullptr;
 }
