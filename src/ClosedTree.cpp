@@ -386,11 +386,11 @@ class MarkingRounds {
       // Out of the round: the last thread out lets the next one begin.
       if (++left_ == threads) {
         left_ = 0;
-        round_done_ = round_;
+        roundDone_ = round_;
         cv_.notify_all();
       } else {
         const int finished = round_;
-        cv_.wait(lock, [&] { return round_done_ == finished; });
+        cv_.wait(lock, [&] { return roundDone_ == finished; });
       }
       return false;
     }
@@ -415,7 +415,7 @@ class MarkingRounds {
   std::condition_variable cv_;
   NodePairs shared_;
   int round_ = -1;       // the round begun last
-  int round_done_ = -1;  // the round all threads have left last
+  int roundDone_ = -1;  // the round all threads have left last
   int idle_ = 0;
   int left_ = 0;
   bool done_ = false;

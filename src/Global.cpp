@@ -197,24 +197,18 @@ void* ThreadTeam::Member(void* self) {
   }
 }
 
-void ThreadTeam::Start(void (*body)(void*, int), void* arg) {
-  std::lock_guard<std::mutex> lock(mu_);
-  body_ = body;
-  arg_ = arg;
-  running_ = static_cast<int>(others_.size());
-  ++generation_;
-  cv_.notify_all();
-}
-
-void ThreadTeam::Wait() {
+void ThreadTeam::Run(void (*body)(void*, int), void* arg) {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    body_ = body;
+    arg_ = arg;
+    running_ = static_cast<int>(others_.size());
+    ++generation_;
+    cv_.notify_all();
+  }
+  body(arg, size());
   std::unique_lock<std::mutex> lock(mu_);
   cv_.wait(lock, [&] { return running_ == 0; });
-}
-
-void ThreadTeam::Run(void (*body)(void*, int), void* arg) {
-  Start(body, arg);
-  body(arg, size());
-  Wait();
 }
 
 ThreadTeam& SharedTeam(int threads) {

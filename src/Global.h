@@ -112,10 +112,6 @@ class ThreadTeam {
   // Runs body(arg, size()) on every thread of the team; returns once all
   // are done.
   void Run(void (*body)(void*, int), void* arg);
-  // Starts body(arg, size()) on the team's other threads and returns; Wait
-  // returns once they are done. Run is both, with the calling thread too.
-  void Start(void (*body)(void*, int), void* arg);
-  void Wait();
 
  private:
   static void* Member(void* self);

@@ -601,6 +601,29 @@ void PathTo(Walker& w, TreeNode* parent) {
   std::reverse(w.path.begin(), w.path.end());
 }
 
+// Walks chunk c depth first with a stack of its own, in walk order:
+// enter(node, parent) pushes the node's frame, its figures from the parent's
+// frame, or from the chunk's path where parent is null; leave(frame) comes
+// once the node's subtree is done. A chunk alone walks no child.
+template <typename Frame, typename Enter, typename Leave>
+void WalkChunk(const Chunk& c, std::vector<Frame>& frames, Enter enter, Leave leave) {
+  for (std::size_t i = c.first; i < c.last; ++i) {
+    enter(c.parent->Children[i], static_cast<const Frame*>(nullptr));
+    if (c.alone) frames.back().count = 0;
+    while (!frames.empty()) {
+      Frame& top = frames.back();
+      if (top.next < top.count) {
+        TreeNode* child = top.node->Children[top.next++];
+        const Frame parent = top;
+        enter(child, &parent);
+      } else {
+        leave(top);
+        frames.pop_back();
+      }
+    }
+  }
+}
+
 // Pass 1 on one chunk: its nodes' SupOp and marks, missing-opposed lines and
 // count of nodes without figures.
 void FiguresOfChunk(Walker& w, Chunk& c) {
@@ -623,7 +646,10 @@ void FiguresOfChunk(Walker& w, Chunk& c) {
     int items;
   };
   std::vector<Frame> frames;
-  const auto enter = [&](TreeNode* n, const IdList& pIds, bool pHasSupOp, int nItems, bool walkChildren) {
+  const auto enter = [&](TreeNode* n, const Frame* parent) {
+    const IdList& pIds = parent ? parent->ids : parentIds;
+    const bool pHasSupOp = parent ? parent->ids.size() > 0 : parentHasSupOp;
+    const int nItems = (parent ? parent->items : items) + 1;
     const ItemFacts& facts = gTables->Of(n->ItemID);
     IdList ids;
     if (!CommonIdsOf(w, facts, pIds, pHasSupOp, nItems, &ids)) {
@@ -632,21 +658,9 @@ void FiguresOfChunk(Walker& w, Chunk& c) {
     }
     c.supOps.push_back(static_cast<std::uint32_t>(ids.size()));
     n->reportMarks = ids.size() > 0 ? kReportHasSupOp : 0;
-    frames.push_back({n, 0, walkChildren ? n->Children.size() : 0, ids, nItems});
+    frames.push_back({n, 0, n->Children.size(), ids, nItems});
   };
-  for (std::size_t i = c.first; i < c.last; ++i) {
-    enter(c.parent->Children[i], parentIds, parentHasSupOp, items + 1, !c.alone);
-    while (!frames.empty()) {
-      Frame& top = frames.back();
-      if (top.next < top.count) {
-        TreeNode* child = top.node->Children[top.next++];
-        const Frame parent = top;
-        enter(child, parent.ids, parent.ids.size() > 0, parent.items + 1, true);
-      } else {
-        frames.pop_back();
-      }
-    }
-  }
+  WalkChunk(c, frames, enter, [](const Frame&) {});
 }
 
 // Pass 2, in walk order: partner links, and the nodes that get no line. Links
@@ -708,30 +722,21 @@ void LinesOfChunk(Walker& w, Chunk& c, LineBuffer& lines) {
   };
   std::vector<Frame> frames;
   const std::uint32_t* supOp = c.supOps.data();
-  const auto enter = [&](TreeNode* n, int pW, int pL, int pItemsets, bool walkChildren) {
+  const auto enter = [&](TreeNode* n, const Frame* parent) {
     const ItemFacts& facts = gTables->Of(n->ItemID);
-    frames.push_back({n, 0, walkChildren ? n->Children.size() : 0, text.size(), *supOp++, pW + (facts.side == 'W'),
-                      pL + (facts.side == 'L'), pItemsets + !n->Intra});
+    frames.push_back({n, 0, n->Children.size(), text.size(), *supOp++,
+                      (parent ? parent->W : W) + (facts.side == 'W'), (parent ? parent->L : L) + (facts.side == 'L'),
+                      (parent ? parent->itemsets : itemsets) + !n->Intra});
     AppendStep(text, *n, facts.label);
   };
-  for (std::size_t i = c.first; i < c.last; ++i) {
-    enter(c.parent->Children[i], W, L, itemsets, !c.alone);
-    while (!frames.empty()) {
-      Frame& top = frames.back();
-      if (top.next < top.count) {
-        TreeNode* child = top.node->Children[top.next++];
-        const Frame parent = top;
-        enter(child, parent.W, parent.L, parent.itemsets, true);
-      } else {
-        if (!(top.node->reportMarks & kReportNoLine)) {
-          char* at = lines.Room(text.size() + kLineRoom);
-          lines.Commit(PutLine(at, *top.node, text, static_cast<int>(top.supOp), top.W, top.L, top.itemsets));
-        }
-        text.resize(top.textBefore);
-        frames.pop_back();
-      }
+  const auto leave = [&](const Frame& f) {
+    if (!(f.node->reportMarks & kReportNoLine)) {
+      char* at = lines.Room(text.size() + kLineRoom);
+      lines.Commit(PutLine(at, *f.node, text, static_cast<int>(f.supOp), f.W, f.L, f.itemsets));
     }
-  }
+    text.resize(f.textBefore);
+  };
+  WalkChunk(c, frames, enter, leave);
   c.supOps = std::vector<std::uint32_t>();
 }
 
