@@ -49,6 +49,10 @@ struct WalkArrays {
   std::unique_ptr<std::uint32_t[]> views;
   std::size_t size = 0;
   std::size_t room = 0;
+  // Elements counted against the copies' budget: the most ever written, or
+  // more while a walk may write them. Pages never written take no memory.
+  std::size_t charged = 0;
+  std::size_t written = 0;  // the most elements ever written
 
   std::size_t Size() const { return size; }
   void Clear() { size = 0; }
@@ -65,20 +69,25 @@ struct WalkArrays {
     views.reset();
     size = 0;
     room = 0;
+    charged = 0;
+    written = 0;
   }
 };
 
 // The buffers of the projections being filled, one level per projection: a
 // level writes its own buffer for its children, or lets them read the buffer
-// it reads itself. A level gets its own buffer only while the room of all the
-// buffers allocated, in use or kept for reuse, stays within `factor` times
-// the root's size (set by Budget): long chains of patterns whose suffixes
-// barely shrink would otherwise hold a copy per level, quadratic in the data.
+// it reads itself. A level gets its own buffer only while what all the
+// buffers, in use or kept for reuse, have written (or may write during a
+// walk) stays within `factor` times the root's size (set by Budget): long
+// chains of patterns whose suffixes barely shrink would otherwise hold a copy
+// per level, quadratic in the data.
 //
 // A mining worker's stack starts from a level of another thread's stack
 // (PushShared), which it only reads, and allocates against the same budget as
 // that stack (Share), so that the copies of all threads together stay within
-// it.
+// it. Each worker widens the budget by one root's size: its own levels start
+// below a shared one, and hold about that much at most; without it, threads
+// working at once went without copies and read longer suffixes.
 template <typename Buffer>
 class LevelStack {
  public:
@@ -94,7 +103,8 @@ class LevelStack {
     Buffer& b = PushCopy();
     if (size > 0) {
       b.Reserve(size);
-      allocated_->fetch_add(b.room, std::memory_order_relaxed);
+      b.charged = b.written = b.room;
+      budget_->used.fetch_add(b.room, std::memory_order_relaxed);
     }
     return b;
   }
@@ -104,16 +114,30 @@ class LevelStack {
   Buffer* Push(std::size_t walked) {
     if (buffers_.size() == copies_) buffers_.emplace_back();
     Buffer& next = buffers_[copies_];
-    if (next.room < walked && !Afford(next, walked)) {
+    if (next.charged < walked && !Afford(next, walked)) {
       // Buffers kept for reuse give way before the level goes without.
       Trim();
       if (!Afford(next, walked)) {
-        levels_.push_back(Level{levels_.back().buffer, false});
-        return nullptr;
+        return PushReading();
       }
     }
     if (next.room < walked) next.Reserve(walked);
+    if (next.charged < walked) next.charged = walked;
     return &PushCopy();
+  }
+  // Once the walk has written b (its size set): b is charged for what it has
+  // written, no more.
+  void Settle(Buffer& b) {
+    if (b.size > b.written) b.written = b.size;
+    if (b.charged > b.written) {
+      budget_->used.fetch_sub(b.charged - b.written, std::memory_order_relaxed);
+      b.charged = b.written;
+    }
+  }
+  // A level whose children read the level above's buffer: null.
+  Buffer* PushReading() {
+    levels_.push_back(Level{levels_.back().buffer, false});
+    return nullptr;
   }
   // A level that reads `b`, which belongs to a level of some stack that
   // outlives it.
@@ -122,12 +146,15 @@ class LevelStack {
   void ForEachInUse(Visit visit) const {
     for (std::size_t i = 0; i < copies_; ++i) visit(buffers_[i]);
   }
-  void Budget(std::size_t rootElements) { budget_ = factor_ * rootElements; }
-  // Allocates from the budget of `owner`.
+  void Budget(std::size_t rootElements) {
+    budget_->root = rootElements;
+    budget_->limit.store(factor_ * rootElements, std::memory_order_relaxed);
+  }
+  // Allocates from the budget of `owner`, widened by a root's size.
   void Share(const LevelStack& owner) {
     Clear();
-    allocated_ = owner.allocated_;
     budget_ = owner.budget_;
+    budget_->limit.fetch_add(budget_->root, std::memory_order_relaxed);
   }
 
   void Pop() {
@@ -140,7 +167,7 @@ class LevelStack {
   // Frees the buffers that no level uses.
   void Trim() {
     for (std::size_t i = copies_; i < buffers_.size(); ++i) {
-      allocated_->fetch_sub(buffers_[i].room, std::memory_order_relaxed);
+      budget_->used.fetch_sub(buffers_[i].charged, std::memory_order_relaxed);
       buffers_[i].Release();
     }
   }
@@ -150,9 +177,10 @@ class LevelStack {
     Trim();
     buffers_.clear();
     levels_.clear();
-    ownAllocated_.store(0, std::memory_order_relaxed);
-    allocated_ = &ownAllocated_;
-    budget_ = 0;
+    ownBudget_.used.store(0, std::memory_order_relaxed);
+    ownBudget_.limit.store(0, std::memory_order_relaxed);
+    ownBudget_.root = 0;
+    budget_ = &ownBudget_;
   }
 
  private:
@@ -161,11 +189,12 @@ class LevelStack {
     bool owned;  // buffers_[copies_ - 1] when it is the top
   };
 
-  // Takes the room that growing b to n elements needs from the budget.
+  // Charges b for n elements, if the budget has room for them.
   bool Afford(const Buffer& b, std::size_t n) {
-    const std::size_t more = n - b.room;
-    if (allocated_->fetch_add(more, std::memory_order_relaxed) + more <= budget_) return true;
-    allocated_->fetch_sub(more, std::memory_order_relaxed);
+    const std::size_t more = n - b.charged;
+    const std::size_t limit = budget_->limit.load(std::memory_order_relaxed);
+    if (budget_->used.fetch_add(more, std::memory_order_relaxed) + more <= limit) return true;
+    budget_->used.fetch_sub(more, std::memory_order_relaxed);
     return false;
   }
 
@@ -177,16 +206,20 @@ class LevelStack {
     return b;
   }
 
+  // Elements charged by this stack and those that share its budget, and the
+  // most they may be. On lines of their own: every worker updates them.
+  struct Allowance {
+    alignas(64) std::atomic<std::size_t> used{0};
+    alignas(64) std::atomic<std::size_t> limit{0};
+    std::size_t root = 0;  // set before any worker shares it
+  };
+
   std::size_t factor_;
-  std::size_t budget_ = 0;
   std::deque<Buffer> buffers_;  // those in use first; growing keeps them in place
   std::vector<Level> levels_;
   std::size_t copies_ = 0;  // buffers in use
-  // Room of the buffers allocated, by this stack and those that share its
-  // budget.
-  // On a line of its own: every worker that shares the budget updates it.
-  alignas(64) std::atomic<std::size_t> ownAllocated_{0};
-  std::atomic<std::size_t>* allocated_ = &ownAllocated_;
+  Allowance ownBudget_;
+  Allowance* budget_ = &ownBudget_;
 };
 
 // The levels of the walk buffers that the records made just now point into:
@@ -291,9 +324,10 @@ class CompactWalker {
   // about 2 % slower.
   [[gnu::noinline]] void Fill(ItemScratch& s, MiningCounts&, const PROJ_DB& parent, PROJ_DB* children) {
     const Buffer& from = stack_.Top();
-    Buffer* to = stack_.Push(walked_);
+    Buffer* to = WorthCopying(s) ? stack_.Push(walked_) : stack_.PushReading();
     if (to) {
       to->size = Walk<true>(s, parent, children, from, to);
+      stack_.Settle(*to);
     } else {
       Walk<false>(s, parent, children, from, nullptr);
     }
@@ -331,6 +365,19 @@ class CompactWalker {
 
  private:
   static constexpr std::uint32_t kEnd = 0xFFFFFFFFu;
+
+  // Whether the children's buffer would drop enough of the parent's suffixes
+  // to pay for writing and holding it: at least a tenth of their items,
+  // estimated from the counts (the entries holding each item). Where nearly
+  // every item has a child (data of few distinct items), the children read
+  // the parent's buffer instead.
+  static bool WorthCopying(const ItemScratch& s) {
+    std::size_t all = 0;
+    for (int l : s.touchedInter) all += static_cast<std::size_t>(s.inter[l].m_nCount);
+    std::size_t kept = 0;
+    for (int l : s.frequentInter) kept += static_cast<std::size_t>(s.inter[l].m_nCount);
+    return kept * 10 <= all * 9;
+  }
 
   // Fill's walk, writing the children's buffer `to` (kCopy) or not; returns
   // the size written.
@@ -524,6 +571,7 @@ class FilteredWalker {
       to->size = static_cast<std::size_t>(w - to->elems.get());
       FillEntry(s, counts, positions_.data(), count, f, children, into);
     }
+    stack_.Settle(*to);
   }
 
   // The counts of the first itemsets go back to zero, like inter and intra.

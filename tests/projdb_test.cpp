@@ -348,6 +348,45 @@ TEST_F(ProjDBTest, WalkCopiesMakeTheSameProjectionsAsTheView) {
   }
 }
 
+// The walk buffers' budget: a level gets a buffer of its own while what all
+// the buffers have written, or may write during a walk, stays within the
+// factor times the root's size; a worker that shares the budget widens it by
+// one root's size, and gives its buffers' share back when it trims them.
+TEST(WalkBufferBudget, ChargesWhatIsWrittenAndWidensForEachWorker) {
+  using Buffer = projwalk::WalkArrays<std::uint32_t>;
+  projwalk::LevelStack<Buffer> owner(2);
+  owner.PushRoot(100).size = 100;
+  owner.Budget(100);
+  Buffer* a = owner.Push(100);
+  ASSERT_NE(a, nullptr);
+  // While a's walk may write 100 elements, the budget of 200 is spent.
+  EXPECT_EQ(owner.Push(1), nullptr);
+  owner.Pop();
+  a->size = 10;
+  owner.Settle(*a);
+  Buffer* b = owner.Push(90);
+  ASSERT_NE(b, nullptr);
+  b->size = 90;
+  owner.Settle(*b);
+  EXPECT_EQ(owner.Push(1), nullptr);
+  owner.Pop();
+
+  projwalk::LevelStack<Buffer> worker(2);
+  worker.Share(owner);
+  worker.PushShared(b);
+  Buffer* c = worker.Push(100);
+  ASSERT_NE(c, nullptr);
+  c->size = 100;
+  worker.Settle(*c);
+  EXPECT_EQ(worker.Push(1), nullptr);
+  worker.Pop();
+  worker.Pop();
+  worker.Pop();
+  worker.Trim();
+  // c's room is back: the owner's next level fits in the widened budget.
+  EXPECT_NE(owner.Push(100), nullptr);
+}
+
 // Long sequences of large itemsets: a few items planted here and there among
 // many that occur once or twice. The indexed walks keep a bitmap of itemsets
 // per sequence and item, of one word or several (sequences of more than 64
