@@ -333,14 +333,20 @@ class MarkingRounds {
  public:
   using Step = void (*)(TreeNode*, TreeNode*, NodePairs&);
 
-  void Run(ThreadTeam& team) { team.Run(Body, this); }
+  // On `threads` of the team's threads: the others return at once.
+  void Run(ThreadTeam& team, int threads) {
+    threads_ = threads;
+    team.Run(Body, this);
+  }
 
  private:
   static constexpr int kStepsBetweenChecks = 32;
   static constexpr std::size_t kHandOnAt = 16;
 
-  static void Body(void* self, int threads) {
+  static void Body(void* self, int /*team size*/) {
     auto& r = *static_cast<MarkingRounds*>(self);
+    if (r.entered_.fetch_add(1, std::memory_order_relaxed) >= r.threads_) return;
+    const int threads = r.threads_;
     NodePairs mine;
     constexpr Step kSteps[] = {OrderAt, PruneAt, ClearAt};
     for (int round = 0; round < 3; ++round) r.Round(round, kSteps[round], threads, mine);
@@ -420,16 +426,20 @@ class MarkingRounds {
   int left_ = 0;
   bool done_ = false;
   std::atomic<bool> hungry_{false};
+  int threads_ = 1;
+  std::atomic<int> entered_{0};
 };
 
 }  // namespace
 
 void MarkClosedPatterns(ThreadTeam& team) {
-  if (team.size() <= 1) {
+  const std::int64_t useful = PatternsFoundSoFar() / kNodesPerMarkingThread;
+  const int threads = static_cast<int>(std::min<std::int64_t>(team.size(), std::max<std::int64_t>(useful, 1)));
+  if (threads <= 1) {
     for (TreeNode* k : root->Children) closed_maxPruning(k, root);
     return;
   }
   root->Children.OrderNow();
   MarkingRounds rounds;
-  rounds.Run(team);
+  rounds.Run(team, threads);
 }

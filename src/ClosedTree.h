@@ -123,9 +123,15 @@ void closed_maxPruning(TreeNode* n, TreeNode* p);
 // Trees of fewer nodes are marked and written on one thread (a team of
 // one): sharing the work out would cost more than it saves.
 constexpr std::int64_t kNodesForThreads = 4096;
+// The marking takes one of the team's threads for each this many nodes: with
+// fewer, its rounds' hand-overs and waits cost more than the threads save
+// (trees of 20,000 to 30,000 nodes were marked faster on two or three threads
+// than on eight).
+constexpr std::int64_t kNodesPerMarkingThread = 8192;
 
 // The pruning pass over the whole tree: closed_maxPruning from each
-// first-level node, on the team's threads. The flags come out the same
+// first-level node, on the team's threads (as many as the tree's size pays
+// for). The flags come out the same
 // whatever the threads, and every children list comes out ordered.
 void MarkClosedPatterns(ThreadTeam& team);
 void closed_maxChecking(TreeNode* g, TreeNode* b, TreeNode* d);

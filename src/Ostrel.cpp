@@ -26,6 +26,10 @@ const char kUsage[] =
 // The largest item count whose item slots (count + 1) still fit an int.
 constexpr std::int64_t kMaxItemCount = 2147483646;
 
+// Trees of fewer patterns are marked and reported without first giving the
+// mining's freed memory back (measured: the same peak below it).
+constexpr std::int64_t kTrimAfterPatterns = 65536;
+
 [[noreturn]] void UsagePath() {
   gpErrFile = file_open("error.tmp", "w");
   std::fprintf(gpErrFile, "%s\n", kUsage);
@@ -165,8 +169,11 @@ int OstrelMain(int argc, char** argv) {
   FinishReadingSideFiles();
   PrintMiningCounts();
   // What the mining threads freed goes back before the tree's arrays and the
-  // report take their memory (their arenas would keep it resident).
-  malloc_trim(0);
+  // report take their memory (their arenas would keep it resident). A small
+  // tree's take fits in what the arenas hold, and the trim (a walk of every
+  // arena, and a system call for each free run of pages) would cost more than
+  // it saves.
+  if (PatternsFoundSoFar() >= kTrimAfterPatterns) malloc_trim(0);
 
   ThreadTeam& team = SharedTeam(PatternsFoundSoFar() >= kNodesForThreads ? MiningThreads() : 1);
   MarkClosedPatterns(team);

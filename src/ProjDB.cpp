@@ -200,6 +200,7 @@ PROJ_DB* make_projdb_from_org_dataset(ProjContext& ctx, double support, int* cou
 
   // Counting pass: each item once per sequence.
   int seq = 1;
+  std::size_t occurrencesInAll = 0;
   for (const int* p = start; p < end; ++seq) {
     int occurrences = 0;
     for (; *p != -2; ++p) {
@@ -219,6 +220,7 @@ PROJ_DB* make_projdb_from_org_dataset(ProjContext& ctx, double support, int* cou
       }
     }
     ++p;
+    occurrencesInAll += static_cast<std::size_t>(occurrences);
     if (occurrences > gMAX_PAT_LEN) gMAX_PAT_LEN = occurrences;
   }
   const int numSequences = seq - 1;
@@ -277,7 +279,9 @@ PROJ_DB* make_projdb_from_org_dataset(ProjContext& ctx, double support, int* cou
     const ViewSpan view = DatasetSpan();
     if (compact) {
       int* rankOf = RankItems(s);
-      ctx.walker.emplace<CompactWalker>().FillFirstLevel(s, view, records, rankOf);
+      // Where every itemset holds one item, the occurrences are the items.
+      ctx.walker.emplace<CompactWalker>().FillFirstLevel(s, view, records, rankOf,
+                                                         occurrencesInAll + static_cast<std::size_t>(numSequences));
       std::free(rankOf);
     } else if (indexed) {
       int* rankOf = RankItems(s);

@@ -96,14 +96,14 @@ class LevelStack {
   const Buffer& Top() const { return *levels_.back().buffer; }
   const Buffer& Root() const { return buffers_[0]; }
 
-  // The root level's buffer, holding `size` elements (none: a root that
-  // reads the view itself).
+  // The root level's buffer, with room for `size` elements (none: a root
+  // that reads the view itself), charged for them until Settle.
   Buffer& PushRoot(std::size_t size) {
     Clear();
     Buffer& b = PushCopy();
     if (size > 0) {
       b.Reserve(size);
-      b.charged = b.written = b.room;
+      b.charged = b.room;
       budget_->used.fetch_add(b.room, std::memory_order_relaxed);
     }
     return b;
@@ -264,25 +264,32 @@ class CompactWalker {
 
   // Builds the root buffer (the items with a record, and each last item, as
   // their ranks in rankOf) and makes the records' entries from it, as the
-  // first level's filling pass. The child indexes of s are by rank.
-  void FillFirstLevel(const ItemScratch& s, const ViewSpan& view, PROJ_DB* records, const int* rankOf) {
+  // first level's filling pass. The child indexes of s are by rank. `bound`
+  // is at least the items and sequences of the view: the room that the
+  // buffer may need, of which only what is written takes memory.
+  void FillFirstLevel(const ItemScratch& s, const ViewSpan& view, PROJ_DB* records, const int* rankOf,
+                      std::size_t bound) {
     const int* const start = view.start;
     const int* const end = view.end;
     const int* const freqIdx = s.inter_freq_idx;
-    auto kept = [rankOf, freqIdx](const int* p) {
-      return *p == -2 || (*p >= 0 && (freqIdx[rankOf[*p]] >= 0 || p[2] == -2));
-    };
-    std::size_t size = 0;
-    for (const int* p = start; p < end; ++p) size += kept(p);
-    Buffer& root = stack_.PushRoot(size);
+    Buffer& root = stack_.PushRoot(bound);
     std::uint32_t* items = root.elems.get();
     std::uint32_t* views = root.views.get();
     for (const int* p = start; p < end; ++p) {
-      if (!kept(p)) continue;
-      *items++ = *p == -2 ? kEnd : static_cast<std::uint32_t>(rankOf[*p]);
-      *views++ = *p == -2 ? 0 : static_cast<std::uint32_t>(p - start);
+      const int v = *p;
+      if (v == -2) {
+        *items++ = kEnd;
+        *views++ = 0;
+      } else if (v >= 0) {
+        const int rank = rankOf[v];
+        if (freqIdx[rank] < 0 && p[2] != -2) continue;
+        *items++ = static_cast<std::uint32_t>(rank);
+        *views++ = static_cast<std::uint32_t>(p - start);
+      }
     }
+    const std::size_t size = static_cast<std::size_t>(items - root.elems.get());
     root.size = size;
+    stack_.Settle(root);
     ReleaseViewPages(view);
     endOfData_ = end - start;
     int seq = 1;
@@ -504,6 +511,7 @@ class FilteredWalker {
       }
     }
     root.size = static_cast<std::size_t>(w - root.elems.get());
+    stack_.Settle(root);
     ReleaseViewPages(view);
     return SourceOf(root);
   }

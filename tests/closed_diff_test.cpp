@@ -204,7 +204,7 @@ TEST(ClosedDiff, LargeTreesMarkedOnThreadsMatchBruteForce) {
     bf::Case drawn;
     do {
       drawn = bf::DrawCase(rng, shape, 40000);
-    } while (drawn.patterns.size() < 5000);
+    } while (drawn.patterns.size() < 2 * kNodesPerMarkingThread);
     ASSERT_EQ(RunInProcess(drawn.data, drawn.fraction, MaxItem(drawn.data)), 0);
     const std::string diff = CheckTree(drawn.data, drawn.fraction, drawn.patterns);
     EXPECT_EQ(diff, "") << "case " << c << ", " << drawn.patterns.size() << " patterns";
