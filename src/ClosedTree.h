@@ -131,7 +131,7 @@ constexpr std::int64_t kNodesPerMarkingThread = 8192;
 
 // The pruning pass over the whole tree: closed_maxPruning from each
 // first-level node, on the team's threads (as many as the tree's size pays
-// for). The flags come out the same
-// whatever the threads, and every children list comes out ordered.
+// for). The flags come out the same whatever the threads, and every children
+// list comes out ordered.
 void MarkClosedPatterns(ThreadTeam& team);
 void closed_maxChecking(TreeNode* g, TreeNode* b, TreeNode* d);
