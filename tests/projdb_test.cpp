@@ -357,29 +357,36 @@ TEST(WalkBufferBudget, ChargesWhatIsWrittenAndWidensForEachWorker) {
   projwalk::LevelStack<Buffer> owner(2);
   owner.PushRoot(100).size = 100;
   owner.Budget(100);
+  // A level that may write `walk` elements, then writes `wrote`; and whether
+  // one more level of one element would still get a buffer.
+  const auto level = [](projwalk::LevelStack<Buffer>& stack, std::size_t walk, std::size_t wrote) {
+    Buffer* b = stack.Push(walk);
+    if (b) {
+      b->size = wrote;
+      stack.Settle(*b);
+    }
+    return b;
+  };
+  const auto roomForOneMore = [](projwalk::LevelStack<Buffer>& stack) {
+    const bool room = stack.Push(1) != nullptr;
+    stack.Pop();
+    return room;
+  };
   Buffer* a = owner.Push(100);
   ASSERT_NE(a, nullptr);
   // While a's walk may write 100 elements, the budget of 200 is spent.
-  EXPECT_EQ(owner.Push(1), nullptr);
-  owner.Pop();
+  EXPECT_FALSE(roomForOneMore(owner));
   a->size = 10;
   owner.Settle(*a);
-  Buffer* b = owner.Push(90);
+  Buffer* b = level(owner, 90, 90);
   ASSERT_NE(b, nullptr);
-  b->size = 90;
-  owner.Settle(*b);
-  EXPECT_EQ(owner.Push(1), nullptr);
-  owner.Pop();
+  EXPECT_FALSE(roomForOneMore(owner));
 
   projwalk::LevelStack<Buffer> worker(2);
   worker.Share(owner);
   worker.PushShared(b);
-  Buffer* c = worker.Push(100);
-  ASSERT_NE(c, nullptr);
-  c->size = 100;
-  worker.Settle(*c);
-  EXPECT_EQ(worker.Push(1), nullptr);
-  worker.Pop();
+  ASSERT_NE(level(worker, 100, 100), nullptr);
+  EXPECT_FALSE(roomForOneMore(worker));
   worker.Pop();
   worker.Pop();
   worker.Trim();
