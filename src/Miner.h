@@ -36,7 +36,7 @@ class HandOn {
   // children array stays the caller's.
   virtual bool Take(MinerContext& ctx, const MiningFrame& frame) = 0;
   // Whether some thread would take work handed on now.
-  virtual bool Hungry() const = 0;
+  virtual bool Hungry() = 0;
   // Records frame's children from frame.next on and hands the large ones on,
   // without waiting for them; frame.next goes to the end.
   virtual void Split(MinerContext& ctx, MiningFrame& frame) = 0;

@@ -4,6 +4,7 @@
 #include <sched.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
@@ -24,9 +25,13 @@ namespace {
 // any depth, and never handed over while every thread is busy.
 constexpr int kHandOnItems = 2;
 
-// Threads used by default at most: beyond this, the subtrees mined at the same
-// time cost more memory than they save time on the shared caches.
+// Threads a default run starts with at most. Once its mining has gone on for
+// kWidenAfter, it may take every CPU: runs that short lose more to starting
+// threads than more threads save (on 15 CPUs, all 15 from the start ran the
+// runs of 0.03 s 1.1 times slower, those of 0.1 s and more up to 1.6 times
+// faster, than 8).
 constexpr int kDefaultThreads = 8;
+constexpr std::chrono::milliseconds kWidenAfter{40};
 
 struct Task {
   PROJ_DB* db;
@@ -52,11 +57,24 @@ struct Worker {
 // `maxWorkers`, so that a run with little to hand on starts few threads.
 class Pool final : public HandOn {
  public:
-  Pool(int maxWorkers, const ProjContext& run) : maxWorkers_(static_cast<std::size_t>(maxWorkers)), seed_(SeedOf(run)) {}
+  // Up to plan.start - 1 workers, and up to plan.most - 1 once the pool has
+  // run for plan.widenAfter.
+  Pool(const MiningThreadsPlan& plan, const ProjContext& run)
+      : maxWorkers_(static_cast<std::size_t>(plan.start - 1)),
+        widenTo_(static_cast<std::size_t>(plan.most - 1)),
+        widenAt_(std::chrono::steady_clock::now() + plan.widenAfter),
+        seed_(SeedOf(run)) {
+    widenPending_.store(plan.most > plan.start, std::memory_order_relaxed);
+  }
 
   bool Take(MinerContext& ctx, const MiningFrame& frame) override;
   // Read without the lock: a stale answer only splits a little early or late.
-  bool Hungry() const override { return hungry_.load(std::memory_order_relaxed); }
+  // Every few calls while the cap may still widen, the clock is read too.
+  bool Hungry() override {
+    thread_local unsigned calls = 0;
+    if (widenPending_.load(std::memory_order_relaxed) && (calls++ & 255) == 0) MaybeWiden();
+    return hungry_.load(std::memory_order_relaxed);
+  }
   void Split(MinerContext& ctx, MiningFrame& frame) override;
   void Join(MinerContext& ctx, void* handed) override;
 
@@ -77,9 +95,7 @@ class Pool final : public HandOn {
   void Submit(std::vector<Task>& tasks) {
     std::lock_guard<std::mutex> lock(mu_);
     for (auto t = tasks.rbegin(); t != tasks.rend(); ++t) queue_.push_back(&*t);
-    while (workers_.size() < maxWorkers_ && idle_ < queue_.size()) {
-      if (!StartWorker()) maxWorkers_ = workers_.size();
-    }
+    StartWorkersForQueue();
     Publish();
     cv_.notify_all();
   }
@@ -125,6 +141,25 @@ class Pool final : public HandOn {
 
   static void* WorkerBody(void* arg);
 
+  // Widens the cap once its time has come: queued tasks get workers, and the
+  // busy threads find the pool hungry and hand work on.
+  void MaybeWiden() {
+    if (std::chrono::steady_clock::now() < widenAt_) return;
+    std::lock_guard<std::mutex> lock(mu_);
+    if (!widenPending_.load(std::memory_order_relaxed)) return;
+    widenPending_.store(false, std::memory_order_relaxed);
+    maxWorkers_ = widenTo_;
+    StartWorkersForQueue();
+    Publish();
+  }
+
+  // Under the lock: a worker for each queued task that no idle one can take.
+  void StartWorkersForQueue() {
+    while (workers_.size() < maxWorkers_ && idle_ < queue_.size()) {
+      if (!StartWorker()) maxWorkers_ = workers_.size();
+    }
+  }
+
   // A worker thread's life: tasks until the pass is over.
   void Serve(MinerContext& ctx) {
     std::unique_lock<std::mutex> lock(mu_);
@@ -156,6 +191,9 @@ class Pool final : public HandOn {
   std::vector<Task*> queue_;
   std::deque<Worker> workers_;  // in place as more start
   std::size_t maxWorkers_;
+  const std::size_t widenTo_;
+  const std::chrono::steady_clock::time_point widenAt_;
+  std::atomic<bool> widenPending_{false};
   std::size_t idle_ = 0;
   std::atomic<bool> hungry_{false};
   bool stop_ = false;
@@ -256,24 +294,40 @@ void* Pool::WorkerBody(void* arg) {
 
 }  // namespace
 
+namespace {
+
+int AvailableCpus() {
+  cpu_set_t cpus;
+  if (sched_getaffinity(0, sizeof cpus, &cpus) != 0) return 1;
+  const int available = CPU_COUNT(&cpus);
+  return available < 1 ? 1 : available;
+}
+
+}  // namespace
+
 int MiningThreads() {
   const char* text = std::getenv("OSTREL_THREADS");
   if (text && *text) {
     std::int64_t n = 0;
     return ReadWholeNumber(text, 1, 1024, &n) ? static_cast<int>(n) : 0;
   }
-  cpu_set_t cpus;
-  if (sched_getaffinity(0, sizeof cpus, &cpus) != 0) return 1;
-  const int available = CPU_COUNT(&cpus);
-  return available < 1 ? 1 : available < kDefaultThreads ? available : kDefaultThreads;
+  const int available = AvailableCpus();
+  return available < kDefaultThreads ? available : kDefaultThreads;
 }
 
-void ExtendLargeRecords(MinerContext& ctx, PROJ_DB* records, int count, int threads) {
-  if (threads <= 1) {
+MiningThreadsPlan PlanMiningThreads() {
+  const int start = MiningThreads();
+  const char* text = std::getenv("OSTREL_THREADS");
+  if (text && *text) return MiningThreadsPlan{start, start, std::chrono::milliseconds{0}};
+  return MiningThreadsPlan{start, AvailableCpus(), kWidenAfter};
+}
+
+void ExtendLargeRecords(MinerContext& ctx, PROJ_DB* records, int count, const MiningThreadsPlan& plan) {
+  if (plan.start <= 1 && plan.most <= 1) {
     MineFirstLevel(ctx, records, count);
     return;
   }
-  Pool pool(threads - 1, ctx.proj);
+  Pool pool(plan, ctx.proj);
   ctx.handOn = &pool;
   NoteOtherThreads(1);
   MineFirstLevel(ctx, records, count);

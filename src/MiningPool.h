@@ -12,15 +12,29 @@
 //   would have mined the subtrees, so the peak is the same.
 #pragma once
 
+#include <chrono>
+
 struct MinerContext;
 struct PROJ_DB;
 
-// Threads that mining may use: OSTREL_THREADS when it is set and not empty,
-// the CPUs this process may run on otherwise, up to 8. A value of
+// Threads that mining starts with: OSTREL_THREADS when it is set and not
+// empty, the CPUs this process may run on otherwise, up to 8. A value of
 // OSTREL_THREADS that is not a whole number from 1 to 1024 gives 0.
 int MiningThreads();
 
+// How many threads mining starts with, and how many it may take once it has
+// run for `widenAfter`.
+struct MiningThreadsPlan {
+  int start = 1;
+  int most = 1;
+  std::chrono::milliseconds widenAfter{0};
+};
+// This run's: OSTREL_THREADS from the start when it is set; otherwise
+// MiningThreads() to start with and every CPU after 40 ms of mining (runs
+// that short lose more to starting threads than more threads save).
+MiningThreadsPlan PlanMiningThreads();
+
 // The mining pass's second pass over the first-level records (MineFirstLevel)
-// on up to `threads` threads, the calling thread, whose context is ctx,
-// included. The other threads' counts are added to ctx's. Frees the array.
-void ExtendLargeRecords(MinerContext& ctx, PROJ_DB* records, int count, int threads);
+// on the plan's threads, the calling thread, whose context is ctx, included.
+// The other threads' counts are added to ctx's. Frees the array.
+void ExtendLargeRecords(MinerContext& ctx, PROJ_DB* records, int count, const MiningThreadsPlan& plan);

@@ -81,7 +81,7 @@ void ResetRun() {
 
 namespace {
 
-void MinePatterns(double support) {
+void MinePatterns(double support, const MiningThreadsPlan& plan) {
   MinerContext ctx;
   ctx.cursor = currentLevel;
   int count = 0;
@@ -99,7 +99,7 @@ void MinePatterns(double support) {
       }
     }
     progress::Begin(count, count - large);
-    ExtendLargeRecords(ctx, first, count, MiningThreads());
+    ExtendLargeRecords(ctx, first, count, plan);
     progress::End();
   }
   PublishMiningCounts(ctx.proj.counts);
@@ -118,8 +118,10 @@ void PrintMiningCounts() {
 
 }  // namespace
 
-void MiningPass(double support) {
-  MinePatterns(support);
+void MiningPass(double support) { MiningPass(support, PlanMiningThreads()); }
+
+void MiningPass(double support, const MiningThreadsPlan& plan) {
+  MinePatterns(support, plan);
   PrintMiningCounts();
 }
 
@@ -165,7 +167,7 @@ int OstrelMain(int argc, char** argv) {
   // once they are read, so that a fault in them still ends the run before
   // any figure of the mining is out.
   StartReadingSideFiles(argv[5], argv[6]);
-  MinePatterns(support);
+  MinePatterns(support, PlanMiningThreads());
   FinishReadingSideFiles();
   PrintMiningCounts();
   // What the mining threads freed goes back before the tree's arrays and the

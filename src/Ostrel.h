@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include "MiningPool.h"
+
 // One whole run, as the command line asks; returns the exit status of a
 // complete run (0). Fatal conditions end the process.
 int OstrelMain(int argc, char** argv);
@@ -18,5 +20,7 @@ void InitApp(const char* filename, double support, int itemcount);
 void CloseApp();
 
 // Mining pass over the first-level projected databases, on the run thread's
-// miner context, then the run summary.
+// miner context, then the run summary; on the run's threads
+// (PlanMiningThreads), or those of `plan`.
 void MiningPass(double support);
+void MiningPass(double support, const MiningThreadsPlan& plan);

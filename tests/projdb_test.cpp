@@ -441,12 +441,11 @@ void DumpTree(const TreeNode* node, std::ostringstream& out) {
   }
 }
 
-// The tree and the run summary's figures after a whole mining pass.
-std::string MineWithThreads(double support, const char* threads) {
-  setenv("OSTREL_THREADS", threads, 1);
+// The tree and the run summary's figures after a whole mining pass on the
+// plan's threads.
+std::string MineWithThreads(double support, const MiningThreadsPlan& plan) {
   StartTimer(0);
-  MiningPass(support);
-  unsetenv("OSTREL_THREADS");
+  MiningPass(support, plan);
   std::ostringstream out;
   DumpTree(root, out);
   out << "\nlarge";
@@ -459,7 +458,8 @@ std::string MineWithThreads(double support, const char* threads) {
 // Mining on several threads records the same tree, with the same counts and
 // the same peak of the byte accounting, as mining on one: on random data of
 // every shape, deep enough for the subtrees below the first levels to be
-// handed on too.
+// handed on too; also when the threads grow in number while mining (here at
+// once: the first check of the clock).
 TEST_F(ProjDBTest, ThreadsMineTheSameTreeAndFigures) {
   std::mt19937 rng(20261223);
   FILE* summary = std::fopen("/dev/null", "w");
@@ -474,16 +474,15 @@ TEST_F(ProjDBTest, ThreadsMineTheSameTreeAndFigures) {
     const bf::Dataset& data = drawn.data;
     const double support = drawn.fraction;
     SCOPED_TRACE(bf::ToText(data) + " at " + bf::FractionArg(support));
-    std::string mined[3];
-    const char* threads[3] = {"1", "3", "8"};
-    for (int t = 0; t < 3; ++t) {
+    const MiningThreadsPlan plans[] = {{1, 1, {}}, {3, 3, {}}, {8, 8, {}}, {1, 6, {}}, {2, 8, {}}};
+    std::string mined[std::size(plans)];
+    for (std::size_t t = 0; t < std::size(plans); ++t) {
       Open(bf::Encode(data).ints, 12);
       gpResultFile = summary;
-      mined[t] = MineWithThreads(support, threads[t]);
+      mined[t] = MineWithThreads(support, plans[t]);
       ResetRun();
+      ASSERT_EQ(mined[t], mined[0]) << plans[t].start << " threads, then " << plans[t].most;
     }
-    ASSERT_EQ(mined[1], mined[0]);
-    ASSERT_EQ(mined[2], mined[0]);
   }
   std::fclose(summary);
 }
