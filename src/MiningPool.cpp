@@ -292,10 +292,6 @@ void* Pool::WorkerBody(void* arg) {
   return nullptr;
 }
 
-}  // namespace
-
-namespace {
-
 int AvailableCpus() {
   cpu_set_t cpus;
   if (sched_getaffinity(0, sizeof cpus, &cpus) != 0) return 1;
