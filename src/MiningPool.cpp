@@ -292,6 +292,12 @@ void* Pool::WorkerBody(void* arg) {
   return nullptr;
 }
 
+// OSTREL_THREADS, or null when it is unset or empty (the default).
+const char* ThreadsSetting() {
+  const char* text = std::getenv("OSTREL_THREADS");
+  return text && *text ? text : nullptr;
+}
+
 int AvailableCpus() {
   cpu_set_t cpus;
   if (sched_getaffinity(0, sizeof cpus, &cpus) != 0) return 1;
@@ -302,8 +308,7 @@ int AvailableCpus() {
 }  // namespace
 
 int MiningThreads() {
-  const char* text = std::getenv("OSTREL_THREADS");
-  if (text && *text) {
+  if (const char* text = ThreadsSetting()) {
     std::int64_t n = 0;
     return ReadWholeNumber(text, 1, 1024, &n) ? static_cast<int>(n) : 0;
   }
@@ -313,13 +318,12 @@ int MiningThreads() {
 
 MiningThreadsPlan PlanMiningThreads() {
   const int start = MiningThreads();
-  const char* text = std::getenv("OSTREL_THREADS");
-  if (text && *text) return MiningThreadsPlan{start, start, std::chrono::milliseconds{0}};
+  if (ThreadsSetting()) return MiningThreadsPlan{start, start, std::chrono::milliseconds{0}};
   return MiningThreadsPlan{start, AvailableCpus(), kWidenAfter};
 }
 
 void ExtendLargeRecords(MinerContext& ctx, PROJ_DB* records, int count, const MiningThreadsPlan& plan) {
-  if (plan.start <= 1 && plan.most <= 1) {
+  if (plan.most <= 1) {
     MineFirstLevel(ctx, records, count);
     return;
   }
