@@ -239,17 +239,39 @@ namespace {
 // pass: a relaxed store is all they need.
 void ClearClosed(TreeNode* n) { std::atomic_ref<bool>(n->IsClosed).store(false, std::memory_order_relaxed); }
 
+// Pending work: (node, its parent) for the pruning steps, (g, d) for the
+// walks alongside.
+using NodePairs = std::vector<std::pair<TreeNode*, TreeNode*>>;
+
 // The pairs (g, d) still to compare: d a node of the longer side, g its
 // counterpart, whose subtrees are walked in step. One list per thread.
-thread_local std::vector<std::pair<TreeNode*, TreeNode*>> tCheckPending;
+thread_local NodePairs tCheckPending;
 
-// closed_maxChecking's walk. With `remember`, a pair already walked within
-// the current closed_maxPruning is not walked again: the walk from (g, d)
-// depends on g and d alone, and long chains would meet the same pairs from
-// every node above them. d keeps the g it was last walked with. Every d lies
-// in the subtree of closed_maxPruning's node; threads that share that
-// subtree share the memory too, which stays sound: a pair is skipped only
-// once some thread has begun its walk, and that thread finishes it.
+// One pair of closed_maxChecking's walk: g's flag, and the pairs of their
+// children, which join pending with d's side tagged by `tag`. With
+// kRemember, a pair already walked within the current closed_maxPruning is
+// not walked again: the walk from (g, d) depends on g and d alone, and long
+// chains would meet the same pairs from every node above them. d keeps the g
+// it was last walked with. Every d lies in the subtree of closed_maxPruning's
+// node; threads that share that subtree share the memory too, which stays
+// sound: a pair is skipped only once some thread has taken it, and the pairs
+// it leads to stay pending until they are done.
+template <bool kRemember>
+void ComparePair(TreeNode* g, TreeNode* d, NodePairs& pending, std::uintptr_t tag) {
+  if (kRemember) {
+    std::atomic_ref<TreeNode*> memo(d->checkedWith_);
+    if (memo.load(std::memory_order_relaxed) == g) return;
+    memo.store(g, std::memory_order_relaxed);
+  }
+  if (g->Support == d->Support) ClearClosed(g);
+  for (TreeNode* e : d->Children) {
+    if (TreeNode* h = g->FindChild(e->ItemID, e->Intra)) {
+      pending.emplace_back(h, reinterpret_cast<TreeNode*>(reinterpret_cast<std::uintptr_t>(e) | tag));
+    }
+  }
+}
+
+// The walk from (g, d) to its end, on this thread.
 void CheckAlongside(TreeNode* g, TreeNode* d, bool remember) {
   auto& pending = tCheckPending;
   pending.clear();
@@ -258,21 +280,18 @@ void CheckAlongside(TreeNode* g, TreeNode* d, bool remember) {
     auto [gn, dn] = pending.back();
     pending.pop_back();
     if (remember) {
-      std::atomic_ref<TreeNode*> memo(dn->checkedWith_);
-      if (memo.load(std::memory_order_relaxed) == gn) continue;
-      memo.store(gn, std::memory_order_relaxed);
-    }
-    if (gn->Support == dn->Support) ClearClosed(gn);
-    for (TreeNode* e : dn->Children) {
-      if (TreeNode* h = gn->FindChild(e->ItemID, e->Intra)) pending.emplace_back(h, e);
+      ComparePair<true>(gn, dn, pending, 0);
+    } else {
+      ComparePair<false>(gn, dn, pending, 0);
     }
   }
 }
 
-using NodePairs = std::vector<std::pair<TreeNode*, TreeNode*>>;  // (node, its parent)
-
-// The pruning step of node m under its parent q; m's children join pending.
-void PruneAt(TreeNode* m, TreeNode* q, NodePairs& pending) {
+// The pruning step of node m under its parent q: (k, m) joins pending for
+// each child k, and check(g, d) comes for each pair whose subtrees are to be
+// walked alongside.
+template <typename Check>
+void PruneStep(TreeNode* m, TreeNode* q, NodePairs& pending, Check check) {
   if (q->Support == m->Support) ClearClosed(q);
   for (TreeNode* k : m->Children) {
     pending.emplace_back(k, m);
@@ -281,8 +300,33 @@ void PruneAt(TreeNode* m, TreeNode* q, NodePairs& pending) {
     TreeNode* b = q->FindChild(k->ItemID, k->Intra && m->Intra);
     if (!b) continue;
     if (b->Support == k->Support) ClearClosed(b);
-    for (TreeNode* d : k->Children) CheckAlongside(b->FindChild(d->ItemID, d->Intra), d, true);
+    for (TreeNode* d : k->Children) {
+      if (TreeNode* g = b->FindChild(d->ItemID, d->Intra)) check(g, d);
+    }
   }
+}
+
+void PruneAt(TreeNode* m, TreeNode* q, NodePairs& pending) {
+  PruneStep(m, q, pending, [](TreeNode* g, TreeNode* d) { CheckAlongside(g, d, true); });
+}
+
+// The parallel pass's pending lists hold the walks' pairs too, so that a
+// long walk is shared out as the nodes are: a pair (g, d) is told from a
+// node and its parent by the low bit of d (nodes are word-aligned).
+constexpr std::uintptr_t kPairTag = 1;
+bool IsPair(const TreeNode* second) { return reinterpret_cast<std::uintptr_t>(second) & kPairTag; }
+TreeNode* Untagged(TreeNode* second) {
+  return reinterpret_cast<TreeNode*>(reinterpret_cast<std::uintptr_t>(second) & ~kPairTag);
+}
+
+void PruneSharedAt(TreeNode* m, TreeNode* q, NodePairs& pending) {
+  if (IsPair(q)) {
+    ComparePair<true>(m, Untagged(q), pending, kPairTag);
+    return;
+  }
+  PruneStep(m, q, pending, [&pending](TreeNode* g, TreeNode* d) {
+    pending.emplace_back(g, reinterpret_cast<TreeNode*>(reinterpret_cast<std::uintptr_t>(d) | kPairTag));
+  });
 }
 
 // Clears the memory that CheckAlongside left in m (the report finds Opposed
@@ -325,10 +369,11 @@ namespace {
 
 // The parallel pass, in three rounds over every node below the root: order
 // the children lists, prune, clear the memory. Each round begins once the one
-// before is over. A node's step depends on the node and its parent alone, so the nodes
-// of a round may be shared out in any way: each thread works depth first from
-// its own list and, while some thread has nothing to do, hands the older half
-// of its list (the larger subtrees) to the shared one.
+// before is over. A node's step depends on the node and its parent alone, and
+// a pair's on the pair (PruneSharedAt), so the work of a round may be shared
+// out in any way: each thread works depth first from its own list and, while
+// some thread has nothing to do, hands the older half of its list (the larger
+// subtrees) to the shared one.
 class MarkingRounds {
  public:
   using Step = void (*)(TreeNode*, TreeNode*, NodePairs&);
@@ -348,7 +393,7 @@ class MarkingRounds {
     if (r.entered_.fetch_add(1, std::memory_order_relaxed) >= r.threads_) return;
     const int threads = r.threads_;
     NodePairs mine;
-    constexpr Step kSteps[] = {OrderAt, PruneAt, ClearAt};
+    constexpr Step kSteps[] = {OrderAt, PruneSharedAt, ClearAt};
     for (int round = 0; round < 3; ++round) r.Round(round, kSteps[round], threads, mine);
   }
 
