@@ -752,7 +752,7 @@ void WriteLines(Passes& p) {
   const std::size_t count = p.lineOrder.size();
   std::unique_lock<std::mutex> lock(p.mu);
   while (p.written < count) {
-    if (!p.ready[p.written] && p.waiting > 0) p.roomCv.notify_all();
+    if (!p.ready[p.written] && p.waiting > 0) p.roomCv.notify_one();
     p.readyCv.wait(lock, [&] { return p.ready[p.written] != nullptr; });
     LineBuffer* next = p.ready[p.written];
     lock.unlock();
@@ -761,9 +761,15 @@ void WriteLines(Passes& p) {
     lock.lock();
     p.spare.push_back(next);
     ++p.written;
-    // Waking a thread costs a system call: room is announced a few chunks
-    // at a time.
-    if (p.waiting > 0 && (p.written % kChunksWoken == 0 || p.written == count)) p.roomCv.notify_all();
+    // Waking threads costs this thread a system call and the machine an
+    // interrupt for each: room is announced a few chunks at a time, to one
+    // thread, which passes it on (LinesPass). At the end, every waiting
+    // thread leaves.
+    if (p.written == count) {
+      p.roomCv.notify_all();
+    } else if (p.waiting > 0 && p.written % kChunksWoken == 0) {
+      p.roomCv.notify_one();
+    }
   }
 }
 
@@ -782,6 +788,7 @@ void LinesPass(void* arg, int /*threads*/) {
     --p.waiting;
     if (p.nextLines == order.size()) return;
     const std::size_t i = p.nextLines++;
+    const bool passOn = p.waiting > 0 && p.nextLines < p.written + p.ahead;
     if (p.spare.empty()) {
       p.buffers.push_back(std::make_unique<LineBuffer>());
       p.spare.push_back(p.buffers.back().get());
@@ -789,6 +796,7 @@ void LinesPass(void* arg, int /*threads*/) {
     LineBuffer* lines = p.spare.back();
     p.spare.pop_back();
     lock.unlock();
+    if (passOn) p.roomCv.notify_one();
     LinesOfChunk(w, p.chunks[order[i]], *lines);
     lock.lock();
     p.ready[i] = lines;
