@@ -13,6 +13,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 
 struct MinerContext;
 struct PROJ_DB;
@@ -28,6 +29,10 @@ struct MiningThreadsPlan {
   int start = 1;
   int most = 1;
   std::chrono::milliseconds widenAfter{0};
+  // The first level's passes over the view run on `start` threads, in runs
+  // of this many ints at least (RunsWorthCutting): shorter runs cost more
+  // in waking threads than they save.
+  std::size_t viewIntsPerRun = std::size_t{1} << 17;
 };
 // This run's: OSTREL_THREADS from the start when it is set; otherwise
 // MiningThreads() to start with and every CPU after 40 ms of mining (runs

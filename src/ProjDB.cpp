@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -184,7 +185,16 @@ double SnapThreshold(double sup) {
   return sup;
 }
 
-PROJ_DB* make_projdb_from_org_dataset(ProjContext& ctx, double support, int* count) {
+std::unique_ptr<ViewRuns> CutDatasetView(int threads, std::size_t intsPerRun) {
+  const int* const start = GetStartOfMap(pDatasetMemMap);
+  const int* const end = GetLastAddrOfMap(pDatasetMemMap);
+  const std::size_t slots = static_cast<std::size_t>(gItemSlots);
+  const std::size_t parts = RunsWorthCutting(static_cast<std::size_t>(end - start), slots, threads, intsPerRun);
+  if (parts < 2) return nullptr;
+  return std::make_unique<ViewRuns>(SharedTeam(threads), start, end, slots, parts);
+}
+
+PROJ_DB* make_projdb_from_org_dataset(ProjContext& ctx, double support, int* count, ViewRuns* runs) {
   *count = 0;
   std::fflush(gpStatusFile);
   ItemScratch& s = ctx.scratch;
@@ -198,33 +208,18 @@ PROJ_DB* make_projdb_from_org_dataset(ProjContext& ctx, double support, int* cou
   const int* const start = GetStartOfMap(pDatasetMemMap);
   const int* const end = GetLastAddrOfMap(pDatasetMemMap);
 
-  // Counting pass: each item once per sequence.
-  int seq = 1;
-  std::size_t occurrencesInAll = 0;
-  for (const int* p = start; p < end; ++seq) {
-    int occurrences = 0;
-    for (; *p != -2; ++p) {
-      const int v = *p;
-      if (v == -1) continue;
-      while (p[1] == v) ++p;
-      ++occurrences;
-      ITEM_COUNT& c = inter[v];
-      if (c.m_nLast < seq) {
-        if (c.m_nCount == 0) {
-          s.touchedInter.Add(v);
-          s.inter_freq_idx[v] = 0;
-        }
-        ++c.m_nCount;
-        c.m_nLast = seq;
-        if (p[2] != -2) ++s.inter_freq_idx[v];
-      }
-    }
-    ++p;
-    occurrencesInAll += static_cast<std::size_t>(occurrences);
-    if (occurrences > gMAX_PAT_LEN) gMAX_PAT_LEN = occurrences;
+  // Counting pass: each item once per sequence; in runs, the compact
+  // walker's shape is checked on the way.
+  SequenceCounts found;
+  bool compactShaped = false;
+  if (runs) {
+    found = runs->Count(s, CompactWalker::Shaped, &compactShaped);
+  } else {
+    found = CountSequences(start, end, inter, s.inter_freq_idx, s.touchedInter);
   }
-  const int numSequences = seq - 1;
-  gMAX_PAT_LEN += 2;
+  const int numSequences = found.sequences;
+  const std::size_t occurrencesInAll = found.occurrences;
+  gMAX_PAT_LEN = std::max(gMAX_PAT_LEN, found.longest) + 2;
   gSUP = SnapThreshold(static_cast<double>(numSequences) * support);
 
   counts.large.Assign(static_cast<std::size_t>(gMAX_PAT_LEN));
@@ -233,7 +228,7 @@ PROJ_DB* make_projdb_from_org_dataset(ProjContext& ctx, double support, int* cou
   // about to fill (its parent entry's positions, plus one), so the longest
   // sequence, which a single long sequence makes huge, never sizes it.
 
-  const bool compact = gWalkCopies && CompactWalker::Shaped(start, end);
+  const bool compact = gWalkCopies && (runs ? compactShaped : CompactWalker::Shaped(start, end));
   const bool filtered = gWalkCopies && !compact && FilteredWalker::Shaped(start, end);
   const std::size_t distinct = s.touchedInter.size();
   s.touchedInter.Reserve(distinct);
@@ -280,8 +275,13 @@ PROJ_DB* make_projdb_from_org_dataset(ProjContext& ctx, double support, int* cou
     if (compact) {
       int* rankOf = RankItems(s);
       // Where every itemset holds one item, the occurrences are the items.
-      ctx.walker.emplace<CompactWalker>().FillFirstLevel(s, view, records, rankOf,
-                                                         occurrencesInAll + static_cast<std::size_t>(numSequences));
+      const std::size_t bound = occurrencesInAll + static_cast<std::size_t>(numSequences);
+      CompactWalker& walker = ctx.walker.emplace<CompactWalker>();
+      if (runs) {
+        walker.FillFirstLevel(s, view, records, frequent, rankOf, bound, *runs);
+      } else {
+        walker.FillFirstLevel(s, view, records, rankOf, bound);
+      }
       std::free(rankOf);
     } else if (indexed) {
       int* rankOf = RankItems(s);
@@ -312,7 +312,7 @@ PROJ_DB* make_projdb_from_org_dataset(ProjContext& ctx, double support, int* cou
       } else {
         ctx.walker.emplace<ViewWalker>().Start(start, end);
       }
-      for (seq = 1; p < stop; ++seq) p = FillSuffix(s, counts, p, records, s.inter_freq_idx, seq, src) + 1;
+      for (int seq = 1; p < stop; ++seq) p = FillSuffix(s, counts, p, records, s.inter_freq_idx, seq, src) + 1;
       for (int i = 0; i < frequent; ++i) FitPositions(records[i]);
     }
   } else {

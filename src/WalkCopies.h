@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "ProjWalk.h"
+#include "ViewRuns.h"
 
 namespace projwalk {
 
@@ -303,6 +304,105 @@ class CompactWalker {
       if (idx < 0 || records[idx].m_nLastSeq >= seq || root.elems[k + 1] == kEnd) continue;
       MakeEntry(records[idx], seq, root.views[k], endOfData_, k + 1);
     }
+    stack_.Budget(root.Size());
+  }
+
+  // The same, on the threads of `runs`, the view's runs as counted: each run
+  // writes its part of the root buffer and of every record's entries, at the
+  // places that the runs before it take, which a first pass over the runs
+  // gives (the root elements of each; its entries of a record are the
+  // sequences its count has for the item in notLast).
+  void FillFirstLevel(const ItemScratch& s, const ViewSpan& view, PROJ_DB* records, int frequent,
+                      const int* rankOf, std::size_t bound, ViewRuns& runs) {
+    const int* const start = view.start;
+    const int* const freqIdx = s.inter_freq_idx;
+    const std::ptrdiff_t endOfData = view.end - start;
+    const std::size_t n = runs.size();
+    const std::size_t f = static_cast<std::size_t>(frequent);
+    Buffer& root = stack_.PushRoot(bound);
+
+    // rootAt[i]: where run i's part of the root starts; slot[i * f + r]: the
+    // first entry of record r that run i makes.
+    std::vector<std::size_t> rootAt(n + 1, 0);
+    auto size = [&](std::size_t i, const ViewRuns::Run& run) {
+      std::size_t kept = 0;
+      for (const int* p = run.start; p < run.end; ++p) {
+        const int v = *p;
+        kept += v == -2 || (v >= 0 && (freqIdx[rankOf[v]] >= 0 || p[2] == -2));
+      }
+      rootAt[i + 1] = kept;
+    };
+    runs.ForEach(size);
+    for (std::size_t i = 0; i < n; ++i) rootAt[i + 1] += rootAt[i];
+    std::vector<std::uint32_t> slot(n * f);
+    for (std::size_t r = 0; r < f; ++r) {
+      const int v = records[r].m_nPatItem;
+      std::uint32_t next = 0;
+      for (std::size_t i = 0; i < n; ++i) {
+        slot[i * f + r] = next;
+        next += static_cast<std::uint32_t>(runs[i].notLast[v]);
+      }
+    }
+#ifndef NDEBUG
+    const std::vector<std::uint32_t> firstSlot = slot;
+#endif
+    // Each run's last sequence with an entry of each record, and its share
+    // of the record's size signature (a sum modulo 2^32, so shares add up).
+    std::vector<int> lastSeq(n * f, -1);
+    std::vector<std::uint32_t> items(n * f, 0);
+
+    auto fill = [&](std::size_t i, const ViewRuns::Run& run) {
+      std::uint32_t* elems = root.elems.get() + rootAt[i];
+      std::uint32_t* views = root.views.get() + rootAt[i];
+      std::uint32_t* next = slot.data() + i * f;
+      int* last = lastSeq.data() + i * f;
+      std::uint32_t* share = items.data() + i * f;
+      std::size_t k = rootAt[i];
+      int seq = run.sequencesBefore + 1;
+      for (const int* p = run.start; p < run.end; ++p) {
+        const int v = *p;
+        if (v == -2) {
+          *elems++ = kEnd;
+          *views++ = 0;
+          ++k;
+          ++seq;
+          continue;
+        }
+        if (v < 0) continue;
+        const int rank = rankOf[v];
+        const int idx = freqIdx[rank];
+        const bool lastItem = p[2] == -2;
+        if (idx < 0 && !lastItem) continue;
+        const std::ptrdiff_t at = p - start;
+        *elems++ = static_cast<std::uint32_t>(rank);
+        *views++ = static_cast<std::uint32_t>(at);
+        // As MakeEntry, the record's count and last sequence kept apart.
+        if (idx >= 0 && !lastItem && last[idx] < seq) {
+          last[idx] = seq;
+          share[idx] += static_cast<std::uint32_t>(endOfData - at);
+          records[idx].WalkAts()[next[idx]++] = static_cast<std::uint32_t>(k + 1);
+        }
+        ++k;
+      }
+    };
+    runs.ForEach(fill);
+
+    for (std::size_t r = 0; r < f; ++r) {
+      PROJ_DB& rec = records[r];
+      for (std::size_t i = 0; i < n; ++i) {
+        // Each run made the entries its count gave it.
+        assert(slot[i * f + r] == (i + 1 < n ? firstSlot[(i + 1) * f + r]
+                                             : firstSlot[i * f + r] + static_cast<std::uint32_t>(
+                                                                          runs[i].notLast[rec.m_nPatItem])));
+        rec.m_nNumOfItems += items[i * f + r];
+        if (lastSeq[i * f + r] >= 0) rec.m_nLastSeq = lastSeq[i * f + r];
+      }
+      rec.m_nSupport = static_cast<int>(slot[(n - 1) * f + r]);
+    }
+    root.size = rootAt[n];
+    stack_.Settle(root);
+    ReleaseViewPages(view);
+    endOfData_ = endOfData;
     stack_.Budget(root.Size());
   }
 

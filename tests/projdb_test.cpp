@@ -394,6 +394,75 @@ TEST(WalkBufferBudget, ChargesWhatIsWrittenAndWidensForEachWorker) {
   EXPECT_NE(owner.Push(100), nullptr);
 }
 
+// The first level's runs: as many as pay for their per-item arrays, never more
+// than the threads, each of whole sequences, together the whole view; their
+// counts, joined, are the count of the whole view.
+TEST(ViewRuns, CutWholeSequencesAndCountAsOnePass) {
+  using projwalk::RunsWorthCutting;
+  struct Case {
+    std::size_t ints, slots;
+    int threads;
+    std::size_t perRun, runs;
+  } cases[] = {
+      {1'000'000, 10, 8, 100'000, 8},  // threads bound it
+      {350'000, 10, 8, 100'000, 3},    // the run length does
+      {350'000, 60'000, 8, 100'000, 0},  // so do the per-item arrays
+      {99, 10, 1, 0, 1},                 // 0: one per thread
+      {99, 10, 4, 0, 4},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(RunsWorthCutting(c.ints, c.slots, c.threads, c.perRun), c.runs) << c.ints << " " << c.slots;
+  }
+
+  // Sequences of 1 to 30 itemsets of one item, one of them far longer.
+  std::mt19937 rng(11);
+  std::vector<int> view;
+  for (int seq = 0; seq < 60; ++seq) {
+    const int itemsets = seq == 7 ? 400 : 1 + static_cast<int>(rng() % 30);
+    for (int i = 0; i < itemsets; ++i) view.insert(view.end(), {static_cast<int>(rng() % 9), -1});
+    view.push_back(-2);
+  }
+  const int* start = view.data();
+  const int* end = start + view.size();
+  projwalk::ItemScratch whole;
+  whole.AllocItems(9);
+  const projwalk::SequenceCounts one =
+      projwalk::CountSequences(start, end, whole.inter, whole.inter_freq_idx, whole.touchedInter);
+  for (int threads : {2, 5, 15}) {
+    SCOPED_TRACE(threads);
+    ThreadTeam team(threads);
+    projwalk::ViewRuns runs(team, start, end, 9, static_cast<std::size_t>(threads));
+    ASSERT_GE(runs.size(), 2u);
+    ASSERT_LE(runs.size(), static_cast<std::size_t>(threads));
+    EXPECT_EQ(runs[0].start, start);
+    EXPECT_EQ(runs[runs.size() - 1].end, end);
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+      EXPECT_LT(runs[i].start, runs[i].end);
+      EXPECT_EQ(runs[i].end[-1], -2);
+      if (i > 0) {
+        EXPECT_EQ(runs[i].start, runs[i - 1].end);
+      }
+    }
+    projwalk::ItemScratch joined;
+    joined.AllocItems(9);
+    bool shaped = false;
+    const projwalk::SequenceCounts all = runs.Count(joined, projwalk::CompactWalker::Shaped, &shaped);
+    EXPECT_TRUE(shaped);
+    EXPECT_EQ(all.sequences, one.sequences);
+    EXPECT_EQ(all.occurrences, one.occurrences);
+    EXPECT_EQ(all.longest, one.longest);
+    EXPECT_EQ(std::vector<int>(joined.touchedInter.begin(), joined.touchedInter.end()),
+              std::vector<int>(whole.touchedInter.begin(), whole.touchedInter.end()));
+    for (int v = 0; v < 9; ++v) {
+      EXPECT_EQ(joined.inter[v].m_nCount, whole.inter[v].m_nCount) << v;
+      EXPECT_EQ(joined.inter[v].m_nLast, whole.inter[v].m_nLast) << v;
+      EXPECT_EQ(joined.inter_freq_idx[v], whole.inter_freq_idx[v]) << v;
+    }
+    joined.Release();
+  }
+  whole.Release();
+}
+
 // Long sequences of large itemsets: a few items planted here and there among
 // many that occur once or twice. The indexed walks keep a bitmap of itemsets
 // per sequence and item, of one word or several (sequences of more than 64
@@ -459,7 +528,8 @@ std::string MineWithThreads(double support, const MiningThreadsPlan& plan) {
 // the same peak of the byte accounting, as mining on one: on random data of
 // every shape, deep enough for the subtrees below the first levels to be
 // handed on too; also when the threads grow in number while mining (here at
-// once: the first check of the clock).
+// once: the first check of the clock), and when the first level is built on
+// several threads.
 TEST_F(ProjDBTest, ThreadsMineTheSameTreeAndFigures) {
   std::mt19937 rng(20261223);
   FILE* summary = std::fopen("/dev/null", "w");
@@ -474,7 +544,9 @@ TEST_F(ProjDBTest, ThreadsMineTheSameTreeAndFigures) {
     const bf::Dataset& data = drawn.data;
     const double support = drawn.fraction;
     SCOPED_TRACE(bf::ToText(data) + " at " + bf::FractionArg(support));
-    const MiningThreadsPlan plans[] = {{1, 1, {}}, {3, 3, {}}, {8, 8, {}}, {1, 6, {}}, {2, 8, {}}};
+    // Two of them share the first level's passes out whatever the length of
+    // the view.
+    const MiningThreadsPlan plans[] = {{1, 1, {}}, {3, 3, {}, 0}, {8, 8, {}}, {1, 6, {}}, {2, 8, {}, 0}};
     std::string mined[std::size(plans)];
     for (std::size_t t = 0; t < std::size(plans); ++t) {
       Open(bf::Encode(data).ints, 12);

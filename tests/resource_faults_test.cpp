@@ -245,6 +245,13 @@ TEST_F(ResourceFaultTest, AllocationFailureWhileReadingSideFilesEndsWithItsMessa
       EXPECT_EQ(r.errorTmp, "");
       continue;
     }
+    // At the lowest limits the address space may run out before the view of
+    // the data is mapped.
+    if (r.status == 1) {
+      EXPECT_EQ(r.errorTmp, "Failed to create view of memory map-file.\nCannot allocate memory\n");
+      EXPECT_EQ(Left(), std::set<std::string>{"tr.txt"});
+      continue;
+    }
     EXPECT_EQ(r.status, 255);
     EXPECT_TRUE(std::regex_match(r.errorTmp, std::regex(kAllocationFailure))) << r.errorTmp;
     const std::string rule = "-----------------------\n";
