@@ -247,6 +247,18 @@ using NodePairs = std::vector<std::pair<TreeNode*, TreeNode*>>;
 // counterpart, whose subtrees are walked in step. One list per thread.
 thread_local NodePairs tCheckPending;
 
+// The parallel pass's pending lists hold the walks' pairs too, so that a
+// long walk is shared out as the nodes are: a pair (g, d) is told from a
+// node and its parent by the low bit of d (nodes are word-aligned).
+constexpr std::uintptr_t kPairTag = 1;
+TreeNode* Tagged(TreeNode* second, std::uintptr_t tag) {
+  return reinterpret_cast<TreeNode*>(reinterpret_cast<std::uintptr_t>(second) | tag);
+}
+bool IsPair(const TreeNode* second) { return reinterpret_cast<std::uintptr_t>(second) & kPairTag; }
+TreeNode* Untagged(TreeNode* second) {
+  return reinterpret_cast<TreeNode*>(reinterpret_cast<std::uintptr_t>(second) & ~kPairTag);
+}
+
 // One pair of closed_maxChecking's walk: g's flag, and the pairs of their
 // children, which join pending with d's side tagged by `tag`. With
 // kRemember, a pair already walked within the current closed_maxPruning is
@@ -265,9 +277,7 @@ void ComparePair(TreeNode* g, TreeNode* d, NodePairs& pending, std::uintptr_t ta
   }
   if (g->Support == d->Support) ClearClosed(g);
   for (TreeNode* e : d->Children) {
-    if (TreeNode* h = g->FindChild(e->ItemID, e->Intra)) {
-      pending.emplace_back(h, reinterpret_cast<TreeNode*>(reinterpret_cast<std::uintptr_t>(e) | tag));
-    }
+    if (TreeNode* h = g->FindChild(e->ItemID, e->Intra)) pending.emplace_back(h, Tagged(e, tag));
   }
 }
 
@@ -310,23 +320,12 @@ void PruneAt(TreeNode* m, TreeNode* q, NodePairs& pending) {
   PruneStep(m, q, pending, [](TreeNode* g, TreeNode* d) { CheckAlongside(g, d, true); });
 }
 
-// The parallel pass's pending lists hold the walks' pairs too, so that a
-// long walk is shared out as the nodes are: a pair (g, d) is told from a
-// node and its parent by the low bit of d (nodes are word-aligned).
-constexpr std::uintptr_t kPairTag = 1;
-bool IsPair(const TreeNode* second) { return reinterpret_cast<std::uintptr_t>(second) & kPairTag; }
-TreeNode* Untagged(TreeNode* second) {
-  return reinterpret_cast<TreeNode*>(reinterpret_cast<std::uintptr_t>(second) & ~kPairTag);
-}
-
 void PruneSharedAt(TreeNode* m, TreeNode* q, NodePairs& pending) {
   if (IsPair(q)) {
     ComparePair<true>(m, Untagged(q), pending, kPairTag);
     return;
   }
-  PruneStep(m, q, pending, [&pending](TreeNode* g, TreeNode* d) {
-    pending.emplace_back(g, reinterpret_cast<TreeNode*>(reinterpret_cast<std::uintptr_t>(d) | kPairTag));
-  });
+  PruneStep(m, q, pending, [&pending](TreeNode* g, TreeNode* d) { pending.emplace_back(g, Tagged(d, kPairTag)); });
 }
 
 // Clears the memory that CheckAlongside left in m (the report finds Opposed
