@@ -159,15 +159,25 @@ void BesideTask::Finish() {
 
 ThreadTeam::ThreadTeam(int threads) {
   others_.reserve(threads > 1 ? static_cast<std::size_t>(threads - 1) : 0);
+  // Every task of a team keeps its own stacks for walks of any depth, so a
+  // small stack does; the team lives beside the mining threads, whose
+  // address space a run under `ulimit -v` needs.
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  std::size_t stack = 0;
+  if (pthread_attr_getstacksize(&attr, &stack) == 0 && stack > kTeamStackBytes) {
+    pthread_attr_setstacksize(&attr, kTeamStackBytes);
+  }
   for (int i = 1; i < threads; ++i) {
     pthread_t thread;
     NoteOtherThreads(1);
-    if (pthread_create(&thread, nullptr, Member, this) != 0) {
+    if (pthread_create(&thread, &attr, Member, this) != 0) {
       NoteOtherThreads(-1);
       break;
     }
     others_.push_back(thread);
   }
+  pthread_attr_destroy(&attr);
 }
 
 ThreadTeam::~ThreadTeam() {

@@ -97,12 +97,14 @@ class BesideTask {
   void* arg_ = nullptr;
 };
 
-// Threads kept for a series of parallel steps (the marking, the report), so
-// that each step does not start its own: up to `threads`, the calling one
-// among them, fewer where no more can be had. The others are counted among
-// the other threads while they live.
+// Threads kept for a series of parallel steps (the first level's passes, the
+// marking, the report), so that each step does not start its own: up to
+// `threads`, the calling one among them, fewer where no more can be had. The
+// others are counted among the other threads while they live.
 class ThreadTeam {
  public:
+  // The most stack a member thread takes (less where the default is less).
+  static constexpr std::size_t kTeamStackBytes = std::size_t{1} << 20;
   explicit ThreadTeam(int threads);
   ~ThreadTeam();
   ThreadTeam(const ThreadTeam&) = delete;

@@ -65,9 +65,16 @@ ViewRuns::~ViewRuns() {
 }
 
 SequenceCounts ViewRuns::Count(ItemScratch& s, bool (*shape)(const int*, const int*), bool* shaped) {
-  auto count = [this, shape](std::size_t, Run& run) {
+  // Every run's memory comes from this thread: a team thread that allocated
+  // would take an arena of its own, and the address space it reserves, while
+  // the mining threads take theirs (a run under `ulimit -v` would fail
+  // sooner).
+  for (Run& run : runs_) {
     run.inter = CallocArray<ITEM_COUNT>(slots_);
     run.notLast = CallocArray<int>(slots_);
+    run.touched.Reserve(slots_);
+  }
+  auto count = [shape](std::size_t, Run& run) {
     run.counts = CountSequences(run.start, run.end, run.inter, run.notLast, run.touched);
     run.shaped = shape(run.start, run.end);
   };
