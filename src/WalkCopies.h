@@ -264,47 +264,21 @@ class CompactWalker {
   }
 
   // Builds the root buffer (the items with a record, and each last item, as
-  // their ranks in rankOf) and makes the records' entries from it, as the
+  // their ranks in rankOf) and makes the records' entries as it goes, as the
   // first level's filling pass. The child indexes of s are by rank. `bound`
   // is at least the items and sequences of the view: the room that the
   // buffer may need, of which only what is written takes memory.
   void FillFirstLevel(const ItemScratch& s, const ViewSpan& view, PROJ_DB* records, const int* rankOf,
                       std::size_t bound) {
     const int* const start = view.start;
-    const int* const end = view.end;
-    const int* const freqIdx = s.inter_freq_idx;
+    const std::ptrdiff_t endOfData = view.end - start;
     Buffer& root = stack_.PushRoot(bound);
-    std::uint32_t* items = root.elems.get();
-    std::uint32_t* views = root.views.get();
-    for (const int* p = start; p < end; ++p) {
-      const int v = *p;
-      if (v == -2) {
-        *items++ = kEnd;
-        *views++ = 0;
-      } else if (v >= 0) {
-        const int rank = rankOf[v];
-        if (freqIdx[rank] < 0 && p[2] != -2) continue;
-        *items++ = static_cast<std::uint32_t>(rank);
-        *views++ = static_cast<std::uint32_t>(p - start);
-      }
-    }
-    const std::size_t size = static_cast<std::size_t>(items - root.elems.get());
-    root.size = size;
-    stack_.Settle(root);
-    ReleaseViewPages(view);
-    endOfData_ = end - start;
-    int seq = 1;
-    for (std::size_t k = 0; k < size; ++k) {
-      const std::uint32_t v = root.elems[k];
-      if (v == kEnd) {
-        ++seq;
-        continue;
-      }
-      const int idx = freqIdx[v];
-      if (idx < 0 || records[idx].m_nLastSeq >= seq || root.elems[k + 1] == kEnd) continue;
-      MakeEntry(records[idx], seq, root.views[k], endOfData_, k + 1);
-    }
-    stack_.Budget(root.Size());
+    root.size = WriteRoot(start, view.end, start, rankOf, s.inter_freq_idx, 1, root.elems.get(), root.views.get(), 0,
+                          [&](int idx, int seq, std::ptrdiff_t at, std::size_t walkAt) {
+                            PROJ_DB& r = records[idx];
+                            if (r.m_nLastSeq < seq) MakeEntry(r, seq, at, endOfData, walkAt);
+                          });
+    FinishRoot(root, view);
   }
 
   // The same, on the threads of `runs`, the view's runs as counted: each run
@@ -326,10 +300,7 @@ class CompactWalker {
     std::vector<std::size_t> rootAt(n + 1, 0);
     auto size = [&](std::size_t i, const ViewRuns::Run& run) {
       std::size_t kept = 0;
-      for (const int* p = run.start; p < run.end; ++p) {
-        const int v = *p;
-        kept += v == -2 || (v >= 0 && (freqIdx[rankOf[v]] >= 0 || p[2] == -2));
-      }
+      for (const int* p = run.start; p < run.end; ++p) kept += InRoot(p, rankOf, freqIdx);
       rootAt[i + 1] = kept;
     };
     runs.ForEach(size);
@@ -349,41 +320,21 @@ class CompactWalker {
     // Each run's last sequence with an entry of each record, and its share
     // of the record's size signature (a sum modulo 2^32, so shares add up).
     std::vector<int> lastSeq(n * f, -1);
-    std::vector<std::uint32_t> items(n * f, 0);
+    std::vector<std::uint32_t> signature(n * f, 0);
 
     auto fill = [&](std::size_t i, const ViewRuns::Run& run) {
-      std::uint32_t* elems = root.elems.get() + rootAt[i];
-      std::uint32_t* views = root.views.get() + rootAt[i];
       std::uint32_t* next = slot.data() + i * f;
       int* last = lastSeq.data() + i * f;
-      std::uint32_t* share = items.data() + i * f;
-      std::size_t k = rootAt[i];
-      int seq = run.sequencesBefore + 1;
-      for (const int* p = run.start; p < run.end; ++p) {
-        const int v = *p;
-        if (v == -2) {
-          *elems++ = kEnd;
-          *views++ = 0;
-          ++k;
-          ++seq;
-          continue;
-        }
-        if (v < 0) continue;
-        const int rank = rankOf[v];
-        const int idx = freqIdx[rank];
-        const bool lastItem = p[2] == -2;
-        if (idx < 0 && !lastItem) continue;
-        const std::ptrdiff_t at = p - start;
-        *elems++ = static_cast<std::uint32_t>(rank);
-        *views++ = static_cast<std::uint32_t>(at);
-        // As MakeEntry, the record's count and last sequence kept apart.
-        if (idx >= 0 && !lastItem && last[idx] < seq) {
-          last[idx] = seq;
-          share[idx] += static_cast<std::uint32_t>(endOfData - at);
-          records[idx].WalkAts()[next[idx]++] = static_cast<std::uint32_t>(k + 1);
-        }
-        ++k;
-      }
+      std::uint32_t* share = signature.data() + i * f;
+      // As MakeEntry, the record's count and last sequence kept apart.
+      WriteRoot(run.start, run.end, start, rankOf, freqIdx, run.sequencesBefore + 1, root.elems.get() + rootAt[i],
+                root.views.get() + rootAt[i], rootAt[i],
+                [&](int idx, int seq, std::ptrdiff_t at, std::size_t walkAt) {
+                  if (last[idx] >= seq) return;
+                  last[idx] = seq;
+                  share[idx] += static_cast<std::uint32_t>(endOfData - at);
+                  records[idx].WalkAts()[next[idx]++] = static_cast<std::uint32_t>(walkAt);
+                });
     };
     runs.ForEach(fill);
 
@@ -394,16 +345,13 @@ class CompactWalker {
         assert(slot[i * f + r] == (i + 1 < n ? firstSlot[(i + 1) * f + r]
                                              : firstSlot[i * f + r] + static_cast<std::uint32_t>(
                                                                           runs[i].notLast[rec.m_nPatItem])));
-        rec.m_nNumOfItems += items[i * f + r];
+        rec.m_nNumOfItems += signature[i * f + r];
         if (lastSeq[i * f + r] >= 0) rec.m_nLastSeq = lastSeq[i * f + r];
       }
       rec.m_nSupport = static_cast<int>(slot[(n - 1) * f + r]);
     }
     root.size = rootAt[n];
-    stack_.Settle(root);
-    ReleaseViewPages(view);
-    endOfData_ = endOfData;
-    stack_.Budget(root.Size());
+    FinishRoot(root, view);
   }
 
   // Also notes how many elements the walks read, which bounds the buffer
@@ -520,6 +468,54 @@ class CompactWalker {
       }
     }
     return kCopy ? static_cast<std::size_t>(w - base) : 0;
+  }
+
+  // Whether the view's int at p has a place in the root buffer: each
+  // sequence's end, the items with a record and each sequence's last item.
+  static bool InRoot(const int* p, const int* rankOf, const int* freqIdx) {
+    return *p == -2 || (*p >= 0 && (freqIdx[rankOf[*p]] >= 0 || p[2] == -2));
+  }
+
+  // Writes the root elements of the whole sequences [from, to) of the view at
+  // start, the first at index k of the buffer (elems, views), the first
+  // sequence numbered seq; returns how many. entry(idx, seq, at, walkAt) comes
+  // at each occurrence of an item with record idx that is not its sequence's
+  // last item: the first of each sequence makes the entry.
+  template <typename Entry>
+  static std::size_t WriteRoot(const int* from, const int* to, const int* start, const int* rankOf,
+                               const int* freqIdx, int seq, std::uint32_t* elems, std::uint32_t* views, std::size_t k,
+                               Entry entry) {
+    const std::size_t first = k;
+    for (const int* p = from; p < to; ++p) {
+      const int v = *p;
+      if (v == -2) {
+        *elems++ = kEnd;
+        *views++ = 0;
+        ++k;
+        ++seq;
+        continue;
+      }
+      if (v < 0) continue;
+      const int rank = rankOf[v];
+      const int idx = freqIdx[rank];
+      const bool lastItem = p[2] == -2;
+      if (idx < 0 && !lastItem) continue;
+      const std::ptrdiff_t at = p - start;
+      *elems++ = static_cast<std::uint32_t>(rank);
+      *views++ = static_cast<std::uint32_t>(at);
+      if (idx >= 0 && !lastItem) entry(idx, seq, at, k + 1);
+      ++k;
+    }
+    return k - first;
+  }
+
+  // Once the root buffer is written: its charge, the view's pages, and the
+  // budget of the copies below it.
+  void FinishRoot(Buffer& root, const ViewSpan& view) {
+    stack_.Settle(root);
+    ReleaseViewPages(view);
+    endOfData_ = view.end - view.start;
+    stack_.Budget(root.Size());
   }
 
   // Entry of r for ordinal, matched at the view's int `at`; its suffix starts
