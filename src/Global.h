@@ -127,6 +127,28 @@ class ThreadTeam {
   void* arg_ = nullptr;
 };
 
+// body(i) for every i below n, each once, on the team's threads; on the
+// calling thread alone without a team. Returns once all are done.
+template <typename Body>
+void ShareOut(ThreadTeam* team, std::size_t n, Body& body) {
+  if (!team || team->size() == 1 || n < 2) {
+    for (std::size_t i = 0; i < n; ++i) body(i);
+    return;
+  }
+  struct Job {
+    Body* body;
+    std::size_t n;
+    std::atomic<std::size_t> next{0};
+  };
+  Job job{&body, n};
+  team->Run(
+      [](void* arg, int /*threads*/) {
+        auto& j = *static_cast<Job*>(arg);
+        for (std::size_t i; (i = j.next.fetch_add(1, std::memory_order_relaxed)) < j.n;) (*j.body)(i);
+      },
+      &job);
+}
+
 // The process's team for the steps after mining, of `threads` threads (one:
 // the calling thread alone). Made at first use and kept for later runs, its
 // threads waiting in between and at the end, so that no run pays for

@@ -42,21 +42,180 @@ inline void IndexedWalker::MakeEntry(MiningCounts& counts, PROJ_DB& r, int ordin
   if (n > 1) counts.Hold(kIntBytes * n);
 }
 
-void IndexedWalker::FillFirstLevel(MiningCounts& counts, PROJ_DB* records, const int* freqIdx) {
+void IndexedWalker::Build(const ItemScratch& s, const ViewSpan& view, const int* rankOf,
+                          const std::vector<int>& rankItems, ThreadTeam* team, std::size_t parts) {
+  Clear();
+  const int* const start = view.start;
+  const int* const end = view.end;
+  const int* const freqIdx = s.inter_freq_idx;
+  auto ix = std::make_shared<Index>();
+  ix->rankItems = rankItems;
+  ix->endOfData = end - start;
+  ix->rankOf.assign(s.slots, -1);
+  for (int l = 0; l < static_cast<int>(s.slots); ++l) {
+    if (freqIdx[l] >= 0) {
+      ix->rankOf[static_cast<std::size_t>(l)] = static_cast<int>(ix->items.size());
+      ix->items.push_back(l);
+    }
+  }
+  const std::size_t f = ix->items.size();
+  ix->frequent = f;
+
+  // Each sequence's bitmap words, and where it starts in the view.
+  std::vector<std::size_t> seqStart{0};
+  std::uint32_t set = 0;
+  ix->wordStart.push_back(0);
+  for (const int* p = start; p < end; ++p) {
+    if (*p == -1) {
+      ++set;
+    } else if (*p == -2) {
+      ix->wordStart.push_back(ix->wordStart.back() + (set + 63) / 64);
+      seqStart.push_back(static_cast<std::size_t>(p + 1 - start));
+      set = 0;
+    }
+  }
+  const std::size_t sequences = ix->Sequences();
+  ix->bits.Assign(ix->RankWords() * f);
+  ix->follow.Assign(ix->RankWords() * f);
+  ix->lastSet.Assign(sequences * f);
+  ix->begin.Assign(sequences * f + 1);
+
+  // Runs of whole sequences of about the same length: run k holds sequences
+  // [cut[k], cut[k + 1]).
+  parts = std::max<std::size_t>(1, std::min(parts, sequences));
+  std::vector<std::size_t> cut{0};
+  for (std::size_t k = 1; k < parts; ++k) {
+    const std::size_t at = seqStart.back() / parts * k;
+    const auto first = std::lower_bound(seqStart.begin(), seqStart.end(), at);
+    const std::size_t seq = static_cast<std::size_t>(first - seqStart.begin());
+    if (seq > cut.back() && seq < sequences) cut.push_back(seq);
+  }
+  cut.push_back(sequences);
+  const std::size_t runs = cut.size() - 1;
+  // By run and rank, made here so that the team's threads allocate nothing:
+  // the occurrences, then where their places start; the bound of the first
+  // level's position ints; the occurrences met so far in the sequence being
+  // read.
+  std::vector<std::uint32_t> runPlaces(runs * f, 0);
+  std::vector<std::uint64_t> runInts(runs * f, 0);
+  std::vector<std::uint32_t> seen(runs * f, 0);
+  Index& x = *ix;
+  // The index's rank of the item at p, or -1.
+  auto rank = [&x, rankOf](const int* p) { return *p < 0 ? -1 : x.rankOf[static_cast<std::size_t>(rankOf[*p])]; };
+
+  // The bitmaps, last itemsets and occurrence counts of each cell (a cell's
+  // count in its begin slot, for now).
+  auto mark = [&](std::size_t k) {
+    std::uint32_t* const occurrences = runPlaces.data() + k * f;
+    std::size_t seq = cut[k];
+    std::uint32_t itemset = 0;
+    for (const int* p = start + seqStart[cut[k]]; p < start + seqStart[cut[k + 1]]; ++p) {
+      if (*p == -1) {
+        ++itemset;
+        continue;
+      }
+      if (*p == -2) {
+        ++seq;
+        itemset = 0;
+        continue;
+      }
+      const int r = rank(p);
+      if (r < 0) continue;
+      const std::size_t cell = x.Cell(seq, static_cast<std::size_t>(r));
+      ++x.begin[cell];
+      ++occurrences[r];
+      x.lastSet[cell] = itemset + 1;
+      const std::size_t word =
+          static_cast<std::size_t>(x.Bits(seq, static_cast<std::size_t>(r)) - x.bits.data()) + itemset / 64;
+      const std::uint64_t bit = std::uint64_t{1} << (itemset % 64);
+      x.bits[word] |= bit;
+      if (p[1] >= 0) x.follow[word] |= bit;
+    }
+    std::uint64_t* const ints = runInts.data() + k * f;
+    for (std::size_t r = 0; r < f; ++r) {
+      for (std::size_t q = cut[k]; q < cut[k + 1]; ++q) {
+        if (x.lastSet[x.Cell(q, r)] != 0) ints[r] += 1 + 2 * x.Words(q);
+      }
+    }
+  };
+  ShareOut(team, runs, mark);
+
+  // Cells are laid out rank by rank, and within a rank run by run: each
+  // run's places of a rank start after the rank's in the runs before it.
+  std::uint32_t placesBefore = 0;
+  for (std::size_t r = 0; r < f; ++r) {
+    for (std::size_t k = 0; k < runs; ++k) {
+      const std::uint32_t n = runPlaces[k * f + r];
+      runPlaces[k * f + r] = placesBefore;
+      placesBefore += n;
+    }
+  }
+  x.begin[sequences * f] = placesBefore;
+  x.places.Assign(placesBefore);
+  firstLevelInts_.assign(f, 0);
+  for (std::size_t k = 0; k < runs; ++k) {
+    for (std::size_t r = 0; r < f; ++r) firstLevelInts_[r] += runInts[k * f + r];
+  }
+
+  // Each cell's first place, then each occurrence's place.
+  auto place = [&](std::size_t k) {
+    for (std::size_t r = 0; r < f; ++r) {
+      std::uint32_t at = runPlaces[k * f + r];
+      for (std::size_t q = cut[k]; q < cut[k + 1]; ++q) {
+        std::uint32_t& slot = x.begin[x.Cell(q, r)];
+        const std::uint32_t n = slot;
+        slot = at;
+        at += n;
+      }
+    }
+    std::uint32_t* const met = seen.data() + k * f;
+    std::size_t seq = cut[k];
+    for (const int* p = start + seqStart[cut[k]]; p < start + seqStart[cut[k + 1]]; ++p) {
+      if (*p == -2) {
+        ++seq;
+        std::fill(met, met + f, 0);
+        continue;
+      }
+      const int r = rank(p);
+      if (r < 0) continue;
+      const bool last = p[1] == -1 && p[2] == -2;
+      x.places[x.begin[x.Cell(seq, static_cast<std::size_t>(r))] + met[r]++] =
+          static_cast<std::uint32_t>(end - p) | (last ? kLastItem : 0);
+    }
+  };
+  ShareOut(team, runs, place);
+
+  ReleaseViewPages(view);
+  index_ = std::move(ix);
+  std::vector<int>& root = PushLevel();
+  root.resize(f);
+  for (std::size_t r = 0; r < f; ++r) root[r] = static_cast<int>(r);
+  first_ = CallocArray<ITEM_COUNT>(s.slots);
+}
+
+void IndexedWalker::FillFirstLevel(MiningCounts& counts, PROJ_DB* records, const int* freqIdx, ThreadTeam* team) {
   const Index& ix = *index_;
   const std::size_t f = ix.frequent;
   const std::size_t sequences = ix.Sequences();
-  std::uint64_t pick[kMaxWords];
-  for (std::size_t s = 0; s < sequences; ++s) {
-    const std::size_t words = ix.Words(s);
-    for (std::size_t r = 0; r < f; ++r) {
+  for (std::size_t r = 0; r < f; ++r) ReservePositions(records[freqIdx[ix.items[r]]], firstLevelInts_[r]);
+  std::vector<std::uint64_t>().swap(firstLevelInts_);
+  // The records' byte accounting only adds up, in any order.
+  std::atomic<std::int64_t> held{0};
+  auto fill = [&](std::size_t r) {
+    MiningCounts mine;
+    PROJ_DB& rec = records[freqIdx[ix.items[r]]];
+    std::uint64_t pick[kMaxWords];
+    for (std::size_t s = 0; s < sequences; ++s) {
       if (ix.lastSet[ix.Cell(s, r)] == 0) continue;
-      PROJ_DB& rec = records[freqIdx[ix.items[r]]];
+      const std::size_t words = ix.Words(s);
       const std::uint64_t* b = ix.Bits(s, r);
       std::copy(b, b + words, pick);
-      MakeEntry(counts, rec, static_cast<int>(s) + 1, s, r, pick, words, FirstBit(pick, words));
+      MakeEntry(mine, rec, static_cast<int>(s) + 1, s, r, pick, words, FirstBit(pick, words));
     }
-  }
+    held.fetch_add(mine.totalMem, std::memory_order_relaxed);
+  };
+  ShareOut(team, f, fill);
+  counts.Hold(held.load());
 }
 
 inline void IndexedWalker::CountLoops(ItemScratch& sc, const PROJ_DB& parent) {

@@ -71,83 +71,17 @@ class IndexedWalker {
            cells + 2 * bitmapWords <= 4 * ints + (std::size_t{1} << 20);
   }
 
+  // A part of the index's passes takes at least this many ints of the view:
+  // shorter parts cost more in waking threads than they save.
+  static constexpr std::size_t kIntsPerPart = std::size_t{1} << 14;
+
   // Starts the walks: indexes the view's items that have a record in s (by
   // rank), as their ranks in rankOf; rankItems holds the item of each rank.
-  void Build(const ItemScratch& s, const ViewSpan& view, const int* rankOf, const std::vector<int>& rankItems) {
-    Clear();
-    const int* const start = view.start;
-    const int* const end = view.end;
-    const int* const freqIdx = s.inter_freq_idx;
-    auto ix = std::make_shared<Index>();
-    ix->rankItems = rankItems;
-    ix->endOfData = end - start;
-    ix->rankOf.assign(s.slots, -1);
-    for (int l = 0; l < static_cast<int>(s.slots); ++l) {
-      if (freqIdx[l] >= 0) {
-        ix->rankOf[static_cast<std::size_t>(l)] = static_cast<int>(ix->items.size());
-        ix->items.push_back(l);
-      }
-    }
-    const std::size_t f = ix->items.size();
-    ix->frequent = f;
-    // The index's rank of the item at p, or -1.
-    auto rank = [&](const int* p) { return *p < 0 ? -1 : ix->rankOf[static_cast<std::size_t>(rankOf[*p])]; };
-    std::uint32_t set = 0;
-    ix->wordStart.push_back(0);
-    for (const int* p = start; p < end; ++p) {
-      if (*p == -1) {
-        ++set;
-      } else if (*p == -2) {
-        ix->wordStart.push_back(ix->wordStart.back() + (set + 63) / 64);
-        set = 0;
-      }
-    }
-    const std::size_t sequences = ix->Sequences();
-    ix->bits.assign(ix->RankWords() * f, 0);
-    ix->follow.assign(ix->RankWords() * f, 0);
-    ix->lastSet.assign(sequences * f, 0);
-    ix->begin.assign(sequences * f + 1, 0);
-    std::size_t seq = 0;
-    set = 0;
-    for (const int* p = start; p < end; ++p) {
-      if (*p == -1) {
-        ++set;
-        continue;
-      }
-      if (*p == -2) {
-        ++seq;
-        set = 0;
-        continue;
-      }
-      const int r = rank(p);
-      if (r < 0) continue;
-      const std::size_t cell = ix->Cell(seq, static_cast<std::size_t>(r));
-      ++ix->begin[cell + 1];
-      ix->lastSet[cell] = set + 1;
-      const std::size_t word = static_cast<std::size_t>(ix->Bits(seq, static_cast<std::size_t>(r)) - ix->bits.data()) + set / 64;
-      const std::uint64_t bit = std::uint64_t{1} << (set % 64);
-      ix->bits[word] |= bit;
-      if (p[1] >= 0) ix->follow[word] |= bit;
-    }
-    for (std::size_t k = 1; k < ix->begin.size(); ++k) ix->begin[k] += ix->begin[k - 1];
-    ix->places.assign(ix->begin.back(), 0);
-    std::vector<std::uint32_t> next(ix->begin.begin(), ix->begin.end() - 1);
-    seq = 0;
-    for (const int* p = start; p < end; ++p) {
-      if (*p == -2) ++seq;
-      const int r = rank(p);
-      if (r < 0) continue;
-      const bool last = p[1] == -1 && p[2] == -2;
-      ix->places[next[ix->Cell(seq, static_cast<std::size_t>(r))]++] =
-          static_cast<std::uint32_t>(end - p) | (last ? kLastItem : 0);
-    }
-    ReleaseViewPages(view);
-    index_ = std::move(ix);
-    std::vector<int>& root = PushLevel();
-    root.resize(f);
-    for (std::size_t r = 0; r < f; ++r) root[r] = static_cast<int>(r);
-    first_ = CallocArray<ITEM_COUNT>(s.slots);
-  }
+  // The passes over the view run in `parts` runs of whole sequences on the
+  // team's threads (on this thread alone without a team); each run writes
+  // only its own sequences' share of the index.
+  void Build(const ItemScratch& s, const ViewSpan& view, const int* rankOf, const std::vector<int>& rankItems,
+             ThreadTeam* team, std::size_t parts);
 
   // An entry of a projection made by these walks is its sequence and the
   // bitmap of the itemsets of its positions, in its record's position array
@@ -160,8 +94,10 @@ class IndexedWalker {
   // Fills the first level's records: in each sequence, the entry of the
   // item's record (when its first occurrence is not the sequence's last
   // item) has positions after its first occurrence and after every later one
-  // followed by another item of its itemset.
-  void FillFirstLevel(MiningCounts& counts, PROJ_DB* records, const int* freqIdx);
+  // followed by another item of its itemset. Record by record on the team's
+  // threads; this thread first gives each record the room its entries may
+  // take, so that the team's threads allocate nothing.
+  void FillFirstLevel(MiningCounts& counts, PROJ_DB* records, const int* freqIdx, ThreadTeam* team);
 
   // Counting pass over the entries of parent: for each candidate, the
   // entries in which it extends the last itemset (and how many of them do so
@@ -223,6 +159,7 @@ class IndexedWalker {
 
   void Clear() {
     index_.reset();
+    std::vector<std::uint64_t>().swap(firstLevelInts_);
     std::vector<Entry>().swap(entries_);
     std::vector<std::uint64_t>().swap(mine_);
     hits_.Release();
@@ -243,6 +180,31 @@ class IndexedWalker {
   IndexedWalker& operator=(const IndexedWalker&) = delete;
 
  private:
+  // A zeroed array: of a large one, only the pages written become resident,
+  // each zeroed by the thread that writes it first.
+  template <typename T>
+  class ZeroedArray {
+   public:
+    ZeroedArray() = default;
+    ZeroedArray(const ZeroedArray&) = delete;
+    ZeroedArray& operator=(const ZeroedArray&) = delete;
+    ~ZeroedArray() { std::free(data_); }
+    void Assign(std::size_t n) {
+      std::free(data_);
+      data_ = CallocArray<T>(n);
+      size_ = n;
+    }
+    T* data() { return data_; }
+    const T* data() const { return data_; }
+    T& operator[](std::size_t i) { return data_[i]; }
+    const T& operator[](std::size_t i) const { return data_[i]; }
+    std::size_t size() const { return size_; }
+
+   private:
+    T* data_ = nullptr;
+    std::size_t size_ = 0;
+  };
+
   // Read only once built, and shared by the mining workers.
   struct Index {
     std::vector<int> rankItems;           // the data's item of each of the walks' items
@@ -254,13 +216,13 @@ class IndexedWalker {
     std::vector<std::uint32_t> wordStart;
     // Rank by rank, so that a projection's walk over its entries for one
     // item reads forward: its entries come in the order of their sequences.
-    std::vector<std::uint64_t> bits;      // row by row
-    std::vector<std::uint64_t> follow;    // the same, where an item follows it
-    std::vector<std::uint32_t> lastSet;   // by cell
-    std::vector<std::uint32_t> begin;     // of each cell's places, and the end
+    ZeroedArray<std::uint64_t> bits;      // row by row
+    ZeroedArray<std::uint64_t> follow;    // the same, where an item follows it
+    ZeroedArray<std::uint32_t> lastSet;   // by cell
+    ZeroedArray<std::uint32_t> begin;     // of each cell's places, and the end
     // Of each occurrence, in the order of its cell's bitmap: the ints from it
     // to the end of data, and kLastItem when it is its sequence's last item.
-    std::vector<std::uint32_t> places;
+    ZeroedArray<std::uint32_t> places;
 
     std::size_t Sequences() const { return wordStart.size() - 1; }
     std::size_t Words(std::size_t seq) const { return wordStart[seq + 1] - wordStart[seq]; }
@@ -338,6 +300,9 @@ class IndexedWalker {
   }
 
   std::shared_ptr<const Index> index_;
+  // From Build to FillFirstLevel: by rank, the most position ints that its
+  // first-level entries take.
+  std::vector<std::uint64_t> firstLevelInts_;
   // Of the parent entries of the projection being made.
   std::vector<Entry> entries_;
   std::vector<std::uint64_t> mine_;  // their bitmaps, entry by entry

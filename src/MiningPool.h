@@ -15,6 +15,8 @@
 #include <chrono>
 #include <cstddef>
 
+#include "ViewRuns.h"
+
 struct MinerContext;
 struct PROJ_DB;
 
@@ -32,7 +34,7 @@ struct MiningThreadsPlan {
   // The first level's passes over the view run on `start` threads, in runs
   // of this many ints at least (RunsWorthCutting): shorter runs cost more
   // in waking threads than they save.
-  std::size_t viewIntsPerRun = std::size_t{1} << 17;
+  std::size_t viewIntsPerRun = projwalk::FirstLevelThreads{}.intsPerRun;
 };
 // This run's: OSTREL_THREADS from the start when it is set; otherwise
 // MiningThreads() to start with and every CPU after 40 ms of mining (runs

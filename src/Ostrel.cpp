@@ -87,9 +87,7 @@ void MinePatterns(double support, const MiningThreadsPlan& plan) {
   int count = 0;
   // Where the view is long enough, the first level runs on the team that
   // marks and writes a tree of many patterns, made now.
-  std::unique_ptr<projwalk::ViewRuns> runs = CutDatasetView(plan.start, plan.viewIntsPerRun);
-  PROJ_DB* first = make_projdb_from_org_dataset(ctx.proj, support, &count, runs.get());
-  runs.reset();
+  PROJ_DB* first = make_projdb_from_org_dataset(ctx.proj, support, &count, {plan.start, plan.viewIntsPerRun});
   if (count > 0) {
     // Small patterns first, so that only the large projections stay held.
     int large = 0;

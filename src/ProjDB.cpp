@@ -185,17 +185,26 @@ double SnapThreshold(double sup) {
   return sup;
 }
 
-std::unique_ptr<ViewRuns> CutDatasetView(int threads, std::size_t intsPerRun) {
+namespace {
+
+// The view in runs for the counting pass, if it is long enough to be worth
+// it (RunsWorthCutting).
+std::unique_ptr<ViewRuns> CutDatasetView(const FirstLevelThreads& threads) {
   const int* const start = GetStartOfMap(pDatasetMemMap);
   const int* const end = GetLastAddrOfMap(pDatasetMemMap);
   const std::size_t slots = static_cast<std::size_t>(gItemSlots);
-  const std::size_t parts = RunsWorthCutting(static_cast<std::size_t>(end - start), slots, threads, intsPerRun);
+  const std::size_t parts =
+      RunsWorthCutting(static_cast<std::size_t>(end - start), slots, threads.threads, threads.intsPerRun);
   if (parts < 2) return nullptr;
-  return std::make_unique<ViewRuns>(SharedTeam(threads), start, end, slots, parts);
+  return std::make_unique<ViewRuns>(SharedTeam(threads.threads), start, end, slots, parts);
 }
 
-PROJ_DB* make_projdb_from_org_dataset(ProjContext& ctx, double support, int* count, ViewRuns* runs) {
+}  // namespace
+
+PROJ_DB* make_projdb_from_org_dataset(ProjContext& ctx, double support, int* count,
+                                      const FirstLevelThreads& threads) {
   *count = 0;
+  std::unique_ptr<ViewRuns> runs = CutDatasetView(threads);
   std::fflush(gpStatusFile);
   ItemScratch& s = ctx.scratch;
   MiningCounts& counts = ctx.counts;
@@ -287,9 +296,14 @@ PROJ_DB* make_projdb_from_org_dataset(ProjContext& ctx, double support, int* cou
       int* rankOf = RankItems(s);
       IndexedWalker& walker = ctx.walker.emplace<IndexedWalker>();
       walker.Reserve(distinct);
-      walker.Build(s, view, rankOf, gRankItems);
+      // The index's passes keep no per-item arrays of their own.
+      const std::size_t parts =
+          RunsWorthCutting(static_cast<std::size_t>(end - start), 0, threads.threads,
+                           threads.intsPerRun == 0 ? 0 : IndexedWalker::kIntsPerPart);
+      ThreadTeam* team = parts > 1 ? &SharedTeam(threads.threads) : nullptr;
+      walker.Build(s, view, rankOf, gRankItems, team, parts);
       std::free(rankOf);
-      walker.FillFirstLevel(counts, records, s.inter_freq_idx);
+      walker.FillFirstLevel(counts, records, s.inter_freq_idx, team);
       for (int i = 0; i < frequent; ++i) FitPositions(records[i]);
     } else {
       s.gather.Reset(static_cast<std::size_t>(frequent));

@@ -11,6 +11,7 @@
 #include "ProjRecords.h"
 #include "ProjWalk.h"
 #include "IndexWalks.h"
+#include "ViewRuns.h"
 #include "WalkCopies.h"
 
 // What reads the data, chosen once per run from its shape by the first-level
@@ -80,13 +81,11 @@ double SnapThreshold(double sup);
 
 // The first-level projection on the run thread's context: sets gSUP and
 // gMAX_PAT_LEN, ranks the items, chooses ctx's walker and sizes its scratch.
-// With runs of the view (two or more), its passes run on their threads; the
-// records and the walker come out the same.
+// Where the view is long enough, its passes run on the threads it may take
+// (the shared team of that size); the records and the walker come out the
+// same.
 PROJ_DB* make_projdb_from_org_dataset(ProjContext& ctx, double support, int* count,
-                                      projwalk::ViewRuns* runs = nullptr);
-// The view in runs for the first level on `threads` threads (the shared
-// team of that size), if it is long enough to be worth it (RunsWorthCutting).
-std::unique_ptr<projwalk::ViewRuns> CutDatasetView(int threads, std::size_t intsPerRun);
+                                      const projwalk::FirstLevelThreads& threads = {});
 // The children of db's pattern: its frequent extensions, projected. db itself
 // is left as it is; its caller releases it.
 PROJ_DB* make_projdb_from_projected_db(ProjContext& ctx, const PROJ_DB* db, int* count);

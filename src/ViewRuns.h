@@ -5,7 +5,6 @@
 // leaves it.
 #pragma once
 
-#include <atomic>
 #include <cstddef>
 #include <vector>
 
@@ -36,6 +35,14 @@ SequenceCounts CountSequences(const int* p, const int* end, ITEM_COUNT* inter, i
 // intsPerRun 0, as many runs as threads whatever the view.
 constexpr std::size_t kIntsPerSlot = 8;
 std::size_t RunsWorthCutting(std::size_t ints, std::size_t slots, int threads, std::size_t intsPerRun);
+
+// What the first level may take: `threads` threads (the calling one among
+// them, the shared team of that size), in runs of `intsPerRun` ints at least
+// (0: a run for each thread whatever the view).
+struct FirstLevelThreads {
+  int threads = 1;
+  std::size_t intsPerRun = std::size_t{1} << 17;
+};
 
 class ViewRuns {
  public:
@@ -72,20 +79,8 @@ class ViewRuns {
   // done.
   template <typename Body>
   void ForEach(Body& body) {
-    struct Job {
-      std::vector<Run>* runs;
-      Body* body;
-      std::atomic<std::size_t> next{0};
-    };
-    Job job{&runs_, &body};
-    team_.Run(
-        [](void* arg, int /*threads*/) {
-          auto& j = *static_cast<Job*>(arg);
-          for (std::size_t i; (i = j.next.fetch_add(1, std::memory_order_relaxed)) < j.runs->size();) {
-            (*j.body)(i, (*j.runs)[i]);
-          }
-        },
-        &job);
+    auto each = [&](std::size_t i) { body(i, runs_[i]); };
+    ShareOut(&team_, runs_.size(), each);
   }
 
  private:

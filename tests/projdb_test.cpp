@@ -279,9 +279,9 @@ class ProjectionTrace {
  public:
   explicit ProjectionTrace(ProjContext& ctx) : ctx_(ctx) {}
 
-  std::string Mine(double support) {
+  std::string Mine(double support, const projwalk::FirstLevelThreads& threads = {}) {
     int count = 0;
-    PROJ_DB* first = make_projdb_from_org_dataset(ctx_, support, &count);
+    PROJ_DB* first = make_projdb_from_org_dataset(ctx_, support, &count, threads);
     Level(first, count);
     out_ << "max " << ctx_.counts.maxMem << " total " << ctx_.counts.totalMem << "\n";
     return out_.str();
@@ -466,7 +466,8 @@ TEST(ViewRuns, CutWholeSequencesAndCountAsOnePass) {
 // Long sequences of large itemsets: a few items planted here and there among
 // many that occur once or twice. The indexed walks keep a bitmap of itemsets
 // per sequence and item, of one word or several (sequences of more than 64
-// and 128 itemsets); the projections are those of the view all the same.
+// and 128 itemsets); the projections are those of the view all the same,
+// also when the index is built on three threads.
 TEST_F(ProjDBTest, IndexedWalksMakeTheSameProjectionsOverLongSequences) {
   std::mt19937 rng(20261224);
   for (int round = 0; round < 150; ++round) {
@@ -490,13 +491,14 @@ TEST_F(ProjDBTest, IndexedWalksMakeTheSameProjectionsOverLongSequences) {
     }
     const double support = bf::Uniform(rng, 0, 1) ? 1.0 : std::min(1.0, 3.0 / sequences);
     SCOPED_TRACE(testutil::Str("round ", round, " at ", bf::FractionArg(support)));
-    std::string traces[2];
-    for (int copies = 0; copies < 2; ++copies) {
+    std::string traces[3];
+    for (int copies = 0; copies < 3; ++copies) {
       Open(bf::Encode(data).ints, 20000);
-      gWalkCopies = copies == 1;
-      traces[copies] = ProjectionTrace(Ctx()).Mine(support);
+      gWalkCopies = copies > 0;
+      traces[copies] = ProjectionTrace(Ctx()).Mine(support, {copies == 2 ? 3 : 1, 0});
     }
     ASSERT_EQ(traces[1], traces[0]);
+    ASSERT_EQ(traces[2], traces[0]);
   }
 }
 
