@@ -57,9 +57,21 @@ void AllocEntries(PROJ_DB& r, int slots, EntryKind kind) {
 // indexes to their ranks and returns the rank of every item of the data, by
 // item number (to be freed by the caller).
 int* RankItems(ItemScratch& s) {
-  gRankItems.assign(s.touchedInter.begin(), s.touchedInter.end());
-  std::sort(gRankItems.begin(), gRankItems.end());
-  const std::size_t distinct = gRankItems.size();
+  const std::size_t distinct = s.touchedInter.size();
+  // The items met, ascending: where they are dense among the item numbers,
+  // a scan of a bitmap of them costs far less than sorting them.
+  if (s.slots <= 64 * distinct) {
+    std::vector<bool> met(s.slots, false);
+    for (int v : s.touchedInter) met[static_cast<std::size_t>(v)] = true;
+    gRankItems.clear();
+    gRankItems.reserve(distinct);
+    for (std::size_t v = 0; v < s.slots; ++v) {
+      if (met[v]) gRankItems.push_back(static_cast<int>(v));
+    }
+  } else {
+    gRankItems.assign(s.touchedInter.begin(), s.touchedInter.end());
+    std::sort(gRankItems.begin(), gRankItems.end());
+  }
   int* byNumber = s.inter_freq_idx;
   s.inter_freq_idx = nullptr;
   // Every count is back to zero: the records hold their supports already.
