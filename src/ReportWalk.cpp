@@ -470,7 +470,7 @@ void WalkOnOneThread(ReportWriter& out) {
 constexpr std::size_t kChunksPerThread = 8;
 constexpr std::size_t kMinChunkNodes = 64;
 constexpr std::size_t kMaxChunkNodes = 512;
-constexpr std::size_t kChunksAhead = 4;
+constexpr std::size_t kChunksAhead = 2;
 constexpr std::size_t kChunksWoken = 8;
 
 // What the passes share.
