@@ -192,17 +192,14 @@ class IndexedWalker {
     void Assign(std::size_t n) {
       std::free(data_);
       data_ = CallocArray<T>(n);
-      size_ = n;
     }
     T* data() { return data_; }
     const T* data() const { return data_; }
     T& operator[](std::size_t i) { return data_[i]; }
     const T& operator[](std::size_t i) const { return data_[i]; }
-    std::size_t size() const { return size_; }
 
    private:
     T* data_ = nullptr;
-    std::size_t size_ = 0;
   };
 
   // Read only once built, and shared by the mining workers.
