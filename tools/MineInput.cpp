@@ -72,6 +72,85 @@ bool NormaliseItemsets(const std::int32_t* start, const std::int32_t* end, Datas
   return true;
 }
 
+// The items met in a run of ints, each with its rank among them.
+class ItemCodes {
+ public:
+  ItemCodes(const std::int32_t* start, const std::int32_t* end, long long maxItem) {
+    const auto ints = static_cast<std::size_t>(end - start);
+    // A table indexed by item number costs no more than the ints themselves
+    // (or 256 KiB); past that, a hash table of the items met.
+    if (static_cast<unsigned long long>(maxItem) < std::max<std::size_t>(ints, 1 << 16)) {
+      table_.assign(static_cast<std::size_t>(maxItem) + 1, -1);
+      for (const std::int32_t* p = start; p < end; ++p) {
+        if (*p >= 0) table_[static_cast<std::size_t>(*p)] = 0;
+      }
+      for (std::size_t v = 0; v < table_.size(); ++v) {
+        if (table_[v] == 0) {
+          table_[v] = static_cast<std::int32_t>(items_.size());
+          items_.push_back(static_cast<std::int32_t>(v));
+        }
+      }
+      return;
+    }
+    Grow(1024);
+    std::size_t met = 0;
+    for (const std::int32_t* p = start; p < end; ++p) {
+      if (*p < 0) continue;
+      std::size_t slot = Slot(*p);
+      if (keys_[slot] == *p) continue;
+      keys_[slot] = *p;
+      // At most half full, so that a probe ends soon at an empty slot.
+      if (++met * 2 > keys_.size()) Grow(keys_.size() * 2);
+    }
+    for (std::int32_t k : keys_) {
+      if (k >= 0) items_.push_back(k);
+    }
+    std::sort(items_.begin(), items_.end());
+    codes_.resize(keys_.size());
+    for (std::size_t rank = 0; rank < items_.size(); ++rank) codes_[Slot(items_[rank])] = static_cast<std::int32_t>(rank);
+  }
+
+  // Ascending.
+  const std::vector<std::int32_t>& Items() const { return items_; }
+  // The rank of an item met.
+  std::int32_t Code(std::int32_t item) const {
+    return table_.empty() ? codes_[Slot(item)] : table_[static_cast<std::size_t>(item)];
+  }
+
+ private:
+  // The slot that holds item, or the empty one where it would go.
+  std::size_t Slot(std::int32_t item) const {
+    const std::size_t mask = keys_.size() - 1;
+    std::size_t slot = (static_cast<std::uint32_t>(item) * 0x9e3779b1u) & mask;
+    while (keys_[slot] != item && keys_[slot] >= 0) slot = (slot + 1) & mask;
+    return slot;
+  }
+  void Grow(std::size_t size) {
+    std::vector<std::int32_t> old(size, -1);
+    old.swap(keys_);
+    for (std::int32_t k : old) {
+      if (k >= 0) keys_[Slot(k)] = k;
+    }
+  }
+
+  std::vector<std::int32_t> table_;  // by item number: its rank, -1 for none
+  std::vector<std::int32_t> keys_;   // open addressing, -1 for empty; size a power of two
+  std::vector<std::int32_t> codes_;  // the rank of keys_[i]
+  std::vector<std::int32_t> items_;
+};
+
+// Renumbering pays where the largest item is at least twice the items met:
+// below that, the per-item arrays are at most twice what they need.
+bool WorthRecoding(const ItemCodes& codes, long long maxItem) {
+  return !codes.Items().empty() && maxItem >= 2 * static_cast<long long>(codes.Items().size());
+}
+
+void Recode(const ItemCodes& codes, std::int32_t* start, std::int32_t* end) {
+  for (std::int32_t* p = start; p < end; ++p) {
+    if (*p >= 0) *p = codes.Code(*p);
+  }
+}
+
 void ViewOver(const IntBuffer& ints, mem_map* view) {
   *view = mem_map{};
   const std::size_t bytes = ints.size() * sizeof(std::int32_t);
@@ -82,6 +161,16 @@ void ViewOver(const IntBuffer& ints, mem_map* view) {
   view->m_nViewSize = view->m_bTrimmed ? kViewLimit : static_cast<unsigned int>(bytes);
   view->m_pLastAddr = view->m_bTrimmed ? FindEndOfData(ints.data(), kViewLimit / sizeof(std::int32_t))
                                        : ints.data() + ints.size();
+}
+
+// Renumbers, in place, the ints in memory that the view over them mines.
+void RecodeIfWorth(Dataset* data) {
+  std::int32_t* start = data->ints.data();
+  std::int32_t* end = start + (data->view.m_pLastAddr - data->view.m_pStartOfMap);
+  const ItemCodes codes(start, end, data->maxItem);
+  if (!WorthRecoding(codes, data->maxItem)) return;
+  Recode(codes, start, end);
+  data->originals = codes.Items();
 }
 
 void ReadBinary(const std::string& path, Dataset* data) {
@@ -100,10 +189,27 @@ void ReadBinary(const std::string& path, Dataset* data) {
     CloseMemMap(&map);
     data->ints.Fit();
     ViewOver(data->ints, &data->view);
-  } else {
+    RecodeIfWorth(data);
+    return;
+  }
+  const ItemCodes codes(map->m_pStartOfMap, map->m_pLastAddr, data->maxItem);
+  if (!WorthRecoding(codes, data->maxItem)) {
     data->mapped = map;
     data->view = *map;
+    return;
   }
+  // The renumbered ints cannot go back into the file's mapping.
+  std::int32_t block[16384];
+  for (const std::int32_t* p = map->m_pStartOfMap; p < map->m_pLastAddr;) {
+    const std::size_t n = std::min<std::size_t>(16384, static_cast<std::size_t>(map->m_pLastAddr - p));
+    std::copy(p, p + n, block);
+    Recode(codes, block, block + n);
+    data->ints.Append(block, n);
+    p += n;
+  }
+  CloseMemMap(&map);
+  data->originals = codes.Items();
+  ViewOver(data->ints, &data->view);
 }
 
 void ReadTextDataset(const std::string& path, Dataset* data) {
@@ -129,6 +235,7 @@ void ReadTextDataset(const std::string& path, Dataset* data) {
                   " sequences are not mined");
     data->sequences = kept;
   }
+  RecodeIfWorth(data);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "LinuxMemMap.h"
 #include "TextReader.h"
@@ -25,6 +26,7 @@ class IntBuffer {
   // Gives back the room past the end.
   void Fit();
   const std::int32_t* data() const { return data_; }
+  std::int32_t* data() { return data_; }
   std::size_t size() const { return size_; }
 
  private:
@@ -41,18 +43,35 @@ struct Dataset {
 
   bool text = false;
   long long sequences = 0;
-  long long maxItem = 0;
+  long long maxItem = 0;  // the file's own numbering
+  // Filled when the engine sees the items renumbered 0 to d - 1, d the
+  // items met, in ascending order of their numbers (so that the patterns
+  // keep their order): originals[k] is item k's number in the file. Empty
+  // when the engine sees the file's numbers.
+  std::vector<std::int32_t> originals;
   // The text's "@ITEM=" names.
   std::map<long long, convert::ItemName> names;
   // What the engine reads: `view` over `ints`, or the file's own mapping.
   mem_map view{};
   mem_map* mapped = nullptr;
   IntBuffer ints;
+
+  // One past the largest item the engine sees.
+  long long ItemSlots() const {
+    return originals.empty() ? maxItem + 1 : static_cast<long long>(originals.size());
+  }
+  // The file's number of an item as the engine sees it.
+  long long Original(int item) const {
+    return originals.empty() ? item : originals[static_cast<std::size_t>(item)];
+  }
 };
 
 // Reads path, told text or binary by its content: a binary dataset ends with
 // the ints -1, -2, and text holds no NUL byte. Every itemset is taken as a
-// set: sorted, without repeated items. Throws convert::InputError for a file
+// set: sorted, without repeated items. The items are renumbered when the
+// largest is at least twice the number of distinct items mined (see
+// Dataset::originals), so that the engine's per-item arrays follow the items
+// met rather than their numbers. Throws convert::InputError for a file
 // that cannot be read or breaks its format.
 void LoadDataset(const std::string& path, Dataset* data);
 

@@ -142,12 +142,13 @@ std::string JsonString(const std::string& text) {
 
 std::string WordToken(const std::string& name) { return Plain(name) ? name : JsonString(name); }
 
-ItemTokens::ItemTokens(Format format, std::vector<int> items, const std::vector<std::string>* names)
+ItemTokens::ItemTokens(Format format, std::vector<int> items, const std::vector<long long>& numbers,
+                       const std::vector<std::string>* names)
     : items_(std::move(items)) {
   tokens_.reserve(items_.size());
   for (std::size_t i = 0; i < items_.size(); ++i) {
     if (!names) {
-      tokens_.push_back(Number(items_[i]));
+      tokens_.push_back(Number(numbers[i]));
     } else if (format == Format::kJsonl) {
       tokens_.push_back(JsonString((*names)[i]));
     } else {

@@ -30,8 +30,10 @@ class ByteSink {
 // How the items are written: their numbers, or names.
 class ItemTokens {
  public:
-  // items: ascending; names: one per item, or empty for numbers.
-  ItemTokens(Format format, std::vector<int> items, const std::vector<std::string>* names);
+  // items: ascending, as the tree numbers them; numbers: the number written
+  // for each, when names (one per item) is null.
+  ItemTokens(Format format, std::vector<int> items, const std::vector<long long>& numbers,
+             const std::vector<std::string>* names);
   const std::string& Of(int item) const;
 
  private:

@@ -70,13 +70,13 @@ void CheckReadable(const std::string& path) {
 // order): from the translate file, else from the text's "@ITEM=" lines; an
 // item without one keeps its number.
 std::unique_ptr<std::vector<std::string>> ItemNames(const mine::Options& o, const mine::Dataset& data,
-                                                    const std::vector<int>& items) {
+                                                    const std::vector<long long>& items) {
   if (o.labels.empty() && data.names.empty()) return nullptr;
   auto names = std::make_unique<std::vector<std::string>>();
   names->reserve(items.size());
-  for (int item : items) {
+  for (long long item : items) {
     if (!o.labels.empty()) {
-      const auto label = dico->Find(item);
+      const auto label = dico->Find(static_cast<int>(item));
       names->push_back(label ? std::string(*label) : std::to_string(item));
     } else {
       const auto it = data.names.find(item);
@@ -150,7 +150,7 @@ int Mine(const mine::Options& o) {
   gShowProgress = o.progress < 0 ? isatty(2) != 0 : o.progress == 1;
 
   CreateTimers(3);
-  gN_ITEMS = static_cast<int>(data.maxItem) + 1;
+  gN_ITEMS = static_cast<int>(data.ItemSlots());
   UseDatasetView(&data.view);
   InitTree();
   StartTimer(0);
@@ -160,9 +160,13 @@ int Mine(const mine::Options& o) {
   }
 
   std::vector<int> items;
-  for (const TreeNode* k : root->Children) items.push_back(k->ItemID);
-  const auto names = ItemNames(o, data, items);
-  const mine::ItemTokens tokens(o.format, items, names.get());
+  std::vector<long long> numbers;  // the file's
+  for (const TreeNode* k : root->Children) {
+    items.push_back(k->ItemID);
+    numbers.push_back(data.Original(k->ItemID));
+  }
+  const auto names = ItemNames(o, data, numbers);
+  const mine::ItemTokens tokens(o.format, items, numbers, names.get());
   mine::WriteSettings settings;
   settings.format = o.format;
   settings.closedOnly = o.closed;
