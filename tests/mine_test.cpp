@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -704,6 +706,167 @@ TEST_F(MineTest, TextFaultsReadAsOstrelConvertReadsThem) {
     ASSERT_EQ(convert.err.rfind(convertPrefix, 0), 0u) << convert.err;
     EXPECT_EQ(mine.status, 1) << text;
     EXPECT_EQ(mine.err, minePrefix + convert.err.substr(convertPrefix.size())) << text;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// ---- sparse item numbers ----
+
+// The ints of a binary dataset with each itemset sorted and without repeats:
+// a file the miner maps as it is.
+std::vector<int> Tidy(const std::vector<int>& ints) {
+  std::vector<int> out, itemset;
+  for (int v : ints) {
+    if (v >= 0) {
+      itemset.push_back(v);
+      continue;
+    }
+    std::sort(itemset.begin(), itemset.end());
+    itemset.erase(std::unique(itemset.begin(), itemset.end()), itemset.end());
+    out.insert(out.end(), itemset.begin(), itemset.end());
+    itemset.clear();
+    out.push_back(v);
+  }
+  return out;
+}
+
+// text with every whole number that is a key of to replaced by its value
+// (a run of digits after a point is a fraction's, and stays).
+std::string Renamed(const std::string& text, const std::map<std::string, std::string>& to) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size();) {
+    if (!std::isdigit(static_cast<unsigned char>(text[i]))) {
+      out += text[i++];
+      continue;
+    }
+    std::size_t j = i;
+    while (j < text.size() && std::isdigit(static_cast<unsigned char>(text[j]))) ++j;
+    const std::string run = text.substr(i, j - i);
+    const auto it = to.find(run);
+    out += it != to.end() && (i == 0 || text[i - 1] != '.') ? it->second : run;
+    i = j;
+  }
+  return out;
+}
+
+// The same data with its items numbered 0 to d-1, or with numbers spread up
+// to 2147483646 in the same order, gives the same patterns in the same
+// order: numbers, translate-file labels and "@ITEM=" names are those of the
+// file, whether it is text, binary mapped as it is, or binary with untidy
+// itemsets.
+TEST_F(MineTest, SparseHugeItemNumbersGiveTheOutputOfTheirRanks) {
+  constexpr int kCases = 48;
+  std::mt19937 rng(2026);
+  const char* formats[] = {"spmf", "csv", "jsonl"};
+  int failures = 0;
+  int written = 0;
+  for (int c = 0; c < kCases && failures < 4; ++c) {
+    const bf::Shape shape = bf::RandomShape(rng, 0, bf::Uniform(rng, 1, 9));
+    const bf::Case drawn = bf::DrawCase(rng, shape, 1200);
+    if (drawn.patterns.empty()) continue;
+    const std::vector<int> met = bf::ItemsOf(drawn.data);
+    // Every third case below 65,536, where the numbers are few enough for a
+    // table of them; the others up to the largest item there can be.
+    const bool small = c % 3 == 0;
+    std::set<int> spread;
+    if (!small && c % 2 == 0) spread.insert(2147483646);
+    while (spread.size() < met.size()) {
+      spread.insert(small ? bf::Uniform(rng, 1000, 65535) : bf::Uniform(rng, 1000000, 2147483646));
+    }
+    const std::vector<int> huge(spread.begin(), spread.end());
+    std::map<int, int> rankOf, hugeOf;
+    std::map<std::string, std::string> back;  // huge number -> rank, as text
+    std::string rankLabels = "0\tignored\n", hugeLabels, itemLines;
+    for (std::size_t r = 0; r < met.size(); ++r) {
+      rankOf[met[r]] = static_cast<int>(r);
+      hugeOf[met[r]] = huge[r];
+      back[std::to_string(huge[r])] = std::to_string(r);
+      rankLabels += Str(r, "\tL", r, "_W_x\n");
+      // Names for numbers next to those met, which must not be taken.
+      hugeLabels += Str(huge[r] - 1, "\tbefore", r, "\n", huge[r], "\tL", r, "_W_x\n");
+      itemLines += Str("@ITEM=", huge[r], "=L", r, "_W_x\n");
+    }
+    rankLabels.erase(0, rankLabels.find('\n') + 1);
+    bf::Dataset spreadData = drawn.data;
+    for (bf::Sequence& s : spreadData.seqs)
+      for (bf::Itemset& is : s)
+        for (int& v : is) v = hugeOf[v];
+    const Untidy u = MakeUntidy(rng, spreadData);
+    std::vector<int> ranked = u.ints;
+    for (int& v : ranked) {
+      if (v >= 0) v = std::stoi(back.at(std::to_string(v)));
+    }
+    testutil::WriteDataset(Path("ranked.bin"), Tidy(ranked));
+    Write("huge.txt", u.text);
+    Write("named.txt", itemLines + u.text);
+    testutil::WriteDataset(Path("huge.bin"), Tidy(u.ints));
+    testutil::WriteDataset(Path("untidy.bin"), u.ints);
+    Write("ranked.tr", rankLabels);
+    Write("huge.tr", hugeLabels);
+
+    // The drawn threshold as a count: the empty sequences added change no support.
+    const double count = std::ceil(drawn.fraction * static_cast<double>(drawn.data.seqs.size()) - 1e-9);
+    std::vector<std::string> args = {"-f", formats[c % 3], "-c", std::to_string(std::max(1, static_cast<int>(count))),
+                                     "-t", bf::Uniform(rng, 0, 1) ? "1" : "8"};
+    if (bf::Uniform(rng, 0, 1)) args.push_back("--closed");
+    if (bf::Uniform(rng, 0, 2) == 0) args.push_back("--max-length=" + std::to_string(bf::Uniform(rng, 1, 3)));
+    auto run = [&](std::vector<std::string> extra, const std::string& input) {
+      std::vector<std::string> all = args;
+      all.insert(all.end(), extra.begin(), extra.end());
+      all.push_back(input);
+      const RunResult r = Mine(all);
+      EXPECT_EQ(r.status, 0) << input << " " << r.err;
+      EXPECT_EQ(r.err, "") << input;
+      return r.out;
+    };
+    const std::string wantNumbers = run({}, "ranked.bin");
+    const std::string wantNames = run({"--labels", "ranked.tr"}, "ranked.bin");
+    // Closed patterns of a few items only may be none.
+    if (!wantNumbers.empty()) ++written;
+    struct Got {
+      std::string what, out, want;
+    };
+    std::vector<Got> got;
+    for (const char* input : {"huge.txt", "huge.bin", "untidy.bin"}) {
+      got.push_back({input, Renamed(run({}, input), back), wantNumbers});
+      got.push_back({Str("--labels with ", input), run({"--labels", "huge.tr"}, input), wantNames});
+    }
+    got.push_back({"@ITEM= names", run({}, "named.txt"), wantNames});
+    for (const Got& g : got) {
+      if (g.out == g.want) continue;
+      ++failures;
+      std::ostringstream msg;
+      msg << "case " << c << " " << g.what << ", args";
+      for (const std::string& a : args) msg << ' ' << a;
+      msg << "\ndata " << bf::ToText(spreadData) << "\ngot\n" << g.out << "expected\n" << g.want;
+      ADD_FAILURE() << msg.str();
+    }
+  }
+  EXPECT_GT(written, kCases / 2);
+}
+
+// Memory follows the items met, not their numbers: a tiny dataset with
+// item 2147483646 (whose per-item arrays asked for 16 GiB) runs in 50 MB of
+// address space, text or binary, on one thread or eight.
+TEST_F(MineTest, HugeItemNumbersRunUnderASmallAddressSpace) {
+  if (testutil::kSanitized) GTEST_SKIP() << "ulimit -v does not hold under the sanitizers";
+  const std::string text = "2147483646 5 -1 500000000 -1 -2\n500000000 -1 2147483646 5 -1 -2\n5 -1 -2\n";
+  Write("huge.txt", text);
+  testutil::WriteDataset(Path("huge.bin"), {5, 2147483646, -1, 500000000, -1, -2, 500000000, -1, 5, 2147483646,
+                                            -1, -2, 5, -1, -2});
+  const std::string want =
+      "5 -1 #SUP: 3\n5 2147483646 -1 #SUP: 2\n500000000 -1 #SUP: 2\n";
+  for (const char* input : {"huge.txt", "huge.bin"}) {
+    for (const char* threads : {"1", "8"}) {
+      const RunResult r = testutil::RunProgram(
+          dir_, {"/bin/sh", "-c", Str("ulimit -v 50000; exec ", testutil::MineBinary(), " -c 2 --closed -t ", threads,
+                                      " ", input)});
+      EXPECT_EQ(r.status, 0) << input << " " << threads << " " << r.err;
+      EXPECT_EQ(r.out, want) << input << " " << threads;
+    }
   }
 }
 
