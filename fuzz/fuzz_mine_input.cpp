@@ -8,7 +8,12 @@
 // refusal on the line where the reference finds the first fault. Bit 0 set,
 // the rest is a command line, arguments separated by NUL bytes; a command
 // line the parser accepts must hold a valid set of options, and the options
-// written back as a command line must parse to the same.
+// written back as a command line must parse to the same. Sorted text that
+// is accepted is also loaded as ostrel-mine loads it, from the text and from
+// binary files of the same sequences (itemsets tidy, or as the text has
+// them): the engine's ints, mapped back through the items' renumbering,
+// must be the reference's, the renumbering ascending, and made exactly where
+// the largest item is at least twice the items met.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -23,6 +28,7 @@
 #include "Convert.h"
 #include "ConvertIO.h"
 #include "FuzzUtil.h"
+#include "MineInput.h"
 #include "MineOptions.h"
 #include "TextReader.h"
 
@@ -153,6 +159,65 @@ std::string Show(const std::vector<std::vector<std::int32_t>>& seqs) {
   return s;
 }
 
+// Loads path as ostrel-mine does and checks what the engine would see.
+void CheckLoaded(const std::string& path, const std::vector<std::vector<std::int32_t>>& sequences,
+                 const std::string& input) {
+  mine::Dataset data;
+  try {
+    mine::LoadDataset(path, &data);
+  } catch (const convert::InputError& e) {
+    Fail(std::string("ostrel-mine refuses what the reader accepts: ") + e.what() + "; " + input);
+  }
+  std::vector<std::int32_t> want;
+  std::vector<std::int32_t> met;
+  for (const auto& q : sequences) {
+    want.insert(want.end(), q.begin(), q.end());
+    for (std::int32_t v : q) {
+      if (v >= 0) met.push_back(v);
+    }
+  }
+  std::sort(met.begin(), met.end());
+  met.erase(std::unique(met.begin(), met.end()), met.end());
+  const long long maxItem = met.empty() ? 0 : met.back();
+  const bool recoded = !met.empty() && maxItem >= 2 * static_cast<long long>(met.size());
+  if (data.maxItem != maxItem || !data.originals.empty() != recoded ||
+      (recoded && data.originals != met))
+    Fail("items renumbered wrongly; " + input);
+  const auto* start = data.view.m_pStartOfMap;
+  std::vector<std::int32_t> got(start, data.view.m_pLastAddr);
+  for (std::int32_t& v : got) {
+    if (v < 0) continue;
+    if (v >= data.ItemSlots()) Fail("an item past the item slots; " + input);
+    v = static_cast<std::int32_t>(data.Original(v));
+  }
+  if (got != want || data.sequences != static_cast<long long>(sequences.size()))
+    Fail("the loaded ints differ from the reference's; " + input);
+}
+
+void CheckLoads(const std::string& path, std::string_view text, const std::vector<std::vector<std::int32_t>>& sequences,
+                const std::string& input) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  const bool binary = mine::LooksBinary(bytes, std::min<std::size_t>(text.size(), 4096),
+                                        static_cast<long long>(text.size()),
+                                        text.size() >= 8 ? bytes + text.size() - 8 : bytes);
+  if (!binary && !sequences.empty()) CheckLoaded(path, sequences, input);
+  std::vector<std::int32_t> ints;
+  for (const auto& q : sequences) ints.insert(ints.end(), q.begin(), q.end());
+  if (ints.empty()) return;
+  const std::string bin = fuzzutil::ScratchPath("in.bin");
+  fuzzutil::WriteFile(bin, ints.data(), ints.size() * sizeof(std::int32_t));
+  CheckLoaded(bin, sequences, input);
+  // The same with every itemset reversed: copied and sorted, not mapped.
+  for (std::size_t i = 0; i < ints.size();) {
+    std::size_t j = i;
+    while (ints[j] >= 0) ++j;
+    std::reverse(ints.begin() + static_cast<std::ptrdiff_t>(i), ints.begin() + static_cast<std::ptrdiff_t>(j));
+    i = j + 1;
+  }
+  fuzzutil::WriteFile(bin, ints.data(), ints.size() * sizeof(std::int32_t));
+  CheckLoaded(bin, sequences, input);
+}
+
 void CheckReader(std::string_view text, bool sort) {
   const std::string path = fuzzutil::ScratchPath("in.txt");
   fuzzutil::WriteFile(path, text.data(), text.size());
@@ -183,6 +248,7 @@ void CheckReader(std::string_view text, bool sort) {
   if (names != want.names) Fail("names differ; " + input);
   if (maxItem != want.maxItem || sequences != static_cast<long long>(want.sequences.size()))
     Fail("item count or sequence count differs; " + input);
+  if (sort) CheckLoads(path, text, want.sequences, input);
 }
 
 // ---- the option parser ----
