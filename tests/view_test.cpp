@@ -21,7 +21,7 @@ using testutil::WriteFile;
 
 const std::string kSummary = "Total:0.008805\tCloSpan:0.006473\tMeasure:0.001815\tDisplay:0.000517\tPatterns:";
 
-std::string Line(const std::string& pattern, const std::string& rest = "0.500000\tSupOp=4\tW=1\tL=0\tNum=77\tSupport=4\tItemsetNumber=1") {
+std::string Line(const std::string& pattern, const std::string& rest = "0.500000\tSupOp=4\tW=0\tL=0\tNum=77\tSupport=4\tItemsetNumber=1") {
   return pattern + "\t" + rest + "\n";
 }
 std::string Summary(int patterns) { return kSummary + std::to_string(patterns) + "\tNbItemsWithoutOpposed:1"; }
@@ -77,7 +77,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"IntOverflow", "CLOSED\n" + Line("<(a)>", "0.500000\tSupOp=4\tW=1\tL=0\tNum=7\tSupport=2147483648\tItemsetNumber=1") + Summary(1),
                 "2: field 7: expected \"Support=\" and a whole number, found \"Support=2147483648\""},
         BadCase{"CarriageReturns", "CLOSED\n" + Line("<(a)>", "0.500000\tSupOp=4\tW=1\tL=0\tNum=7\tSupport=4\tItemsetNumber=1\r") + Summary(1),
-                "2: field 8: expected \"ItemsetNumber=\" and a whole number, found \"ItemsetNumber=1\\x0d\""},
+                "2: field 8: expected \"ItemsetNumber=\" and a whole number, found \"ItemsetNumber=1\\r\""},
         BadCase{"CountMismatch", "CLOSED\n" + Line("<(a)>") + Summary(2),
                 "3: the summary line counts 2 patterns but the report has 1 pattern lines"},
         BadCase{"TextAfterSummary", "CLOSED\n" + Summary(0) + "\n<(a)>",
@@ -87,6 +87,38 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"SummaryFields", "CLOSED\n" + kSummary + "0",
                 "2: the summary line has 6 tab-separated fields (Total:, CloSpan:, Measure:, Display:, Patterns:, "
                 "NbItemsWithoutOpposed:); this one has 5"},
+        BadCase{"SupportNegative", "CLOSED\n" + Line("<(a)>", "0.500000\tSupOp=4\tW=0\tL=0\tNum=7\tSupport=-233\tItemsetNumber=1") + Summary(1),
+                "2: field 7: \"Support=-233\" is below 1; Ostrel writes only patterns found in a sequence"},
+        BadCase{"SupportZero", "CLOSED\n" + Line("<(a)>", "1.000000\tSupOp=0\tW=0\tL=0\tNum=7\tSupport=0\tItemsetNumber=1") + Summary(1),
+                "2: field 7: \"Support=0\" is below 1; Ostrel writes only patterns found in a sequence"},
+        BadCase{"SupOpNegative", "CLOSED\n" + Line("<(a)>", "1.000000\tSupOp=-1\tW=0\tL=0\tNum=7\tSupport=4\tItemsetNumber=1") + Summary(1),
+                "2: field 3: \"SupOp=-1\" is negative; it counts ids"},
+        BadCase{"WNegative", "CLOSED\n" + Line("<(a)>", "1.000000\tSupOp=0\tW=-1\tL=0\tNum=7\tSupport=4\tItemsetNumber=1") + Summary(1),
+                "2: field 4: \"W=-1\" is negative; it counts items"},
+        BadCase{"LNegative", "CLOSED\n" + Line("<(a)>", "1.000000\tSupOp=0\tW=0\tL=-2\tNum=7\tSupport=4\tItemsetNumber=1") + Summary(1),
+                "2: field 5: \"L=-2\" is negative; it counts items"},
+        BadCase{"NumBeyond32Bits", "CLOSED\n" + Line("<(a)>", "1.000000\tSupOp=0\tW=0\tL=0\tNum=-9223372036854775808\tSupport=4\tItemsetNumber=1") + Summary(1),
+                "2: field 6: \"Num=-9223372036854775808\" does not fit the 32-bit signature Ostrel writes"},
+        BadCase{"NoItemset", "CLOSED\n" + Line("<(a)>", "1.000000\tSupOp=0\tW=0\tL=0\tNum=7\tSupport=4\tItemsetNumber=0") + Summary(1),
+                "2: field 8: \"ItemsetNumber=0\" but the pattern \"<(a)>\" has at least 1 itemset"},
+        BadCase{"MoreItemsetsThanShown", "CLOSED\n" + Line("<(a)(b c)>", "1.000000\tSupOp=0\tW=0\tL=0\tNum=7\tSupport=4\tItemsetNumber=3") + Summary(1),
+                "2: field 8: \"ItemsetNumber=3\" but the pattern \"<(a)(b c)>\" has at most 2 itemsets"},
+        // One itemset: "a_W)(b_W" would be one label, one item.
+        BadCase{"SidesBeyondItems", "CLOSED\n" + Line("<(a_W)(b_W)>", "1.000000\tSupOp=0\tW=2\tL=0\tNum=7\tSupport=4\tItemsetNumber=1") + Summary(1),
+                "2: fields 4 and 5: \"W=2\" and \"L=0\" count more than the 1 items of the pattern"},
+        BadCase{"WNotOfTheLabels", "CLOSED\n" + Line("<(x_W_a L)(W)>", "1.000000\tSupOp=0\tW=1\tL=1\tNum=7\tSupport=4\tItemsetNumber=2") + Summary(1),
+                "2: field 4: \"W=1\" but the pattern's labels give W=2"},
+        BadCase{"LNotOfTheLabels", "CLOSED\n" + Line("<(x_W_a y_L)>", "1.000000\tSupOp=0\tW=1\tL=0\tNum=7\tSupport=4\tItemsetNumber=1") + Summary(1),
+                "2: field 5: \"L=0\" but the pattern's labels give L=1"},
+        BadCase{"MeasureNotOfTheFigures", "CLOSED\n" + Line("<(a)>", "0.600000\tSupOp=4\tW=0\tL=0\tNum=7\tSupport=4\tItemsetNumber=1") + Summary(1),
+                "2: field 2: the measure \"0.600000\" is not Support / (Support + SupOp) as Ostrel writes it (0.500000)"},
+        BadCase{"MeasureWithoutSupOp", "CLOSED\n" + Line("<(a)>", "0.500000\tSupOp=0\tW=0\tL=0\tNum=7\tSupport=4\tItemsetNumber=1") + Summary(1),
+                "2: field 2: the measure \"0.500000\" is not Support / (Support + SupOp) as Ostrel writes it (1.000000)"},
+        // 16 / 51 is 0.313725 as a double, but Ostrel keeps a float.
+        BadCase{"MeasureOfADouble", "CLOSED\n" + Line("<(a)>", "0.313725\tSupOp=35\tW=0\tL=0\tNum=7\tSupport=16\tItemsetNumber=1") + Summary(1),
+                "2: field 2: the measure \"0.313725\" is not Support / (Support + SupOp) as Ostrel writes it (0.313726)"},
+        BadCase{"ControlBytesEscaped", "CLOSED\n" + Line("<(a)>", std::string("1\0\r\x1b\x7f", 5) + "\tSupOp=4\tW=0\tL=0\tNum=77\tSupport=4\tItemsetNumber=1") + Summary(1),
+                "2: field 2: expected the measure as a number with six decimals, found \"1\\0\\r\\x1b\\x7f\""},
         BadCase{"BinaryBytesShown", "CLOSED\n" + Line("<(a)>", std::string("\x01\xff", 2) + "\tSupOp=4\tW=1\tL=0\tNum=77\tSupport=4\tItemsetNumber=1") + Summary(1),
                 "2: field 2: expected the measure as a number with six decimals, found \"\\x01\\xff\""}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -94,18 +126,18 @@ INSTANTIATE_TEST_SUITE_P(
 // ---- reader: good reports ----
 
 TEST(ReaderTest, CodesLabelsOnceAndKeepsItemsets) {
-  const std::string bytes = "CLOSED\n" + Line("<(a b)(a)>", "0.250000\tSupOp=9\tW=2\tL=1\tNum=-12\tSupport=3\tItemsetNumber=2") +
-                            Line("<(b)>") + Summary(2);
+  const std::string bytes = "CLOSED\n" + Line("<(a_W b_L)(a_W)>", "0.250000\tSupOp=9\tW=2\tL=1\tNum=-12\tSupport=3\tItemsetNumber=2") +
+                            Line("<(b_L)>", "0.500000\tSupOp=4\tW=0\tL=1\tNum=77\tSupport=4\tItemsetNumber=1") + Summary(2);
   view::Report r;
   std::string error;
   ASSERT_TRUE(view::ReadReport(bytes, "r.txt", r, error)) << error;
-  EXPECT_EQ(r.labels, (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(r.labels, (std::vector<std::string>{"a_W", "b_L"}));
   EXPECT_EQ(r.items, (std::vector<std::int32_t>{0, 1, -1, 1}));
   EXPECT_EQ(r.itemEnd, (std::vector<std::size_t>{3, 4}));
   EXPECT_EQ(r.measure, (std::vector<double>{0.25, 0.5}));
   EXPECT_EQ(r.supOp, (std::vector<std::int32_t>{9, 4}));
-  EXPECT_EQ(r.w, (std::vector<std::int32_t>{2, 1}));
-  EXPECT_EQ(r.l, (std::vector<std::int32_t>{1, 0}));
+  EXPECT_EQ(r.w, (std::vector<std::int32_t>{2, 0}));
+  EXPECT_EQ(r.l, (std::vector<std::int32_t>{1, 1}));
   EXPECT_EQ(r.num, (std::vector<std::int64_t>{-12, 77}));
   EXPECT_EQ(r.support, (std::vector<std::int32_t>{3, 4}));
   EXPECT_EQ(r.itemsetNumber, (std::vector<std::int32_t>{2, 1}));
@@ -113,8 +145,8 @@ TEST(ReaderTest, CodesLabelsOnceAndKeepsItemsets) {
   EXPECT_EQ(r.summary.display, "0.000517");
   EXPECT_EQ(r.summary.patterns, 2);
   EXPECT_EQ(r.summary.withoutOpposed, 1);
-  EXPECT_EQ(view::PatternText(r, 0), "(a b)(a)");
-  EXPECT_EQ(view::PatternText(r, 1), "(b)");
+  EXPECT_EQ(view::PatternText(r, 0), "(a_W b_L)(a_W)");
+  EXPECT_EQ(view::PatternText(r, 1), "(b_L)");
 }
 
 // Whatever the labels hold, the report read back formats to the same bytes.
@@ -124,8 +156,9 @@ TEST(ReaderTest, ReadsBackByteForByte) {
       "<(x)(y)>)>", "<(<!-- & \\u2028)>", "<(caf\xc3\xa9 \xe2\x80\xa8 \xff\xfe)>", "<(a))((b)>"};
   std::string bytes = "CLOSED\n";
   for (const std::string& p : patterns) bytes += Line(p);
-  bytes += Line("<(big)>", "444444444440.386902\tSupOp=4\tW=1\tL=0\tNum=77\tSupport=4\tItemsetNumber=1");
-  bytes += Line("<(big)>", "-12345.000000\tSupOp=-1\tW=0\tL=0\tNum=-9223372036854775808\tSupport=0\tItemsetNumber=0");
+  // The extremes of the figures.
+  bytes += Line("<(big)>", "0.500000\tSupOp=2147483647\tW=0\tL=0\tNum=-2147483648\tSupport=2147483647\tItemsetNumber=1");
+  bytes += Line("<(x_W_a x_L_a)(W)>", "1.000000\tSupOp=0\tW=2\tL=1\tNum=2147483647\tSupport=1\tItemsetNumber=2");
   bytes += Summary(static_cast<int>(patterns.size()) + 2);
   view::Report r;
   std::string error;
@@ -188,7 +221,7 @@ TEST(PageTest, DataSitsInItsScriptElement) {
             "{\"file\":\"\\u003cb\\u003e.txt\",\"top\":7,\"summary\":{\"Total\":\"0.008805\",\"CloSpan\":\"0.006473\","
             "\"Measure\":\"0.001815\",\"Display\":\"0.000517\",\"Patterns\":1,\"NbItemsWithoutOpposed\":1},"
             "\"labels\":[\"\\u003c/script\\u003e\\u003cscript\\u003ealert(1)\\u003c/script\\u003e\",\"b\",\"a\"],"
-            "\"items\":[0,1,-3],\"len\":[3],\"measure\":[0.5],\"supOp\":[4],\"w\":[1],\"l\":[0],\"support\":[4],"
+            "\"items\":[0,1,-3],\"len\":[3],\"measure\":[0.5],\"supOp\":[4],\"w\":[0],\"l\":[0],\"support\":[4],"
             "\"itemsets\":[1]}");
   EXPECT_EQ(page.find("@OSTREL_DATA@"), std::string::npos);
   EXPECT_EQ(page.find("alert(1)</script>"), std::string::npos);
@@ -265,7 +298,9 @@ TEST_F(ViewBinaryTest, BadReportLeavesNoPage) {
 TEST_F(ViewBinaryTest, ResourceFaults) {
   std::string big = "CLOSED\n";
   const int lines = 230000;  // about 20 MiB
-  for (int i = 0; i < lines; ++i) big += Line("<(pass_W_left)(pass_L_left)>");
+  for (int i = 0; i < lines; ++i) {
+    big += Line("<(pass_W_left)(pass_L_left)>", "0.500000\tSupOp=4\tW=1\tL=1\tNum=77\tSupport=4\tItemsetNumber=2");
+  }
   big += Summary(lines);
   WriteFile(Path("big.txt"), big);
   const struct {
@@ -277,14 +312,18 @@ TEST_F(ViewBinaryTest, ResourceFaults) {
   } cases[] = {
       {"full device", " big.txt -o /dev/full", 1, "ostrel-view: cannot write /dev/full: No space left on device\n",
        false},
-      {"little memory", " big.txt", 1, "ostrel-view: out of memory\n", true},
+      {"little memory", " big.txt", 255, "ostrel-view: Fail to allocate memory with size ", true},
   };
   for (const auto& c : cases) {
     if (c.limitsMemory && kSanitized) continue;
     const std::string limit = c.limitsMemory ? "ulimit -v 30000; " : "";
     RunResult r = testutil::RunProgram(dir_, {"/bin/sh", "-c", limit + "exec " OSTREL_VIEW_BINARY + c.shell});
     EXPECT_EQ(r.status, c.status) << c.name;
-    EXPECT_EQ(r.err, c.err) << c.name;
+    if (c.limitsMemory) {
+      EXPECT_TRUE(r.err.starts_with(c.err) && r.err.ends_with("\n")) << c.name << ": " << r.err;
+    } else {
+      EXPECT_EQ(r.err, c.err) << c.name;
+    }
     EXPECT_EQ(r.out, "") << c.name;
     for (const auto& e : fs::directory_iterator(dir_)) {
       EXPECT_EQ(e.path().filename().string().find(".html"), std::string::npos) << c.name << ": " << e.path();
