@@ -4,6 +4,8 @@
 
 #include <filesystem>
 #include <ostream>
+#include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -273,6 +275,75 @@ TEST_F(ViewBinaryTest, PageOfTheSampleRun) {
   r = View({"-o", "sub.html", "report"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(ReadFile(Path("sub.html")), ReadFile(Path("report.html")));
+}
+
+// Every report Ostrel writes is read, whatever its labels hold: random data,
+// labels made of parentheses, "_", sides, CR, NUL, UTF-8 and spaces (which
+// become '-'), some items without a label, and structure lists that give
+// SupOp. Read back, each formats to its own bytes.
+TEST_F(ViewBinaryTest, ReadsEveryReportOstrelWrites) {
+  std::mt19937 rng(26);
+  int withSupOp = 0;
+  const std::vector<std::string> pieces = {"(", ")", ")(", "_", "W", "L", "_W_", "_L_", "a", "\r", std::string(1, '\0'),
+                                           "\xc3\xa9", " ", "x"};
+  for (int round = 0; round < 30; ++round) {
+    SCOPED_TRACE(round);
+    const int items = 2 + static_cast<int>(rng() % 7);
+    std::vector<std::string> sequences;
+    for (int s = 0, n = 3 + static_cast<int>(rng() % 8); s < n; ++s) {
+      std::string seq;
+      for (int k = 0, m = 1 + static_cast<int>(rng() % 5); k < m; ++k) {
+        std::set<int> itemset;
+        for (int j = 0, c = 1 + static_cast<int>(rng() % 3); j < c; ++j) itemset.insert(static_cast<int>(rng() % items));
+        seq += "(";
+        for (int v : itemset) {
+          if (seq.back() != '(') seq += ' ';
+          seq += std::to_string(v);
+        }
+        seq += ")";
+      }
+      sequences.push_back(seq);
+    }
+    testutil::WriteDataset(Path("d.bin"), testutil::Encode(sequences));
+    std::string translate, structure = "header\n";
+    for (int v = 0; v < items; ++v) {
+      if (rng() % 5 == 0) continue;  // no label
+      std::string label;
+      for (int k = 0, n = 1 + static_cast<int>(rng() % 4); k < n; ++k) label += pieces[rng() % pieces.size()];
+      translate += std::to_string(v) + "\t" + label + "\n";
+    }
+    for (int k = 1; k <= items; ++k) {
+      std::string list;
+      for (int id = 1; id <= 6; ++id) {
+        if (rng() % 2 == 0) continue;
+        if (!list.empty()) list += ' ';
+        list += std::to_string(id);
+      }
+      structure += list.empty() ? std::string(" ") : list;
+      structure += '\n';
+    }
+    WriteFile(Path("t.txt"), translate);
+    WriteFile(Path("s.txt"), structure);
+    const RunResult run =
+        testutil::RunOstrel(dir_, {"d.bin", "0.2", std::to_string(items - 1), "r", "t.txt", "s.txt"});
+    ASSERT_EQ(run.status, 0) << run.errorTmp;
+    const std::string bytes = ReadFile(Path("FrequentPatterns_r.txt"));
+    view::Report report;
+    std::string error;
+    ASSERT_TRUE(view::ReadReport(bytes, "r.txt", report, error)) << error << "\n" << bytes;
+    EXPECT_EQ(view::FormatReport(report), bytes);
+    for (std::size_t i = 0; i < report.size(); ++i) withSupOp += report.supOp[i] > 0;
+  }
+  EXPECT_GT(withSupOp, 0);  // the measure's check met lines with opposed figures
+  // Labels "(a" and ")(_W" give the pattern <((a)()(_W)>, which the binary
+  // reads too.
+  testutil::WriteDataset(Path("d.bin"), testutil::Encode({"(0)(1)", "(0)"}));
+  WriteFile(Path("t.txt"), "0\t(a\n1\t)(_W\n");
+  ASSERT_EQ(testutil::RunOstrel(dir_, {"d.bin", "0.5", "1", "p", "t.txt", "none"}).status, 0);
+  EXPECT_NE(ReadFile(Path("FrequentPatterns_p.txt")).find("\n<((a)()(_W)>\t1.000000\tSupOp=0\tW=1\tL=0\t"),
+            std::string::npos);
+  const RunResult r = View({"FrequentPatterns_p.txt"});
+  EXPECT_EQ(r.status, 0) << r.err;
 }
 
 TEST_F(ViewBinaryTest, BadReportLeavesNoPage) {
