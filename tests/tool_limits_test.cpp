@@ -11,7 +11,6 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <regex>
 #include <set>
 #include <string>
 
@@ -72,6 +71,35 @@ class ToolLimitTest : public ::testing::Test {
 
 const std::string kView = OSTREL_VIEW_BINARY;
 
+// digits, or digits, a point and one digit (MiB as the messages write them).
+bool IsFigure(const std::string& s, bool tenths) {
+  const std::size_t point = tenths ? s.size() - 2 : s.size();
+  if (s.size() < (tenths ? 3u : 1u) || (tenths && s[point] != '.')) return false;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (i != point && (s[i] < '0' || s[i] > '9')) return false;
+  }
+  return true;
+}
+
+// "<tool>: Memory limit of 64.0 MiB reached (<held> MiB held, <asked> MiB
+// more asked for): ..." with both figures in MiB and tenths.
+bool IsCeilingMessage(const std::string& err, const std::string& tool) {
+  const std::string head = tool + ": Memory limit of 64.0 MiB reached (";
+  const std::string tail =
+      " MiB more asked for): set OSTREL_MEMORY_LIMIT (bytes, with a K, M or G suffix; 0 for no limit).\n";
+  if (!err.starts_with(head) || !err.ends_with(tail) || err.size() < head.size() + tail.size()) return false;
+  const std::string figures = err.substr(head.size(), err.size() - head.size() - tail.size());
+  const std::size_t sep = figures.find(" MiB held, ");
+  return sep != std::string::npos && IsFigure(figures.substr(0, sep), true) &&
+         IsFigure(figures.substr(sep + 11), true);
+}
+
+bool IsAllocationMessage(const std::string& err, const std::string& tool) {
+  const std::string head = tool + ": Fail to allocate memory with size ";
+  return err.starts_with(head) && err.ends_with("\n") && err.size() > head.size() + 1 &&
+         IsFigure(err.substr(head.size(), err.size() - head.size() - 1), false);
+}
+
 // Every way in which the tools read all of an input, on inputs that never end.
 struct EndlessCase {
   const char* name;
@@ -92,23 +120,23 @@ const EndlessCase kEndless[] = {
 };
 
 TEST_F(ToolLimitTest, EndlessInputStopsAtTheMemoryCeiling) {
-  if (kSanitized) GTEST_SKIP() << "the sanitizers' own memory counts as resident";
   for (const EndlessCase& c : kEndless) {
     SCOPED_TRACE(c.name);
-    const std::regex message(Str(c.tool,
-                                 ": Memory limit of 64\\.0 MiB reached \\([0-9]+\\.[0-9] MiB held, [0-9]+\\.[0-9] MiB "
-                                 "more asked for\\): set OSTREL_MEMORY_LIMIT \\(bytes, with a K, M or G suffix; 0 "
-                                 "for no limit\\)\\.\n"));
     long peakKb = -1;
-    // The address-space limit only guards the machine if the ceiling fails.
-    const RunResult r = Shell("ulimit -v 2000000; OSTREL_MEMORY_LIMIT=64M; export OSTREL_MEMORY_LIMIT; " + c.command,
+    // The address-space limit only guards the machine if the ceiling fails
+    // (the sanitizers reserve more address space than any limit allows).
+    const RunResult r = Shell(Str(kSanitized ? "" : "ulimit -v 2000000; ",
+                                  "OSTREL_MEMORY_LIMIT=64M; export OSTREL_MEMORY_LIMIT; ", c.command),
                               &peakKb);
     EXPECT_EQ(r.status, 255);
-    EXPECT_TRUE(std::regex_match(r.err, message)) << r.err;
+    EXPECT_TRUE(IsCeilingMessage(r.err, c.tool)) << r.err;
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(Left(), std::set<std::string>{});
-    // Within the ceiling and a small slack: the binary and its libraries.
-    EXPECT_LT(peakKb, (64 + 16) * 1024);
+    // Within the ceiling and a small slack: the binary and its libraries
+    // (not so under the sanitizers, whose own memory counts as resident).
+    if (!kSanitized) {
+      EXPECT_LT(peakKb, (64 + 16) * 1024);
+    }
   }
 }
 
@@ -116,12 +144,11 @@ TEST_F(ToolLimitTest, EndlessInputWithoutACeilingStopsWhereAllocationFails) {
   if (kSanitized) GTEST_SKIP() << "ulimit -v does not hold under the sanitizers";
   for (const EndlessCase& c : kEndless) {
     SCOPED_TRACE(c.name);
-    const std::regex message(Str(c.tool, ": Fail to allocate memory with size [0-9]+\n"));
     long peakKb = -1;
     const RunResult r = Shell("ulimit -v 200000; OSTREL_MEMORY_LIMIT=0; export OSTREL_MEMORY_LIMIT; " + c.command,
                               &peakKb);
     EXPECT_EQ(r.status, 255);
-    EXPECT_TRUE(std::regex_match(r.err, message)) << r.err;
+    EXPECT_TRUE(IsAllocationMessage(r.err, c.tool)) << r.err;
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(Left(), std::set<std::string>{});
   }
