@@ -190,7 +190,7 @@ bool StartMemoryCeiling();
 // The tools' form of the ceiling (ostrel-convert, ostrel-view). Two things
 // differ from a run's: a block that would take the resident memory past the
 // ceiling is refused before it is touched (their buffers grow by doubling,
-// and a check after the fact lets them reach three times the ceiling), and
+// and a check after the fact would let them go well past it), and
 // running out of memory or past the ceiling throws MemoryFailure instead of
 // ending the process, so that the stack unwinds and no temporary is left.
 // The nothrow forms of operator new return null instead. False for an

@@ -36,10 +36,9 @@ struct UsageError {
   std::string message;  // empty: just the usage text
 };
 
-
 // The miner's memory ceiling: an endless or huge input ends with its
 // message and status 255, not with the machine's memory.
-void StartMemoryCeiling() {
+void TakeMemoryCeiling() {
   if (!StartToolMemoryCeiling()) {
     throw UsageError{std::string("invalid OSTREL_MEMORY_LIMIT '") + std::getenv("OSTREL_MEMORY_LIMIT") +
                      "': must be a whole number of bytes, with an optional K, M or G suffix (0 for no limit)"};
@@ -99,7 +98,7 @@ Args ParseArgs(const std::string& command, int argc, char** argv) {
 
 int Run(int argc, char** argv) {
   if (argc < 2) throw UsageError{};
-  StartMemoryCeiling();
+  TakeMemoryCeiling();
   std::string command = argv[1];
   if (command == "to-binary") {
     Args a = ParseArgs(command, argc, argv);

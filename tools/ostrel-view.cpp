@@ -13,8 +13,8 @@
 #include <string_view>
 
 #include "Convert.h"
-#include "Global.h"
 #include "ConvertIO.h"
+#include "Global.h"
 #include "ReportReader.h"
 #include "ViewPage.h"
 
@@ -40,10 +40,9 @@ struct UsageError {
   std::string message;
 };
 
-
 // The miner's memory ceiling: an endless or huge input ends with its
 // message and status 255, not with the machine's memory.
-void StartMemoryCeiling() {
+void TakeMemoryCeiling() {
   if (!StartToolMemoryCeiling()) {
     throw UsageError{std::string("invalid OSTREL_MEMORY_LIMIT '") + std::getenv("OSTREL_MEMORY_LIMIT") +
                      "': must be a whole number of bytes, with an optional K, M or G suffix (0 for no limit)"};
@@ -123,7 +122,7 @@ std::string ReadAll(const std::string& path) {
 
 int Run(int argc, char** argv) {
   const Args a = ParseArgs(argc, argv);
-  StartMemoryCeiling();
+  TakeMemoryCeiling();
   view::Report report;
   {
     const std::string bytes = ReadAll(a.report);
