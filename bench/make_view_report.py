@@ -13,6 +13,7 @@ report of a million patterns from a real dataset would take a long mining run
 to make, and the viewer reads only the format."""
 import os
 import random
+import struct
 import sys
 
 here = os.path.dirname(os.path.abspath(__file__))
@@ -40,7 +41,8 @@ def main():
             parts.append(" ".join(labels[k] for k in picked))
         support = int(40 * 10 ** (rng.random() ** 2 * 3))
         sup_op = rng.randrange(0, 3 * support + 1)
-        measure = support / (support + sup_op)
+        # Ostrel keeps the measure as a float.
+        measure = struct.unpack("f", struct.pack("f", support / (support + sup_op)))[0]
         chunks.append(f"<({')('.join(parts)})>\t{measure:.6f}\tSupOp={sup_op}\tW={w}\tL={l}"
                       f"\tNum={rng.randrange(1 << 31)}\tSupport={support}\tItemsetNumber={itemsets}\n")
     chunks.append(f"Total:812.436097\tCloSpan:640.118702\tMeasure:151.209343\tDisplay:21.108052"

@@ -151,11 +151,37 @@ def report():
            line("<(\"q\" 'q' & <!--)>", "-0.000000", -1, 0, 0, -9223372036854775808, 0, 0),
            line("<(a)()(b))((c)>", "123456789.000000")]
     write("fuzz_report", "odd-labels", ("CLOSED\n" + "".join(odd) + summary(len(odd)) + "\n").encode())
+    # Figures as Ostrel writes them for labels that hold parentheses, sides
+    # and nothing: W and L from the side fields, the measure a float.
+    held = [line("<()>", "1.000000", 0, 0, 0, -7, 1, 1), line("<( _W)>", "0.500000", 3, 1, 0, 9, 3, 1),
+            line("<((a)()(_W)>", "0.666667", 1, 1, 0, 1, 2, 2), line("<(x_L_a)(x_W_a)>", "0.313726", 35, 1, 1, 5, 16, 2),
+            line("<(W L)(a)>", "0.000000", 2147483647, 1, 1, -2147483648, 1, 2)]
+    write("fuzz_report", "odd-labels-held", ("CLOSED\n" + "".join(held) + summary(len(held))).encode())
     write("fuzz_report", "not-utf8", ("CLOSED\n" + line("<(caf\xe9 \u2028)>")).encode("latin-1", "replace")
           + b"<(\xed\xa0\x80 \xe2\x80\xa9)>\t0.5\n" + summary(2).encode())
+
+
+def totext():
+    cases = {
+        "chain": encode(["(1)(2)(3)", "(1 2)(3)"]),
+        "empty-itemsets": [-1, -1, 3, -1, -2, -1, -2],
+        "largest-item": [2147483646, 0, -1, -2],
+        "fault-item": [1, -1, -2, 2147483647, -1, -2],
+        "fault-negative": [1, -1, -2, 2, -3, -1, -2],
+        "fault-end-after-item": [1, -1, -2, 2, -2],
+        "fault-end-first": [-2, 1, -1, -2],
+        "fault-no-end": [1, -1, -2, 2, -1],
+        "fault-none": [],
+    }
+    for name, ints in cases.items():
+        write("fuzz_totext", name, raw(ints))
+    write("fuzz_totext", "fault-size", raw([1, -1, -2]) + b"\x01\x00")
+    with open(os.path.join(root, "data", "sample.bin"), "rb") as f:
+        write("fuzz_totext", "sample", f.read()[:4000])
 
 
 mining()
 sidefiles()
 labels()
 report()
+totext()

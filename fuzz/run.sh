@@ -13,14 +13,14 @@ cd "$(dirname "$0")/.."
 seconds="${1:-60}"
 shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(fuzz_mining fuzz_sidefiles fuzz_labels fuzz_report fuzz_mine_input)
+[ ${#targets[@]} -gt 0 ] || targets=(fuzz_mining fuzz_sidefiles fuzz_labels fuzz_report fuzz_mine_input fuzz_totext)
 workers="${FUZZ_WORKERS:-1}"
 
 command -v clang++ >/dev/null || { echo "fuzz/run.sh needs clang++" >&2; exit 1; }
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOSTREL_TESTS=OFF >/dev/null
 cmake --build build-fuzz -j 2 --target "${targets[@]}"
 
-declare -A max_len=([fuzz_mining]=4096 [fuzz_sidefiles]=8192 [fuzz_labels]=4096 [fuzz_report]=8192 [fuzz_mine_input]=4096)
+declare -A max_len=([fuzz_mining]=4096 [fuzz_sidefiles]=8192 [fuzz_labels]=4096 [fuzz_report]=8192 [fuzz_mine_input]=4096 [fuzz_totext]=4096)
 base="${FUZZ_KEEP:-}"
 if [ -z "$base" ]; then
   base="$(mktemp -d "${TMPDIR:-/tmp}/ostrel-fuzz-run-XXXXXX")"

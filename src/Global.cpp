@@ -280,7 +280,12 @@ void* memalloc(std::size_t size) {
 
 // ---- operator new: the same policy as memalloc ----
 
+// The tools' allocation (StartToolMemoryCeiling): alignment 0 for malloc's.
+static void* ToolBlock(std::size_t size, std::size_t alignment);
+static bool gToolPolicy = false;
+
 static void* NewBlock(std::size_t size) {
+  if (gToolPolicy) return ToolBlock(size, 0);
   void* block = std::malloc(size == 0 ? 1 : size);
   if (!block) FailToAllocate(size);
   NoteAllocation(size);
@@ -290,6 +295,7 @@ static void* NewBlock(std::size_t size) {
 static void* NewAlignedBlock(std::size_t size, std::align_val_t align) {
   void* block = nullptr;
   const std::size_t alignment = std::max(static_cast<std::size_t>(align), sizeof(void*));
+  if (gToolPolicy) return ToolBlock(size, alignment);
   if (posix_memalign(&block, alignment, size == 0 ? 1 : size) != 0) FailToAllocate(size);
   NoteAllocation(size);
   return block;
@@ -298,6 +304,13 @@ static void* NewAlignedBlock(std::size_t size, std::align_val_t align) {
 // The nothrow forms keep their contract (null on failure): some library
 // code asks with them and makes do with less.
 static void* NewBlockOrNull(std::size_t size) noexcept {
+  if (gToolPolicy) {
+    try {
+      return ToolBlock(size, 0);
+    } catch (const MemoryFailure&) {
+      return nullptr;
+    }
+  }
   void* block = std::malloc(size == 0 ? 1 : size);
   if (block) NoteAllocation(size);
   return block;
@@ -306,6 +319,13 @@ static void* NewBlockOrNull(std::size_t size) noexcept {
 static void* NewAlignedBlockOrNull(std::size_t size, std::align_val_t align) noexcept {
   void* block = nullptr;
   const std::size_t alignment = std::max(static_cast<std::size_t>(align), sizeof(void*));
+  if (gToolPolicy) {
+    try {
+      return ToolBlock(size, alignment);
+    } catch (const MemoryFailure&) {
+      return nullptr;
+    }
+  }
   if (posix_memalign(&block, alignment, size == 0 ? 1 : size) != 0) return nullptr;
   NoteAllocation(size);
   return block;
@@ -504,6 +524,41 @@ void CheckMemoryCeiling() {
                "or set OSTREL_MEMORY_LIMIT (bytes, with a K, M or G suffix; 0 for no limit).\n",
                static_cast<double>(ceiling) / 1048576.0, static_cast<double>(held) / 1048576.0,
                static_cast<long long>(PatternsFoundSoFar()));
+}
+
+bool StartToolMemoryCeiling() {
+  if (!StartMemoryCeiling()) return false;
+  gToolPolicy = true;
+  return true;
+}
+
+static void* ToolBlock(std::size_t size, std::size_t alignment) {
+  if ((tAllocatedSinceCheck += size) >= kMemoryCheckBytes) {
+    tAllocatedSinceCheck = 0;
+    const std::uint64_t ceiling = gMemoryCeiling.load(std::memory_order_relaxed);
+    const std::uint64_t held = ceiling ? ResidentAnonymousBytes() : 0;
+    if (ceiling && held + size > ceiling) {
+      MemoryFailure failure;
+      std::snprintf(failure.text, sizeof failure.text,
+                    "Memory limit of %.1f MiB reached (%.1f MiB held, %.1f MiB more asked for): set "
+                    "OSTREL_MEMORY_LIMIT (bytes, with a K, M or G suffix; 0 for no limit).",
+                    static_cast<double>(ceiling) / 1048576.0, static_cast<double>(held) / 1048576.0,
+                    static_cast<double>(size) / 1048576.0);
+      throw failure;
+    }
+  }
+  void* block = nullptr;
+  if (alignment == 0) {
+    block = std::malloc(size == 0 ? 1 : size);
+  } else if (posix_memalign(&block, alignment, size == 0 ? 1 : size) != 0) {
+    block = nullptr;
+  }
+  if (!block) {
+    MemoryFailure failure;
+    std::snprintf(failure.text, sizeof failure.text, "Fail to allocate memory with size %zu", size);
+    throw failure;
+  }
+  return block;
 }
 
 [[noreturn]] static void FailToOpen(const char* path, const char* mode) {

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <new>
 #include <vector>
 #include <ctime>
 #include <string>
@@ -185,6 +186,23 @@ inline void NoteAllocation(std::size_t bytes) {
 // now (the lower of the machine's and the cgroup's). False for a value that
 // is not such a number; the caller refuses it.
 bool StartMemoryCeiling();
+
+// The tools' form of the ceiling (ostrel-convert, ostrel-view). Two things
+// differ from a run's: a block that would take the resident memory past the
+// ceiling is refused before it is touched (their buffers grow by doubling,
+// and a check after the fact would let them go well past it), and
+// running out of memory or past the ceiling throws MemoryFailure instead of
+// ending the process, so that the stack unwinds and no temporary is left.
+// The nothrow forms of operator new return null instead. False for an
+// OSTREL_MEMORY_LIMIT that StartMemoryCeiling refuses.
+bool StartToolMemoryCeiling();
+class MemoryFailure : public std::bad_alloc {
+ public:
+  // The message, one line without its line end ("Memory limit of ...",
+  // "Fail to allocate memory with size ..."). Fixed storage: memory is short.
+  char text[256] = {};
+  const char* what() const noexcept override { return text; }
+};
 
 // Patterns recorded so far, counted per thread without sharing a cache line,
 // for the message of a run that ends early.

@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "Global.h"
+#include "ShownText.h"
 #include "StrictNumbers.h"
 
 LabelDictionary* dico = nullptr;
@@ -36,13 +37,10 @@ bool TokenToInt(std::string_view token, int* value) {
   return true;
 }
 
-// "<what> '<token>' is not an integer ...", the token cut short when long: a
-// message stays one readable line whatever the file holds.
+// "<what> '<token>' is not an integer ...": a message stays one readable
+// line whatever the file holds.
 std::string NotAnInt(const char* what, std::string_view token) {
-  constexpr std::size_t kShown = 40;
-  std::string text = std::string(what) + " '";
-  text.append(token.substr(0, kShown));
-  if (token.size() > kShown) text += "...";
+  std::string text = std::string(what) + " '" + ShowToken(token);
   text += "' is not an integer from -2147483648 to 2147483647";
   return text;
 }

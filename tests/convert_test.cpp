@@ -167,7 +167,10 @@ INSTANTIATE_TEST_SUITE_P(
         BadTextCase{"DoubleMinus", "1 --1 -2\n", "1:3: token '--1' is not an integer"},
         BadTextCase{"LoneMinus", "1 - -1 -2\n", "1:3: token '-' is not an integer"},
         BadTextCase{"CarriageReturnInside", "1\r2 -1 -2\n",
-                    "1:1: token '1\\x0d2' is not an integer"},
+                    "1:1: token '1\\r2' is not an integer"},
+        BadTextCase{"NulInside", std::string("1\0002 -1 -2\n", 10), "1:1: token '1\\02' is not an integer"},
+        BadTextCase{"TerminalControlsEscapedUtf8Kept", "1\x1b[31m\xc3\xa9\x7f\xff -1 -2\n",
+                    "1:1: token '1\\x1b[31m\xc3\xa9\\x7f\\xff' is not an integer"},
         BadTextCase{"NegativeItem", "1 -1 -2\n\n1 -3 -1 -2\n",
                     "3:3: negative value -3: only -1 (end of itemset) and -2 (end of sequence) "
                     "are allowed"},

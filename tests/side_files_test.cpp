@@ -276,6 +276,11 @@ std::string BadStructure(const std::string& what, int line) {
 std::string NotAnInt(const std::string& what, const std::string& token) {
   return Str(what, " '", token, "' is not an integer from -2147483648 to 2147483647");
 }
+std::string Repeat(const std::string& piece, int times) {
+  std::string s;
+  for (int i = 0; i < times; ++i) s += piece;
+  return s;
+}
 std::string CannotOpen(const char* path) { return Str("Fail to open file ", path, " with mode r\n"); }
 
 class SideFileRunTest : public SideFileTest, public ::testing::WithParamInterface<RunCase> {
@@ -389,12 +394,25 @@ INSTANTIATE_TEST_SUITE_P(
                 BadStructure(NotAnInt("value", "-x"), 3), BadStructure(NotAnInt("value", "-x"), 3)},
         RunCase{"ValuePastTheIntRange", Text(kTranslate), Text("h\n1 2147483648\n"), 1,
                 BadStructure(NotAnInt("value", "2147483648"), 2), BadStructure(NotAnInt("value", "2147483648"), 2)},
-        RunCase{"ValueWithTab", Text(kTranslate), Text("h\n\n5\t6\n"), 1, BadStructure(NotAnInt("value", "5\t6"), 3),
-                BadStructure(NotAnInt("value", "5\t6"), 3)},
+        RunCase{"ValueWithTab", Text(kTranslate), Text("h\n\n5\t6\n"), 1, BadStructure(NotAnInt("value", "5\\t6"), 3),
+                BadStructure(NotAnInt("value", "5\\t6"), 3)},
+        // A token is shown as one line: control bytes, DEL, C1 controls and
+        // bytes that are not UTF-8 escaped, UTF-8 kept, cut between characters.
+        RunCase{"IdWithNul", Text(std::string("1\0x\tc\n", 6)), Text(kStructure), 1,
+                BadTranslate(NotAnInt("id", "1\\0x"), 1), BadTranslate(NotAnInt("id", "1\\0x"), 1)},
+        RunCase{"ValueWithTerminalControls", Text(kTranslate), Text("h\n1\x1b[2J\x7f\xc2\x9b\n"), 1,
+                BadStructure(NotAnInt("value", "1\\x1b[2J\\x7f\\xc2\\x9b"), 2),
+                BadStructure(NotAnInt("value", "1\\x1b[2J\\x7f\\xc2\\x9b"), 2)},
+        RunCase{"IdUtf8KeptOtherBytesEscaped", Text("caf\xc3\xa9\xff\xe2\x82\tc\n"), Text(kStructure), 1,
+                BadTranslate(NotAnInt("id", "caf\xc3\xa9\\xff\\xe2\\x82"), 1),
+                BadTranslate(NotAnInt("id", "caf\xc3\xa9\\xff\\xe2\\x82"), 1)},
+        RunCase{"LongUtf8IdCutBetweenCharacters", Text("1" + Repeat("\xc3\xa9", 25) + "\tc\n"), Text(kStructure), 1,
+                BadTranslate(NotAnInt("id", "1" + Repeat("\xc3\xa9", 19) + "..."), 1),
+                BadTranslate(NotAnInt("id", "1" + Repeat("\xc3\xa9", 19) + "..."), 1)},
         RunCase{"ValueWithExponent", Text(kTranslate), Text("h\n1e3\n"), 1, BadStructure(NotAnInt("value", "1e3"), 2),
                 BadStructure(NotAnInt("value", "1e3"), 2)},
         RunCase{"ValueCarriageReturnInside", Text(kTranslate), Text("h\n1\r2\n"), 1,
-                BadStructure(NotAnInt("value", "1\r2"), 2), BadStructure(NotAnInt("value", "1\r2"), 2)},
+                BadStructure(NotAnInt("value", "1\\r2"), 2), BadStructure(NotAnInt("value", "1\\r2"), 2)},
         // The translate file is read first.
         RunCase{"BothFaulty", Text("x\ty\n"), Text("h\nz\n"), 1, BadTranslate(NotAnInt("id", "x"), 1),
                 BadTranslate(NotAnInt("id", "x"), 1)},

@@ -4,6 +4,8 @@
 
 #include <filesystem>
 #include <ostream>
+#include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -21,7 +23,7 @@ using testutil::WriteFile;
 
 const std::string kSummary = "Total:0.008805\tCloSpan:0.006473\tMeasure:0.001815\tDisplay:0.000517\tPatterns:";
 
-std::string Line(const std::string& pattern, const std::string& rest = "0.500000\tSupOp=4\tW=1\tL=0\tNum=77\tSupport=4\tItemsetNumber=1") {
+std::string Line(const std::string& pattern, const std::string& rest = "0.500000\tSupOp=4\tW=0\tL=0\tNum=77\tSupport=4\tItemsetNumber=1") {
   return pattern + "\t" + rest + "\n";
 }
 std::string Summary(int patterns) { return kSummary + std::to_string(patterns) + "\tNbItemsWithoutOpposed:1"; }
@@ -77,7 +79,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"IntOverflow", "CLOSED\n" + Line("<(a)>", "0.500000\tSupOp=4\tW=1\tL=0\tNum=7\tSupport=2147483648\tItemsetNumber=1") + Summary(1),
                 "2: field 7: expected \"Support=\" and a whole number, found \"Support=2147483648\""},
         BadCase{"CarriageReturns", "CLOSED\n" + Line("<(a)>", "0.500000\tSupOp=4\tW=1\tL=0\tNum=7\tSupport=4\tItemsetNumber=1\r") + Summary(1),
-                "2: field 8: expected \"ItemsetNumber=\" and a whole number, found \"ItemsetNumber=1\\x0d\""},
+                "2: field 8: expected \"ItemsetNumber=\" and a whole number, found \"ItemsetNumber=1\\r\""},
         BadCase{"CountMismatch", "CLOSED\n" + Line("<(a)>") + Summary(2),
                 "3: the summary line counts 2 patterns but the report has 1 pattern lines"},
         BadCase{"TextAfterSummary", "CLOSED\n" + Summary(0) + "\n<(a)>",
@@ -87,6 +89,38 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"SummaryFields", "CLOSED\n" + kSummary + "0",
                 "2: the summary line has 6 tab-separated fields (Total:, CloSpan:, Measure:, Display:, Patterns:, "
                 "NbItemsWithoutOpposed:); this one has 5"},
+        BadCase{"SupportNegative", "CLOSED\n" + Line("<(a)>", "0.500000\tSupOp=4\tW=0\tL=0\tNum=7\tSupport=-233\tItemsetNumber=1") + Summary(1),
+                "2: field 7: \"Support=-233\" is below 1; Ostrel writes only patterns found in a sequence"},
+        BadCase{"SupportZero", "CLOSED\n" + Line("<(a)>", "1.000000\tSupOp=0\tW=0\tL=0\tNum=7\tSupport=0\tItemsetNumber=1") + Summary(1),
+                "2: field 7: \"Support=0\" is below 1; Ostrel writes only patterns found in a sequence"},
+        BadCase{"SupOpNegative", "CLOSED\n" + Line("<(a)>", "1.000000\tSupOp=-1\tW=0\tL=0\tNum=7\tSupport=4\tItemsetNumber=1") + Summary(1),
+                "2: field 3: \"SupOp=-1\" is negative; it counts ids"},
+        BadCase{"WNegative", "CLOSED\n" + Line("<(a)>", "1.000000\tSupOp=0\tW=-1\tL=0\tNum=7\tSupport=4\tItemsetNumber=1") + Summary(1),
+                "2: field 4: \"W=-1\" is negative; it counts items"},
+        BadCase{"LNegative", "CLOSED\n" + Line("<(a)>", "1.000000\tSupOp=0\tW=0\tL=-2\tNum=7\tSupport=4\tItemsetNumber=1") + Summary(1),
+                "2: field 5: \"L=-2\" is negative; it counts items"},
+        BadCase{"NumBeyond32Bits", "CLOSED\n" + Line("<(a)>", "1.000000\tSupOp=0\tW=0\tL=0\tNum=-9223372036854775808\tSupport=4\tItemsetNumber=1") + Summary(1),
+                "2: field 6: \"Num=-9223372036854775808\" does not fit the 32-bit signature Ostrel writes"},
+        BadCase{"NoItemset", "CLOSED\n" + Line("<(a)>", "1.000000\tSupOp=0\tW=0\tL=0\tNum=7\tSupport=4\tItemsetNumber=0") + Summary(1),
+                "2: field 8: \"ItemsetNumber=0\" but the pattern \"<(a)>\" has at least 1 itemset"},
+        BadCase{"MoreItemsetsThanShown", "CLOSED\n" + Line("<(a)(b c)>", "1.000000\tSupOp=0\tW=0\tL=0\tNum=7\tSupport=4\tItemsetNumber=3") + Summary(1),
+                "2: field 8: \"ItemsetNumber=3\" but the pattern \"<(a)(b c)>\" has at most 2 itemsets"},
+        // One itemset: "a_W)(b_W" would be one label, one item.
+        BadCase{"SidesBeyondItems", "CLOSED\n" + Line("<(a_W)(b_W)>", "1.000000\tSupOp=0\tW=2\tL=0\tNum=7\tSupport=4\tItemsetNumber=1") + Summary(1),
+                "2: fields 4 and 5: \"W=2\" and \"L=0\" count more than the 1 items of the pattern"},
+        BadCase{"WNotOfTheLabels", "CLOSED\n" + Line("<(x_W_a L)(W)>", "1.000000\tSupOp=0\tW=1\tL=1\tNum=7\tSupport=4\tItemsetNumber=2") + Summary(1),
+                "2: field 4: \"W=1\" but the pattern's labels give W=2"},
+        BadCase{"LNotOfTheLabels", "CLOSED\n" + Line("<(x_W_a y_L)>", "1.000000\tSupOp=0\tW=1\tL=0\tNum=7\tSupport=4\tItemsetNumber=1") + Summary(1),
+                "2: field 5: \"L=0\" but the pattern's labels give L=1"},
+        BadCase{"MeasureNotOfTheFigures", "CLOSED\n" + Line("<(a)>", "0.600000\tSupOp=4\tW=0\tL=0\tNum=7\tSupport=4\tItemsetNumber=1") + Summary(1),
+                "2: field 2: the measure \"0.600000\" is not Support / (Support + SupOp) as Ostrel writes it (0.500000)"},
+        BadCase{"MeasureWithoutSupOp", "CLOSED\n" + Line("<(a)>", "0.500000\tSupOp=0\tW=0\tL=0\tNum=7\tSupport=4\tItemsetNumber=1") + Summary(1),
+                "2: field 2: the measure \"0.500000\" is not Support / (Support + SupOp) as Ostrel writes it (1.000000)"},
+        // 16 / 51 is 0.313725 as a double, but Ostrel keeps a float.
+        BadCase{"MeasureOfADouble", "CLOSED\n" + Line("<(a)>", "0.313725\tSupOp=35\tW=0\tL=0\tNum=7\tSupport=16\tItemsetNumber=1") + Summary(1),
+                "2: field 2: the measure \"0.313725\" is not Support / (Support + SupOp) as Ostrel writes it (0.313726)"},
+        BadCase{"ControlBytesEscaped", "CLOSED\n" + Line("<(a)>", std::string("1\0\r\x1b\x7f", 5) + "\tSupOp=4\tW=0\tL=0\tNum=77\tSupport=4\tItemsetNumber=1") + Summary(1),
+                "2: field 2: expected the measure as a number with six decimals, found \"1\\0\\r\\x1b\\x7f\""},
         BadCase{"BinaryBytesShown", "CLOSED\n" + Line("<(a)>", std::string("\x01\xff", 2) + "\tSupOp=4\tW=1\tL=0\tNum=77\tSupport=4\tItemsetNumber=1") + Summary(1),
                 "2: field 2: expected the measure as a number with six decimals, found \"\\x01\\xff\""}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -94,18 +128,18 @@ INSTANTIATE_TEST_SUITE_P(
 // ---- reader: good reports ----
 
 TEST(ReaderTest, CodesLabelsOnceAndKeepsItemsets) {
-  const std::string bytes = "CLOSED\n" + Line("<(a b)(a)>", "0.250000\tSupOp=9\tW=2\tL=1\tNum=-12\tSupport=3\tItemsetNumber=2") +
-                            Line("<(b)>") + Summary(2);
+  const std::string bytes = "CLOSED\n" + Line("<(a_W b_L)(a_W)>", "0.250000\tSupOp=9\tW=2\tL=1\tNum=-12\tSupport=3\tItemsetNumber=2") +
+                            Line("<(b_L)>", "0.500000\tSupOp=4\tW=0\tL=1\tNum=77\tSupport=4\tItemsetNumber=1") + Summary(2);
   view::Report r;
   std::string error;
   ASSERT_TRUE(view::ReadReport(bytes, "r.txt", r, error)) << error;
-  EXPECT_EQ(r.labels, (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(r.labels, (std::vector<std::string>{"a_W", "b_L"}));
   EXPECT_EQ(r.items, (std::vector<std::int32_t>{0, 1, -1, 1}));
   EXPECT_EQ(r.itemEnd, (std::vector<std::size_t>{3, 4}));
   EXPECT_EQ(r.measure, (std::vector<double>{0.25, 0.5}));
   EXPECT_EQ(r.supOp, (std::vector<std::int32_t>{9, 4}));
-  EXPECT_EQ(r.w, (std::vector<std::int32_t>{2, 1}));
-  EXPECT_EQ(r.l, (std::vector<std::int32_t>{1, 0}));
+  EXPECT_EQ(r.w, (std::vector<std::int32_t>{2, 0}));
+  EXPECT_EQ(r.l, (std::vector<std::int32_t>{1, 1}));
   EXPECT_EQ(r.num, (std::vector<std::int64_t>{-12, 77}));
   EXPECT_EQ(r.support, (std::vector<std::int32_t>{3, 4}));
   EXPECT_EQ(r.itemsetNumber, (std::vector<std::int32_t>{2, 1}));
@@ -113,8 +147,8 @@ TEST(ReaderTest, CodesLabelsOnceAndKeepsItemsets) {
   EXPECT_EQ(r.summary.display, "0.000517");
   EXPECT_EQ(r.summary.patterns, 2);
   EXPECT_EQ(r.summary.withoutOpposed, 1);
-  EXPECT_EQ(view::PatternText(r, 0), "(a b)(a)");
-  EXPECT_EQ(view::PatternText(r, 1), "(b)");
+  EXPECT_EQ(view::PatternText(r, 0), "(a_W b_L)(a_W)");
+  EXPECT_EQ(view::PatternText(r, 1), "(b_L)");
 }
 
 // Whatever the labels hold, the report read back formats to the same bytes.
@@ -124,8 +158,9 @@ TEST(ReaderTest, ReadsBackByteForByte) {
       "<(x)(y)>)>", "<(<!-- & \\u2028)>", "<(caf\xc3\xa9 \xe2\x80\xa8 \xff\xfe)>", "<(a))((b)>"};
   std::string bytes = "CLOSED\n";
   for (const std::string& p : patterns) bytes += Line(p);
-  bytes += Line("<(big)>", "444444444440.386902\tSupOp=4\tW=1\tL=0\tNum=77\tSupport=4\tItemsetNumber=1");
-  bytes += Line("<(big)>", "-12345.000000\tSupOp=-1\tW=0\tL=0\tNum=-9223372036854775808\tSupport=0\tItemsetNumber=0");
+  // The extremes of the figures.
+  bytes += Line("<(big)>", "0.500000\tSupOp=2147483647\tW=0\tL=0\tNum=-2147483648\tSupport=2147483647\tItemsetNumber=1");
+  bytes += Line("<(x_W_a x_L_a)(W)>", "1.000000\tSupOp=0\tW=2\tL=1\tNum=2147483647\tSupport=1\tItemsetNumber=2");
   bytes += Summary(static_cast<int>(patterns.size()) + 2);
   view::Report r;
   std::string error;
@@ -188,7 +223,7 @@ TEST(PageTest, DataSitsInItsScriptElement) {
             "{\"file\":\"\\u003cb\\u003e.txt\",\"top\":7,\"summary\":{\"Total\":\"0.008805\",\"CloSpan\":\"0.006473\","
             "\"Measure\":\"0.001815\",\"Display\":\"0.000517\",\"Patterns\":1,\"NbItemsWithoutOpposed\":1},"
             "\"labels\":[\"\\u003c/script\\u003e\\u003cscript\\u003ealert(1)\\u003c/script\\u003e\",\"b\",\"a\"],"
-            "\"items\":[0,1,-3],\"len\":[3],\"measure\":[0.5],\"supOp\":[4],\"w\":[1],\"l\":[0],\"support\":[4],"
+            "\"items\":[0,1,-3],\"len\":[3],\"measure\":[0.5],\"supOp\":[4],\"w\":[0],\"l\":[0],\"support\":[4],"
             "\"itemsets\":[1]}");
   EXPECT_EQ(page.find("@OSTREL_DATA@"), std::string::npos);
   EXPECT_EQ(page.find("alert(1)</script>"), std::string::npos);
@@ -242,6 +277,75 @@ TEST_F(ViewBinaryTest, PageOfTheSampleRun) {
   EXPECT_EQ(ReadFile(Path("sub.html")), ReadFile(Path("report.html")));
 }
 
+// Every report Ostrel writes is read, whatever its labels hold: random data,
+// labels made of parentheses, "_", sides, CR, NUL, UTF-8 and spaces (which
+// become '-'), some items without a label, and structure lists that give
+// SupOp. Read back, each formats to its own bytes.
+TEST_F(ViewBinaryTest, ReadsEveryReportOstrelWrites) {
+  std::mt19937 rng(26);
+  int withSupOp = 0;
+  const std::vector<std::string> pieces = {"(", ")", ")(", "_", "W", "L", "_W_", "_L_", "a", "\r", std::string(1, '\0'),
+                                           "\xc3\xa9", " ", "x"};
+  for (int round = 0; round < 30; ++round) {
+    SCOPED_TRACE(round);
+    const int items = 2 + static_cast<int>(rng() % 7);
+    std::vector<std::string> sequences;
+    for (int s = 0, n = 3 + static_cast<int>(rng() % 8); s < n; ++s) {
+      std::string seq;
+      for (int k = 0, m = 1 + static_cast<int>(rng() % 5); k < m; ++k) {
+        std::set<int> itemset;
+        for (int j = 0, c = 1 + static_cast<int>(rng() % 3); j < c; ++j) itemset.insert(static_cast<int>(rng() % items));
+        seq += "(";
+        for (int v : itemset) {
+          if (seq.back() != '(') seq += ' ';
+          seq += std::to_string(v);
+        }
+        seq += ")";
+      }
+      sequences.push_back(seq);
+    }
+    testutil::WriteDataset(Path("d.bin"), testutil::Encode(sequences));
+    std::string translate, structure = "header\n";
+    for (int v = 0; v < items; ++v) {
+      if (rng() % 5 == 0) continue;  // no label
+      std::string label;
+      for (int k = 0, n = 1 + static_cast<int>(rng() % 4); k < n; ++k) label += pieces[rng() % pieces.size()];
+      translate += std::to_string(v) + "\t" + label + "\n";
+    }
+    for (int k = 1; k <= items; ++k) {
+      std::string list;
+      for (int id = 1; id <= 6; ++id) {
+        if (rng() % 2 == 0) continue;
+        if (!list.empty()) list += ' ';
+        list += std::to_string(id);
+      }
+      structure += list.empty() ? std::string(" ") : list;
+      structure += '\n';
+    }
+    WriteFile(Path("t.txt"), translate);
+    WriteFile(Path("s.txt"), structure);
+    const RunResult run =
+        testutil::RunOstrel(dir_, {"d.bin", "0.2", std::to_string(items - 1), "r", "t.txt", "s.txt"});
+    ASSERT_EQ(run.status, 0) << run.errorTmp;
+    const std::string bytes = ReadFile(Path("FrequentPatterns_r.txt"));
+    view::Report report;
+    std::string error;
+    ASSERT_TRUE(view::ReadReport(bytes, "r.txt", report, error)) << error << "\n" << bytes;
+    EXPECT_EQ(view::FormatReport(report), bytes);
+    for (std::size_t i = 0; i < report.size(); ++i) withSupOp += report.supOp[i] > 0;
+  }
+  EXPECT_GT(withSupOp, 0);  // the measure's check met lines with opposed figures
+  // Labels "(a" and ")(_W" give the pattern <((a)()(_W)>, which the binary
+  // reads too.
+  testutil::WriteDataset(Path("d.bin"), testutil::Encode({"(0)(1)", "(0)"}));
+  WriteFile(Path("t.txt"), "0\t(a\n1\t)(_W\n");
+  ASSERT_EQ(testutil::RunOstrel(dir_, {"d.bin", "0.5", "1", "p", "t.txt", "none"}).status, 0);
+  EXPECT_NE(ReadFile(Path("FrequentPatterns_p.txt")).find("\n<((a)()(_W)>\t1.000000\tSupOp=0\tW=1\tL=0\t"),
+            std::string::npos);
+  const RunResult r = View({"FrequentPatterns_p.txt"});
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
 TEST_F(ViewBinaryTest, BadReportLeavesNoPage) {
   WriteFile(Path("r.txt"), "CLOSED\n" + Line("<(a)>") + "<(b)>\t0.5");
   RunResult r = View({"r.txt"});
@@ -265,7 +369,9 @@ TEST_F(ViewBinaryTest, BadReportLeavesNoPage) {
 TEST_F(ViewBinaryTest, ResourceFaults) {
   std::string big = "CLOSED\n";
   const int lines = 230000;  // about 20 MiB
-  for (int i = 0; i < lines; ++i) big += Line("<(pass_W_left)(pass_L_left)>");
+  for (int i = 0; i < lines; ++i) {
+    big += Line("<(pass_W_left)(pass_L_left)>", "0.500000\tSupOp=4\tW=1\tL=1\tNum=77\tSupport=4\tItemsetNumber=2");
+  }
   big += Summary(lines);
   WriteFile(Path("big.txt"), big);
   const struct {
@@ -277,14 +383,18 @@ TEST_F(ViewBinaryTest, ResourceFaults) {
   } cases[] = {
       {"full device", " big.txt -o /dev/full", 1, "ostrel-view: cannot write /dev/full: No space left on device\n",
        false},
-      {"little memory", " big.txt", 1, "ostrel-view: out of memory\n", true},
+      {"little memory", " big.txt", 255, "ostrel-view: Fail to allocate memory with size ", true},
   };
   for (const auto& c : cases) {
     if (c.limitsMemory && kSanitized) continue;
     const std::string limit = c.limitsMemory ? "ulimit -v 30000; " : "";
     RunResult r = testutil::RunProgram(dir_, {"/bin/sh", "-c", limit + "exec " OSTREL_VIEW_BINARY + c.shell});
     EXPECT_EQ(r.status, c.status) << c.name;
-    EXPECT_EQ(r.err, c.err) << c.name;
+    if (c.limitsMemory) {
+      EXPECT_TRUE(r.err.starts_with(c.err) && r.err.ends_with("\n")) << c.name << ": " << r.err;
+    } else {
+      EXPECT_EQ(r.err, c.err) << c.name;
+    }
     EXPECT_EQ(r.out, "") << c.name;
     for (const auto& e : fs::directory_iterator(dir_)) {
       EXPECT_EQ(e.path().filename().string().find(".html"), std::string::npos) << c.name << ": " << e.path();

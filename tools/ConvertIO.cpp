@@ -235,21 +235,4 @@ void WriteAll(int fd, const char* data, std::size_t size, const std::string& nam
   }
 }
 
-std::string ShowToken(std::string_view token) {
-  constexpr std::size_t kShown = 40;
-  std::string s;
-  for (std::size_t i = 0; i < token.size() && i < kShown; ++i) {
-    unsigned char c = static_cast<unsigned char>(token[i]);
-    if (c < 0x20 || c >= 0x7f) {
-      char hex[8];
-      std::snprintf(hex, sizeof hex, "\\x%02x", c);
-      s += hex;
-    } else {
-      s += static_cast<char>(c);
-    }
-  }
-  if (token.size() > kShown) s += "...";
-  return s;
-}
-
 }  // namespace convert

@@ -84,8 +84,4 @@ class OutputFile {
 // used in error messages.
 void WriteAll(int fd, const char* data, std::size_t size, const std::string& name);
 
-// A token as shown in a message: control and non-ASCII bytes as \xNN, long
-// tokens cut short with "...".
-std::string ShowToken(std::string_view token);
-
 }  // namespace convert

@@ -1,6 +1,6 @@
 #include "ReportReader.h"
 
-#include "ConvertIO.h"
+#include "ShownText.h"
 
 #include <charconv>
 #include <cstdio>
@@ -11,11 +11,10 @@ namespace view {
 
 namespace {
 
-// A field as shown in a message, quoted: control and non-ASCII bytes as
-// \xNN, long fields cut short.
+// A field as shown in a message, quoted.
 std::string Show(std::string_view field) {
   std::string s(1, '"');
-  s.append(convert::ShowToken(field)).push_back('"');
+  s.append(ShowToken(field)).push_back('"');
   return s;
 }
 
@@ -65,6 +64,18 @@ bool IsFixedTextOf(double value, std::string_view text) {
   char digits[400];
   const auto r = std::to_chars(digits, digits + sizeof digits, value, std::chars_format::fixed, 6);
   return std::string_view(digits, static_cast<std::size_t>(r.ptr - digits)) == text;
+}
+
+// The side marker of a label as Ostrel reads it: its second field
+// between "_" ('W', 'L' or 0), the whole label when it has no "_".
+char SideOf(std::string_view label) {
+  const std::size_t first = label.find('_');
+  std::string_view second = label;
+  if (first != std::string_view::npos) {
+    second = label.substr(first + 1);
+    second = second.substr(0, second.find('_'));
+  }
+  return second == "W" ? 'W' : second == "L" ? 'L' : 0;
 }
 
 std::size_t SplitTabs(std::string_view line, std::string_view* fields, std::size_t room) {
@@ -168,7 +179,9 @@ class Reader {
                                 "\" and a whole number, found " + Show(f[k]));
       }
     }
+    const std::size_t firstItem = out_.items.size();
     AddItems(f[0].substr(2, f[0].size() - 4));
+    if (!Consistent(f, ints, num, firstItem, lineNo)) return false;
     out_.measure.push_back(measure);
     out_.supOp.push_back(ints[2]);
     out_.w.push_back(ints[3]);
@@ -176,6 +189,71 @@ class Reader {
     out_.num.push_back(num);
     out_.support.push_back(ints[6]);
     out_.itemsetNumber.push_back(ints[7]);
+    return true;
+  }
+
+  // What holds on every line Ostrel writes, read back from the figures and
+  // the items just added (from firstItem on). Labels hold no space, no tab
+  // and no line feed, but may hold ")(": the separators ")(" found are at
+  // least the pattern's itemsets less one, and exactly that many unless a
+  // label holds one, in which case the items as split are not the pattern's.
+  bool Consistent(const std::string_view* f, const std::int32_t* ints, std::int64_t num, std::size_t firstItem,
+                  std::size_t lineNo) {
+    const std::int32_t supOp = ints[2], w = ints[3], l = ints[4], support = ints[6], itemsets = ints[7];
+    if (supOp < 0) return Fail(lineNo, "field 3: " + Show(f[2]) + " is negative; it counts ids");
+    if (w < 0 || l < 0) {
+      return Fail(lineNo, std::string(w < 0 ? "field 4: " : "field 5: ") + Show(f[w < 0 ? 3 : 4]) +
+                              " is negative; it counts items");
+    }
+    if (num < std::numeric_limits<std::int32_t>::min() || num > std::numeric_limits<std::int32_t>::max()) {
+      return Fail(lineNo, "field 6: " + Show(f[5]) + " does not fit the 32-bit signature Ostrel writes");
+    }
+    if (support < 1) {
+      return Fail(lineNo, "field 7: " + Show(f[6]) + " is below 1; Ostrel writes only patterns found in a sequence");
+    }
+    const std::string_view text = f[0].substr(2, f[0].size() - 4);
+    std::size_t separators = 0, spaces = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      spaces += text[i] == ' ';
+      separators += text[i] == ')' && i + 1 < text.size() && text[i + 1] == '(';
+    }
+    if (itemsets < 1 || static_cast<std::size_t>(itemsets) > separators + 1) {
+      return Fail(lineNo, "field 8: " + Show(f[7]) + " but the pattern " + Show(f[0]) + " has " +
+                              (itemsets < 1 ? "at least 1 itemset" : "at most " + std::to_string(separators + 1) +
+                                                                         (separators ? " itemsets" : " itemset")));
+    }
+    // Items are separated by one space within an itemset and by ")(" between two.
+    const std::size_t items = spaces + static_cast<std::size_t>(itemsets);
+    if (static_cast<std::size_t>(w) + static_cast<std::size_t>(l) > items) {
+      return Fail(lineNo, "fields 4 and 5: " + Show(f[3]) + " and " + Show(f[4]) + " count more than the " +
+                              std::to_string(items) + " items of the pattern");
+    }
+    if (separators + 1 == static_cast<std::size_t>(itemsets)) {
+      std::int32_t sides[2] = {0, 0};
+      for (std::size_t k = firstItem; k < out_.items.size(); ++k) {
+        const std::int32_t id = out_.items[k];
+        const char side = SideOf(out_.labels[static_cast<std::size_t>(id < 0 ? -id - 1 : id)]);
+        if (side) ++sides[side == 'L'];
+      }
+      if (sides[0] != w || sides[1] != l) {
+        const bool wrongW = sides[0] != w;
+        return Fail(lineNo, std::string(wrongW ? "field 4: " : "field 5: ") + Show(f[wrongW ? 3 : 4]) +
+                                " but the pattern's labels give " + (wrongW ? "W=" : "L=") +
+                                std::to_string(sides[wrongW ? 0 : 1]));
+      }
+    }
+    char want[32];
+    if (supOp == 0) {
+      std::snprintf(want, sizeof want, "%f", 1.0);
+    } else {
+      const auto measure = static_cast<float>(static_cast<double>(support) /
+                                              (static_cast<double>(support) + static_cast<double>(supOp)));
+      std::snprintf(want, sizeof want, "%f", static_cast<double>(measure));
+    }
+    if (f[1] != want) {
+      return Fail(lineNo, "field 2: the measure " + Show(f[1]) + " is not Support / (Support + SupOp) as Ostrel "
+                              "writes it (" + want + ")");
+    }
     return true;
   }
 

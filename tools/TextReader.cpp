@@ -4,6 +4,7 @@
 
 #include "Convert.h"
 #include "ConvertIO.h"
+#include "ShownText.h"
 
 namespace convert {
 

@@ -1,13 +1,16 @@
 // ostrel-convert: text datasets to Ostrel's binary format and back.
 //
-// Exit status: 0 done, 1 bad input or a failed read or write, 2 usage.
+// Exit status: 0 done, 1 bad input or a failed read or write, 2 usage, 255
+// out of memory or past the memory ceiling (OSTREL_MEMORY_LIMIT).
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "Convert.h"
+#include "Global.h"
 
 namespace {
 
@@ -26,11 +29,21 @@ constexpr const char* kUsage =
     "                     one \"<id>\\t<name>\" line per item\n"
     "to-text    prints a binary dataset in the text format.\n"
     "\n"
-    "Exit status: 0 done, 1 bad input or a failed read or write, 2 usage.\n";
+    "Exit status: 0 done, 1 bad input or a failed read or write, 2 usage,\n"
+    "255 out of memory or past the memory ceiling (OSTREL_MEMORY_LIMIT).\n";
 
 struct UsageError {
   std::string message;  // empty: just the usage text
 };
+
+// The miner's memory ceiling: an endless or huge input ends with its
+// message and status 255, not with the machine's memory.
+void TakeMemoryCeiling() {
+  if (!StartToolMemoryCeiling()) {
+    throw UsageError{std::string("invalid OSTREL_MEMORY_LIMIT '") + std::getenv("OSTREL_MEMORY_LIMIT") +
+                     "': must be a whole number of bytes, with an optional K, M or G suffix (0 for no limit)"};
+  }
+}
 
 int Usage(const UsageError& e) {
   if (!e.message.empty()) std::fprintf(stderr, "ostrel-convert: %s\n", e.message.c_str());
@@ -85,6 +98,7 @@ Args ParseArgs(const std::string& command, int argc, char** argv) {
 
 int Run(int argc, char** argv) {
   if (argc < 2) throw UsageError{};
+  TakeMemoryCeiling();
   std::string command = argv[1];
   if (command == "to-binary") {
     Args a = ParseArgs(command, argc, argv);
@@ -134,8 +148,13 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     std::fprintf(stderr, "ostrel-convert: %s\n", e.what());
     return 1;
+  } catch (const MemoryFailure& e) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "ostrel-convert: %s\n", e.what());
+    return 255;
   } catch (const std::bad_alloc&) {
+    std::fflush(stdout);
     std::fprintf(stderr, "ostrel-convert: out of memory\n");
-    return 1;
+    return 255;
   }
 }

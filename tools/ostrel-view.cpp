@@ -1,10 +1,12 @@
 // ostrel-view: an Ostrel report as one self-contained HTML page.
 //
-// Exit status: 0 done, 1 bad input or a failed read or write, 2 usage.
+// Exit status: 0 done, 1 bad input or a failed read or write, 2 usage, 255
+// out of memory or past the memory ceiling (OSTREL_MEMORY_LIMIT).
 #include <sys/stat.h>
 
 #include <charconv>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string>
@@ -12,6 +14,7 @@
 
 #include "Convert.h"
 #include "ConvertIO.h"
+#include "Global.h"
 #include "ReportReader.h"
 #include "ViewPage.h"
 
@@ -28,13 +31,23 @@ constexpr const char* kUsage =
     "  -o FILE.html   the page (default: REPORT with .txt replaced by .html)\n"
     "  --top N        bars in the top-patterns chart, 1 to 1000 (default 20)\n"
     "\n"
-    "Exit status: 0 done, 1 bad input or a failed read or write, 2 usage.\n";
+    "Exit status: 0 done, 1 bad input or a failed read or write, 2 usage,\n"
+    "255 out of memory or past the memory ceiling (OSTREL_MEMORY_LIMIT).\n";
 
 constexpr int kMaxTop = 1000;
 
 struct UsageError {
   std::string message;
 };
+
+// The miner's memory ceiling: an endless or huge input ends with its
+// message and status 255, not with the machine's memory.
+void TakeMemoryCeiling() {
+  if (!StartToolMemoryCeiling()) {
+    throw UsageError{std::string("invalid OSTREL_MEMORY_LIMIT '") + std::getenv("OSTREL_MEMORY_LIMIT") +
+                     "': must be a whole number of bytes, with an optional K, M or G suffix (0 for no limit)"};
+  }
+}
 
 struct Args {
   std::string report;
@@ -109,6 +122,7 @@ std::string ReadAll(const std::string& path) {
 
 int Run(int argc, char** argv) {
   const Args a = ParseArgs(argc, argv);
+  TakeMemoryCeiling();
   view::Report report;
   {
     const std::string bytes = ReadAll(a.report);
@@ -154,8 +168,13 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     std::fprintf(stderr, "ostrel-view: %s\n", e.what());
     return 1;
+  } catch (const MemoryFailure& e) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "ostrel-view: %s\n", e.what());
+    return 255;
   } catch (const std::bad_alloc&) {
+    std::fflush(stdout);
     std::fprintf(stderr, "ostrel-view: out of memory\n");
-    return 1;
+    return 255;
   }
 }

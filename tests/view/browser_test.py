@@ -15,6 +15,7 @@ import argparse
 import os
 import pathlib
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
@@ -273,7 +274,11 @@ def hostile_report(path):
     patterns = ["(" + label + ")" for label in HOSTILE_LABELS] + ["(a " + HOSTILE_LABELS[0] + ")(" + HOSTILE_LABELS[1] + ")"]
     encoded = [p.encode() for p in patterns] + [b"(bad\xff byte)"]
     for k, p in enumerate(encoded):
-        lines.append(b"<" + p + b">\t0.%06d\tSupOp=1\tW=0\tL=0\tNum=1\tSupport=%d\tItemsetNumber=1\n" % (k, k + 1))
+        # The figures as Ostrel makes them: the measure a float, W from the side field.
+        measure = struct.unpack("f", struct.pack("f", (k + 1) / (k + 2)))[0]
+        w = int(b"_W_" in p)
+        lines.append(b"<" + p + b">\t%.6f\tSupOp=1\tW=%d\tL=0\tNum=1\tSupport=%d\tItemsetNumber=1\n"
+                     % (measure, w, k + 1))
     lines.append(b"Total:0.000001\tCloSpan:0.000001\tMeasure:0.000000\tDisplay:0.000000\tPatterns:%d"
                  b"\tNbItemsWithoutOpposed:0" % len(encoded))
     pathlib.Path(path).write_bytes(b"".join(lines))

@@ -1,0 +1,14 @@
+// Bytes taken from a file as a message shows them: one line, whatever they
+// hold. Ostrel's side-file messages and the tools' messages use it alike.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+// The first `shown` bytes of token (fewer, so as not to split a UTF-8
+// character), then "..." when it is longer. Control bytes and DEL are escaped
+// (\0, \t, \n, \r, \xNN for the others), as are the C1 controls (U+0080 to
+// U+009F, which some terminals obey) and every byte that is not part of a
+// well-formed UTF-8 character; everything else, UTF-8 included, is kept.
+std::string ShowToken(std::string_view token, std::size_t shown = 40);
