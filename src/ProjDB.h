@@ -7,12 +7,14 @@
 #include <variant>
 #include <vector>
 
+#include "CompactWalks.h"
+#include "FilteredWalks.h"
+#include "IndexWalks.h"
 #include "LinuxMemMap.h"
 #include "ProjRecords.h"
 #include "ProjWalk.h"
-#include "IndexWalks.h"
 #include "ViewRuns.h"
-#include "WalkCopies.h"
+#include "WalkLevels.h"
 
 // What reads the data, chosen once per run from its shape by the first-level
 // projection: the view itself; compact walk buffers when every itemset holds
