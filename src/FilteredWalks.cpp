@@ -1,10 +1,11 @@
 #include "FilteredWalks.h"
 
-#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
+
+#include "Threshold.h"
 
 namespace projwalk {
 
@@ -93,7 +94,7 @@ void FilteredWalker::Fill(ItemScratch& s, MiningCounts& counts, const PROJ_DB& p
     return;
   }
   const WalkSource into = SourceOf(*to);
-  const long long need = static_cast<long long>(std::ceil(gSUP));
+  const long long need = LeastFrequentCount();
   const ITEM_COUNT* first = first_;
   const ITEM_COUNT* inter = s.inter;
   auto keep = [need, first, inter](int v) {
