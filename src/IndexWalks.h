@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "ProjWalk.h"
-#include "WalkCopies.h"
+#include "WalkLevels.h"
 
 namespace projwalk {
 

@@ -11,12 +11,14 @@
 #include "ClosedTree.h"
 #include "Global.h"
 #include "Miner.h"
+#include "MiningCounts.h"
 #include "ReportWalk.h"
 #include "MiningPool.h"
 #include "Progress.h"
 #include "ProjDB.h"
 #include "SideFiles.h"
 #include "StrictNumbers.h"
+#include "Threshold.h"
 
 namespace {
 

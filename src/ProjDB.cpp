@@ -1,7 +1,6 @@
 #include "ProjDB.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -10,6 +9,7 @@
 #include <vector>
 
 #include "Global.h"
+#include "Threshold.h"
 
 using namespace projwalk;
 
@@ -178,23 +178,8 @@ void StartWorkerContext(ProjContext& worker, const WorkerSeed& seed) {
   }
 }
 
-void PublishMiningCounts(MiningCounts& counts) {
-  std::free(gnArrLargeCount);
-  gMAX_PAT_LEN = static_cast<int>(counts.large.size());
-  gnArrLargeCount = counts.large.Release();
-  n_proj_db = counts.projDbs;
-  n_total_mem = counts.totalMem;
-  n_max_mem = counts.maxMem;
-}
-
 std::vector<long long> EntryViewPositions(const ProjContext& ctx, const PROJ_DB& db, int e) {
   return std::visit([&](const auto& w) { return w.ViewPositions(db, e); }, ctx.walker);
-}
-
-double SnapThreshold(double sup) {
-  const double nearest = std::round(sup);
-  if (std::fabs(sup - nearest) <= 1e-12 * std::fabs(sup)) return nearest;
-  return sup;
 }
 
 namespace {
@@ -241,7 +226,7 @@ PROJ_DB* make_projdb_from_org_dataset(ProjContext& ctx, double support, int* cou
   const int numSequences = found.sequences;
   const std::size_t occurrencesInAll = found.occurrences;
   gMAX_PAT_LEN = std::max(gMAX_PAT_LEN, found.longest) + 2;
-  gSUP = SnapThreshold(static_cast<double>(numSequences) * support);
+  gSUP = AbsoluteThreshold(numSequences, support);
 
   counts.large.Assign(static_cast<std::size_t>(gMAX_PAT_LEN));
   // buf_idx is sized by need: only itemset-extension entries gather their

@@ -7,12 +7,15 @@
 #include <variant>
 #include <vector>
 
+#include "CompactWalks.h"
+#include "FilteredWalks.h"
+#include "IndexWalks.h"
 #include "LinuxMemMap.h"
+#include "MiningCounts.h"
 #include "ProjRecords.h"
 #include "ProjWalk.h"
-#include "IndexWalks.h"
 #include "ViewRuns.h"
-#include "WalkCopies.h"
+#include "WalkLevels.h"
 
 // What reads the data, chosen once per run from its shape by the first-level
 // projection: the view itself; compact walk buffers when every itemset holds
@@ -74,11 +77,6 @@ void CloseProjDB();
 // This unit's run state back to its value at program load.
 void ResetProjDB();
 
-// Rounds an absolute threshold that lies within a relative 1e-12 of an
-// integer to that integer: far more than the rounding of a decimal fraction
-// times a count below 2^31, far less than any difference a user can mean.
-double SnapThreshold(double sup);
-
 // The first-level projection on the run thread's context: sets gSUP and
 // gMAX_PAT_LEN, ranks the items, chooses ctx's walker and sizes its scratch.
 // Where the view is long enough, its passes run on the threads it may take
@@ -110,8 +108,3 @@ WorkerSeed SeedOf(const ProjContext& run);
 // A worker's context: its own per-item arrays, position buffer, counters (all
 // zero) and a walker of the run's kind that shares the run's copies.
 void StartWorkerContext(ProjContext& worker, const WorkerSeed& seed);
-
-// Sets the run's counters (gnArrLargeCount, gMAX_PAT_LEN, n_proj_db,
-// n_total_mem, n_max_mem) from the run thread's, once mining is over; the
-// pattern counts' array is handed over, not copied.
-void PublishMiningCounts(MiningCounts& counts);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "Global.h"
+#include "MiningCounts.h"
 #include "ProjRecords.h"
 
 namespace projwalk {

@@ -17,6 +17,7 @@
 #include "Ostrel.h"
 #include "ProjDB.h"
 #include "TestUtil.h"
+#include "Threshold.h"
 
 namespace {
 

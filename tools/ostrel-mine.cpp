@@ -31,6 +31,7 @@
 #include "ProjDB.h"
 #include "Progress.h"
 #include "SideFiles.h"
+#include "Threshold.h"
 
 namespace convert {
 
