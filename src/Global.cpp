@@ -276,22 +276,20 @@ void* memalloc(std::size_t size) {
   return block;
 }
 
-int HeapsForAddressLimit(std::uint64_t limit) {
-  if (limit == 0) return 0;
-  return static_cast<int>(std::min<std::uint64_t>(1 + (limit >> 30), 1024));
-}
-
 void SetUpAllocator() {
   // Left to itself, glibc raises the mapping threshold each time such a
   // block is freed; the projections' large arrays then come from the mining
   // threads' heaps, and each heap keeps its own peak resident to the end.
   mallopt(M_MMAP_THRESHOLD, 128 * 1024);
-  // A thread that cannot have a heap of its own shares one; but every
-  // allocation of a heap that cannot grow falls back to a mapping of its
-  // own, at the cost of two system calls each.
+  // Under an address-space limit, a heap that cannot be reserved whole
+  // leaves its thread's allocations each to a mapping of its own (two system
+  // calls each) or to fail, and a heap being made (twice its reserve for a
+  // moment) can make another thread's allocation fail. A thread beyond the
+  // cap shares a heap instead.
   rlimit as{};
   if (getrlimit(RLIMIT_AS, &as) == 0 && as.rlim_cur != RLIM_INFINITY) {
-    mallopt(M_ARENA_MAX, HeapsForAddressLimit(static_cast<std::uint64_t>(as.rlim_cur)));
+    const std::uint64_t heaps = static_cast<std::uint64_t>(as.rlim_cur) >> 29;
+    mallopt(M_ARENA_MAX, static_cast<int>(std::clamp<std::uint64_t>(heaps, 1, 1024)));
   }
 }
 

@@ -177,11 +177,9 @@ double WallSeconds();
 // more get mappings of their own, unmapped when freed. Under an address-space
 // limit (RLIMIT_AS), threads share heaps: each heap beyond the first reserves
 // 64 MiB of address space whatever it holds (and twice that while it is
-// made), so one more is allowed per GiB of the limit.
+// made), so one is allowed per 512 MiB of the limit (at least one): their
+// reserves stay within an eighth of it.
 void SetUpAllocator();
-// The heaps that policy allows under a limit of `limit` bytes (0: no limit,
-// no cap).
-int HeapsForAddressLimit(std::uint64_t limit);
 
 // Every allocation through memalloc or operator new (which ends the run with
 // memalloc's message when it fails, on any thread: no std::bad_alloc is ever
