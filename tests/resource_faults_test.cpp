@@ -354,6 +354,33 @@ TEST_F(ResourceFaultTest, RunsCompleteUnderAnAddressSpaceLimitNearTheirResidentM
   }
 }
 
+// The progress line's thread is one more under a limit: where it cannot be
+// had, the run goes on without the line. (It was a std::thread, whose
+// failure to start aborted ostrel-mine with status 134 from about 7,000 to
+// 14,500 KB.) Every run from too little to enough either completes or ends
+// with the allocation message; 127 is the loader's, which cannot map the
+// shared libraries of a dynamically linked tool.
+TEST_F(ResourceFaultTest, ProgressLineNeverEndsARunUnderAnAddressSpaceLimit) {
+  if (kSanitized) GTEST_SKIP() << "ulimit -v does not hold under the sanitizers";
+  const std::string mine = testutil::MineBinary() + " --progress -t 1 -s 0.01 r.bin";
+  const RunResult free = Shell("exec " + mine);
+  ASSERT_EQ(free.status, 0) << free.err;
+  int completed = 0;
+  for (int kb = 4000; kb <= 24000; kb += 500) {
+    SCOPED_TRACE(kb);
+    const RunResult r = Shell(testutil::Str("ulimit -v ", kb, "; exec ", mine));
+    if (r.status == 127) continue;
+    if (r.status == 0) {
+      EXPECT_EQ(r.out, free.out);
+      ++completed;
+      continue;
+    }
+    EXPECT_EQ(r.status, 255) << r.err;
+    EXPECT_TRUE(std::regex_search(r.err, std::regex(kAllocationFailure))) << r.err;
+  }
+  EXPECT_GT(completed, 0);
+}
+
 // ---- deep patterns and the stack ----
 
 // Two sequences of 100,000 itemsets (1): a chain of 100,000 patterns, each
