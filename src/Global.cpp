@@ -5,7 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <malloc.h>
 #include <pthread.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -127,6 +129,18 @@ extern "C" void RemoveReplacementAndDie(int sig) {
 
 void NoteOtherThreads(int change) { gOtherThreads.fetch_add(change); }
 
+int StartThread(pthread_t* thread, void* (*body)(void*), void* arg) {
+  pthread_attr_t attr;
+  if (pthread_attr_init(&attr) != 0) return pthread_create(thread, nullptr, body, arg);
+  std::size_t stack = 0;
+  if (pthread_attr_getstacksize(&attr, &stack) == 0 && stack > kThreadStackBytes) {
+    pthread_attr_setstacksize(&attr, kThreadStackBytes);
+  }
+  const int status = pthread_create(thread, &attr, body, arg);
+  pthread_attr_destroy(&attr);
+  return status;
+}
+
 void* BesideTask::Body(void* self) {
   auto* t = static_cast<BesideTask*>(self);
   t->task_(t->arg_);
@@ -136,18 +150,12 @@ void* BesideTask::Body(void* self) {
 void BesideTask::Start(void (*task)(void*), void* arg) {
   task_ = task;
   arg_ = arg;
-  running_ = false;
-  pthread_attr_t attr;
-  if (pthread_attr_init(&attr) == 0) {
-    // The tasks go no deeper than a few calls: a small stack leaves the
-    // address space to the mining.
-    pthread_attr_setstacksize(&attr, std::size_t{1} << 20);
-    NoteOtherThreads(1);
-    running_ = pthread_create(&thread_, &attr, Body, this) == 0;
-    if (!running_) NoteOtherThreads(-1);
-    pthread_attr_destroy(&attr);
+  NoteOtherThreads(1);
+  running_ = StartThread(&thread_, Body, this) == 0;
+  if (!running_) {
+    NoteOtherThreads(-1);
+    task(arg);
   }
-  if (!running_) task(arg);
 }
 
 void BesideTask::Finish() {
@@ -159,25 +167,15 @@ void BesideTask::Finish() {
 
 ThreadTeam::ThreadTeam(int threads) {
   others_.reserve(threads > 1 ? static_cast<std::size_t>(threads - 1) : 0);
-  // Every task of a team keeps its own stacks for walks of any depth, so a
-  // small stack does; the team lives beside the mining threads, whose
-  // address space a run under `ulimit -v` needs.
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  std::size_t stack = 0;
-  if (pthread_attr_getstacksize(&attr, &stack) == 0 && stack > kTeamStackBytes) {
-    pthread_attr_setstacksize(&attr, kTeamStackBytes);
-  }
   for (int i = 1; i < threads; ++i) {
     pthread_t thread;
     NoteOtherThreads(1);
-    if (pthread_create(&thread, &attr, Member, this) != 0) {
+    if (StartThread(&thread, Member, this) != 0) {
       NoteOtherThreads(-1);
       break;
     }
     others_.push_back(thread);
   }
-  pthread_attr_destroy(&attr);
 }
 
 ThreadTeam::~ThreadTeam() {
@@ -276,6 +274,23 @@ void* memalloc(std::size_t size) {
   if (!block) FailToAllocate(size);
   NoteAllocation(size);
   return block;
+}
+
+void SetUpAllocator() {
+  // Left to itself, glibc raises the mapping threshold each time such a
+  // block is freed; the projections' large arrays then come from the mining
+  // threads' heaps, and each heap keeps its own peak resident to the end.
+  mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+  // Under an address-space limit, a heap that cannot be reserved whole
+  // leaves its thread's allocations each to a mapping of its own (two system
+  // calls each) or to fail, and a heap being made (twice its reserve for a
+  // moment) can make another thread's allocation fail. A thread beyond the
+  // cap shares a heap instead.
+  rlimit as{};
+  if (getrlimit(RLIMIT_AS, &as) == 0 && as.rlim_cur != RLIM_INFINITY) {
+    const std::uint64_t heaps = static_cast<std::uint64_t>(as.rlim_cur) >> 29;
+    mallopt(M_ARENA_MAX, static_cast<int>(std::clamp<std::uint64_t>(heaps, 1, 1024)));
+  }
 }
 
 // ---- operator new: the same policy as memalloc ----

@@ -82,6 +82,13 @@ void StartTimer(int index);
 // change: +1 as such threads start, -1 once they are joined.
 void NoteOtherThreads(int change);
 
+// Starts a thread with a stack of at most kThreadStackBytes (less where the
+// default is less). Every walk keeps its stacks on the heap, and a mining
+// worker nests a few KiB a hand-over, so this is ample; under `ulimit -v` a
+// thread's whole stack counts, touched or not. Returns pthread_create's status.
+constexpr std::size_t kThreadStackBytes = std::size_t{1} << 20;
+int StartThread(pthread_t* thread, void* (*body)(void*), void* arg);
+
 // One task run on a thread of its own beside the run's (the side files'
 // reading), counted among the other threads; where no thread can be had,
 // Start runs it at once. Finish waits for it.
@@ -104,8 +111,6 @@ class BesideTask {
 // others are counted among the other threads while they live.
 class ThreadTeam {
  public:
-  // The most stack a member thread takes (less where the default is less).
-  static constexpr std::size_t kTeamStackBytes = std::size_t{1} << 20;
   explicit ThreadTeam(int threads);
   ~ThreadTeam();
   ThreadTeam(const ThreadTeam&) = delete;
@@ -169,6 +174,14 @@ void ErrorLine(const char* format, ...) __attribute__((format(printf, 1, 2)));
 double WallSeconds();
 
 // ---- memory ----
+// The allocator's policy, set before any thread starts. Blocks of 128 KiB and
+// more get mappings of their own, unmapped when freed. Under an address-space
+// limit (RLIMIT_AS), threads share heaps: each heap beyond the first reserves
+// 64 MiB of address space whatever it holds (and twice that while it is
+// made), so one is allowed per 512 MiB of the limit (at least one): their
+// reserves stay within an eighth of it.
+void SetUpAllocator();
+
 // Every allocation through memalloc or operator new (which ends the run with
 // memalloc's message when it fails, on any thread: no std::bad_alloc is ever
 // thrown) adds its size to its thread's tally; each time a tally passes

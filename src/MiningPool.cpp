@@ -133,7 +133,7 @@ class Pool final : public HandOn {
     Worker& w = workers_.emplace_back();
     w.pool = this;
     ++idle_;
-    if (pthread_create(&w.thread, nullptr, WorkerBody, &w) == 0) return true;
+    if (StartThread(&w.thread, WorkerBody, &w) == 0) return true;
     --idle_;
     workers_.pop_back();
     return false;

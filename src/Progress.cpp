@@ -1,5 +1,6 @@
 #include "Progress.h"
 
+#include <pthread.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -8,7 +9,6 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
-#include <thread>
 
 #include "Global.h"
 
@@ -24,8 +24,10 @@ namespace {
 std::mutex gMu;
 std::condition_variable gWake;
 bool gStop = false;
-// Never destroyed: a fatal end exits while it runs.
-std::thread* gDrawer = nullptr;
+// A fatal end exits while it runs. Without it (no thread could be had, as
+// under a tight address-space limit) the run goes on without the line.
+pthread_t gDrawer{};
+bool gDrawing = false;
 int gTotal = 0;
 std::size_t gWidest = 0;  // longest line drawn, to blank it out
 
@@ -65,11 +67,11 @@ void Draw() {
   DrawText(text, n > 0 ? static_cast<std::size_t>(n) : 0);
 }
 
-void DrawLoop() {
+void* DrawLoop(void*) {
   std::unique_lock<std::mutex> lock(gMu);
   for (;;) {
     Draw();
-    if (gWake.wait_for(lock, std::chrono::milliseconds(100), [] { return gStop; })) return;
+    if (gWake.wait_for(lock, std::chrono::milliseconds(100), [] { return gStop; })) return nullptr;
   }
 }
 
@@ -82,7 +84,7 @@ void Begin(int total, int done) {
   gStop = false;
   gFirstLevelDone.store(done);
   gActive.store(true);
-  gDrawer = new std::thread(DrawLoop);
+  gDrawing = StartThread(&gDrawer, DrawLoop, nullptr) == 0;
 }
 
 void End() {
@@ -92,9 +94,8 @@ void End() {
     gStop = true;
   }
   gWake.notify_all();
-  gDrawer->join();
-  delete gDrawer;
-  gDrawer = nullptr;
+  if (gDrawing) pthread_join(gDrawer, nullptr);
+  gDrawing = false;
   gActive.store(false);
   DrawText("", 0);
   Write("\r", 1);

@@ -1,19 +1,15 @@
-#include <malloc.h>
 #include <pthread.h>
 
 #include "Global.h"
 #include "Ostrel.h"
 
 int main(int argc, char** argv) {
-  // Blocks of 128 KiB and more get mappings of their own, unmapped when
-  // freed. Left to itself, glibc raises this threshold each time such a block
-  // is freed; the projections' large arrays then come from the mining
-  // threads' arenas, and each arena keeps its own peak resident to the end.
-  mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+  SetUpAllocator();
   GuardStandardStreams();
   // The run takes a thread of its own, with an ordinary stack: its blocks
-  // then come from an arena of their own, which gives freed memory back more
-  // readily than the main heap does (FIFA at 0.1 peaks 4 % lower so).
+  // then come from a heap of their own where the policy allows more than one,
+  // which gives freed memory back more readily than the main heap does (FIFA
+  // at 0.1 peaks 4 % lower so).
   struct Run {
     int argc;
     char** argv;

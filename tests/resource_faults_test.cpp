@@ -324,6 +324,63 @@ TEST_F(ResourceFaultTest, MemoryLimitIsReadStrictly) {
   }
 }
 
+// Under an address-space limit the threads share heaps and take small
+// stacks, so that a run needs little more than its resident memory (r.bin
+// at 0.01: about 6 MiB) and a few MiB a thread: from 30,000 KB up, on 1 or 8
+// threads, both programs complete with the output of a run without a limit.
+// With a heap of 64 MiB reserved for each thread, 8 threads failed at
+// 40,000 KB and at 200,000 but not at 150,000.
+TEST_F(ResourceFaultTest, RunsCompleteUnderAnAddressSpaceLimitNearTheirResidentMemory) {
+  if (kSanitized) GTEST_SKIP() << "ulimit -v does not hold under the sanitizers";
+  const RunResult free = Shell("OSTREL_THREADS=1 exec " + Command("0.01"));
+  ASSERT_EQ(free.status, 0) << free.err;
+  const std::string out = NormaliseTimes(free.out);
+  const std::string report = NormaliseTimes(ReadFile(Path("FrequentPatterns_t.txt")));
+  const std::string mine = testutil::MineBinary() + " --closed -s 0.01 r.bin";
+  const RunResult freeMine = Shell("OSTREL_THREADS=1 exec " + mine);
+  ASSERT_EQ(freeMine.status, 0) << freeMine.err;
+  for (const char* threads : {"1", "8"}) {
+    for (int kb : {30000, 40000, 60000, 100000, 150000, 200000, 300000, 400000}) {
+      SCOPED_TRACE(testutil::Str(threads, " thread(s) under ", kb, " KB"));
+      const std::string limit = testutil::Str("ulimit -v ", kb, "; OSTREL_THREADS=", threads, " exec ");
+      const RunResult r = Shell(limit + Command("0.01"));
+      ASSERT_EQ(r.status, 0) << r.errorTmp;
+      EXPECT_EQ(NormaliseTimes(r.out), out);
+      EXPECT_EQ(NormaliseTimes(ReadFile(Path("FrequentPatterns_t.txt"))), report);
+      const RunResult m = Shell(limit + mine);
+      ASSERT_EQ(m.status, 0) << m.err;
+      EXPECT_EQ(m.out, freeMine.out);
+    }
+  }
+}
+
+// The progress line's thread is one more under a limit: where it cannot be
+// had, the run goes on without the line. (It was a std::thread, whose
+// failure to start aborted ostrel-mine with status 134 from about 7,000 to
+// 14,500 KB.) Every run from too little to enough either completes or ends
+// with the allocation message; 127 is the loader's, which cannot map the
+// shared libraries of a dynamically linked tool.
+TEST_F(ResourceFaultTest, ProgressLineNeverEndsARunUnderAnAddressSpaceLimit) {
+  if (kSanitized) GTEST_SKIP() << "ulimit -v does not hold under the sanitizers";
+  const std::string mine = testutil::MineBinary() + " --progress -t 1 -s 0.01 r.bin";
+  const RunResult free = Shell("exec " + mine);
+  ASSERT_EQ(free.status, 0) << free.err;
+  int completed = 0;
+  for (int kb = 4000; kb <= 24000; kb += 500) {
+    SCOPED_TRACE(kb);
+    const RunResult r = Shell(testutil::Str("ulimit -v ", kb, "; exec ", mine));
+    if (r.status == 127) continue;
+    if (r.status == 0) {
+      EXPECT_EQ(r.out, free.out);
+      ++completed;
+      continue;
+    }
+    EXPECT_EQ(r.status, 255) << r.err;
+    EXPECT_TRUE(std::regex_search(r.err, std::regex(kAllocationFailure))) << r.err;
+  }
+  EXPECT_GT(completed, 0);
+}
+
 // ---- deep patterns and the stack ----
 
 // Two sequences of 100,000 itemsets (1): a chain of 100,000 patterns, each

@@ -9,8 +9,6 @@
 #include <sys/time.h>
 #include <unistd.h>
 
-#include <malloc.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -211,8 +209,7 @@ int Run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // As for Ostrel: large blocks get mappings of their own, given back when freed.
-  mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+  SetUpAllocator();
   GuardStandardStreams();
   return Run(argc, argv);
 }
