@@ -1,6 +1,8 @@
 #include <malloc.h>
 #include <pthread.h>
 
+#include <csignal>
+
 #include "Global.h"
 #include "Ostrel.h"
 
@@ -11,6 +13,9 @@ int main(int argc, char** argv) {
   // threads' arenas, and each arena keeps its own peak resident to the end.
   mallopt(M_MMAP_THRESHOLD, 128 * 1024);
   GuardStandardStreams();
+  // Past a file-size limit a write fails (EFBIG) and ends the run with its
+  // message, leaving the old report.
+  std::signal(SIGXFSZ, SIG_IGN);
   // The run takes a thread of its own, with an ordinary stack: its blocks
   // then come from an arena of their own, which gives freed memory back more
   // readily than the main heap does (FIFA at 0.1 peaks 4 % lower so).

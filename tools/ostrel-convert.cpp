@@ -1,6 +1,7 @@
 // ostrel-convert: text datasets to Ostrel's binary format and back.
 //
 // Exit status: 0 done, 1 bad input or a failed read or write, 2 usage.
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "Convert.h"
+#include "ConvertIO.h"
 
 namespace {
 
@@ -94,8 +96,14 @@ int Run(int argc, char** argv) {
     options.output = a.files[1];
     options.translate = a.translate;
     options.sort = a.sort;
-    if (options.output == options.translate) {
-      throw UsageError{"the translate file and OUT.bin must differ"};
+    // No output may replace the input, nor the other output.
+    convert::CheckNotInput(options.output, {options.input});
+    convert::CheckStandardOutputNotInput({options.input});
+    if (a.hasTranslate) {
+      convert::CheckNotInput(options.translate, {options.input});
+      if (SameOutput(options.output, options.translate)) {
+        throw convert::InputError("cannot write " + options.translate + ": the translate file and OUT.bin are one file");
+      }
     }
     long long itemCount = convert::TextToBinary(options);
     std::printf("%lld\n", itemCount);
@@ -105,6 +113,7 @@ int Run(int argc, char** argv) {
   if (command == "to-text") {
     Args a = ParseArgs(command, argc, argv);
     if (a.files.size() != 1) throw UsageError{"to-text needs IN.bin"};
+    convert::CheckStandardOutputNotInput({a.files[0]});
     convert::BinaryToText(a.files[0], stdout);
     return 0;
   }
@@ -122,6 +131,8 @@ void Warn(const std::string& message) {
 }  // namespace convert
 
 int main(int argc, char** argv) {
+  // Past a file-size limit a write fails (EFBIG) and is reported.
+  std::signal(SIGXFSZ, SIG_IGN);
   if (WantsHelp(argc, argv)) {
     std::fputs(kUsage, stdout);
     return 2;
