@@ -265,16 +265,26 @@ bool SameOutput(const std::string& a, const std::string& b) {
   return !IdOf(a, &st) && !IdOf(b, &st) && Resolved(a) == Resolved(b);
 }
 
-const std::string* InputAt(const std::string& output, const std::vector<std::string>& inputs) {
-  for (const std::string& in : inputs) {
-    if (SameFile(output, in)) return &in;
+namespace {
+
+// A device such as /dev/null loses nothing when written.
+const std::string* InputAt(const struct stat& out, const std::vector<std::string>& inputs) {
+  if (S_ISCHR(out.st_mode)) return nullptr;
+  struct stat in;
+  for (const std::string& path : inputs) {
+    if (IdOf(path, &in) && Same(out, in)) return &path;
   }
   return nullptr;
 }
 
+}  // namespace
+
+const std::string* InputAt(const std::string& output, const std::vector<std::string>& inputs) {
+  struct stat out;
+  return IdOf(output, &out) ? InputAt(out, inputs) : nullptr;
+}
+
 const std::string* InputAt(int fd, const std::vector<std::string>& inputs) {
-  for (const std::string& in : inputs) {
-    if (SameFile(fd, in)) return &in;
-  }
-  return nullptr;
+  struct stat out;
+  return ::fstat(fd, &out) == 0 ? InputAt(out, inputs) : nullptr;
 }

@@ -83,6 +83,7 @@ bool SameFile(int fd, const std::string& path);
 // Whether writing to a and to b would replace one file: SameFile, or one
 // file still to be made, spelled two ways.
 bool SameOutput(const std::string& a, const std::string& b);
-// The first of inputs that output is (SameFile), or null.
+// The first of inputs that output is (SameFile), or null; never a character
+// device, which loses nothing when written.
 const std::string* InputAt(const std::string& output, const std::vector<std::string>& inputs);
 const std::string* InputAt(int fd, const std::vector<std::string>& inputs);

@@ -446,7 +446,7 @@ TEST(ReplacedFileTest, TargetIsReplacedOnlyOnCommitWithEitherTemporary) {
   fs::remove_all(dir);
 }
 
-TEST(ReplacedFileTest, SameFileFollowsLinksAndSameOutputSpellings) {
+TEST(ReplacedFileTest, SameFileFollowsLinksAndOutputsCompareByIdentity) {
   const std::string dir = fs::canonical(testutil::ScratchDir()).string();
   WriteFile(dir + "/a", "a");
   WriteFile(dir + "/b", "b");
@@ -457,6 +457,11 @@ TEST(ReplacedFileTest, SameFileFollowsLinksAndSameOutputSpellings) {
   EXPECT_TRUE(SameFile(dir + "/hard-a", dir + "/sub/../a"));
   EXPECT_FALSE(SameFile(dir + "/a", dir + "/b"));
   EXPECT_FALSE(SameFile(dir + "/a", dir + "/missing"));
+  const std::vector<std::string> inputs{dir + "/b", dir + "/hard-a"};
+  EXPECT_EQ(InputAt(dir + "/to-a", inputs), &inputs[1]);
+  EXPECT_EQ(InputAt(dir + "/b", {dir + "/a"}), nullptr);
+  // Writing a device loses nothing.
+  EXPECT_EQ(InputAt("/dev/null", {"/dev/null"}), nullptr);
   // Files still to be made: the same one through a dangling link, or two
   // spellings of one name.
   fs::create_symlink("new", dir + "/to-new");
