@@ -6,10 +6,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <pthread.h>
-#include <sys/stat.h>
 #include <unistd.h>
-
-#include <csignal>
 
 #include <algorithm>
 #include <atomic>
@@ -511,7 +508,7 @@ void OpenReplacement(const char* path, const std::vector<std::string>& inputs) {
   gReplacementStream = nullptr;
   if (InputAt(path, inputs) || !gReplacement.Open(path)) FailToOpen(path, "w");
   // The stream closes a descriptor of its own: the file's stays for Commit.
-  const int fd = dup(gReplacement.fd());
+  const int fd = fcntl(gReplacement.fd(), F_DUPFD_CLOEXEC, 0);
   FILE* f = fd >= 0 ? fdopen(fd, "w") : nullptr;
   if (!f) {
     if (fd >= 0) close(fd);
