@@ -34,7 +34,7 @@ const std::string kConvert = testutil::ConverterBinary();
 const std::string kMine = testutil::MineBinary();
 const std::string kView = OSTREL_VIEW_BINARY;
 
-// A text dataset of 200 sequences over 20 items; as binary, 30 KiB.
+// A text dataset of 200 sequences over 20 items; as binary, 20,000 bytes.
 std::string TextDataset() {
   std::string text = "@ITEM=1=one\n";
   unsigned x = 12345;
@@ -262,7 +262,8 @@ TEST_F(OutputSafetyTest, FileSizeLimitFailsTheWriteAndLeavesThePreviousOutput) {
     std::string err;
     std::string output;  // "" for standard output
   };
-  // 8 KiB: the binary dataset is 30 KiB, the page and the patterns more.
+  // 16 blocks of 512 bytes: the binary dataset is 20,000 bytes, the text,
+  // the page and the patterns more.
   const Case cases[] = {
       {"to-binary", kConvert + " to-binary in.txt out.bin", "ostrel-convert: cannot write out.bin: File too large\n",
        "out.bin"},
