@@ -11,8 +11,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <csignal>
-
 #include <algorithm>
 #include <atomic>
 #include <new>
@@ -20,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "ReplacedFile.h"
 #include "StrictNumbers.h"
 
 FILE* gpErrFile = nullptr;
@@ -51,9 +50,16 @@ constexpr int kPatternTallies = 1040;
 PatternTally gPatternTallies[kPatternTallies];
 std::atomic<int> gPatternTalliesUsed{0};
 
+// The report's file: opened early, committed at the end of a run.
+ReplacedFile gReplacement;
+FILE* gReplacementStream = nullptr;
+
 }  // namespace
 
 void ResetRunState() {
+  if (gReplacementStream) std::fclose(gReplacementStream);
+  gReplacementStream = nullptr;
+  gReplacement.Discard();
   if (gpErrFile) {
     std::fclose(gpErrFile);
     gpErrFile = nullptr;
@@ -100,29 +106,6 @@ void ClaimEnding() {
     for (;;) pause();
   }
   tEnding = true;
-}
-
-// ---- the temporary of a file being replaced ----
-// Fixed storage and a plain flag: a signal handler and any failing thread may
-// remove it, while nothing else can be relied on.
-constexpr std::size_t kPathRoom = 4096;
-char gReplacementTemp[kPathRoom];
-char gReplacementTarget[kPathRoom];
-std::string gReplacementName;
-volatile std::sig_atomic_t gHasReplacementTemp = 0;
-constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
-
-void RemoveReplacementTemp() {
-  if (gHasReplacementTemp) {
-    gHasReplacementTemp = 0;
-    unlink(gReplacementTemp);
-  }
-}
-
-extern "C" void RemoveReplacementAndDie(int sig) {
-  RemoveReplacementTemp();
-  std::signal(sig, SIG_DFL);
-  std::raise(sig);
 }
 
 }  // namespace
@@ -233,7 +216,7 @@ ThreadTeam& SharedTeam(int threads) {
 
 void Fatal(int status) {
   ClaimEnding();
-  RemoveReplacementTemp();
+  RemoveTemporaries();
   std::fflush(nullptr);
   if (gOtherThreads.load() > 0) _exit(status);
   std::exit(status);
@@ -591,67 +574,26 @@ FILE* file_open(const char* path, const char* mode) {
   FailToOpen(path, mode);
 }
 
-FILE* OpenReplacement(const char* path) {
-  std::string target = path;
-  struct stat st;
-  if (lstat(path, &st) == 0 && S_ISLNK(st.st_mode)) {
-    // The link stays; its target is replaced (made, for a dangling link).
-    if (char* real = realpath(path, nullptr)) {
-      target = real;
-      std::free(real);
-    } else {
-      char link[kPathRoom];
-      const ssize_t n = readlink(path, link, sizeof link - 1);
-      if (n > 0) {
-        const std::string to(link, static_cast<std::size_t>(n));
-        const char* slash = std::strrchr(path, '/');
-        target = to[0] == '/' || !slash ? to : std::string(path, static_cast<std::size_t>(slash - path + 1)) + to;
-      }
-    }
-  }
-  const bool exists = stat(target.c_str(), &st) == 0;
-  if (exists && (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode))) return file_open(path, "w");
-  // What opening it for writing would refuse, renaming over it must refuse too.
-  if ((exists && (!S_ISREG(st.st_mode) || access(target.c_str(), W_OK) != 0)) ||
-      target.size() + 8 > kPathRoom) {
-    FailToOpen(path, "w");
-  }
-  std::memcpy(gReplacementTarget, target.c_str(), target.size() + 1);
-  std::memcpy(gReplacementTemp, target.c_str(), target.size());
-  std::memcpy(gReplacementTemp + target.size(), ".XXXXXX", 8);
-  for (int sig : kStopSignals) std::signal(sig, RemoveReplacementAndDie);
-  // Past a file-size limit, a write fails and the run ends with its message.
-  std::signal(SIGXFSZ, SIG_IGN);
-  const int fd = mkstemp(gReplacementTemp);
-  if (fd < 0) FailToOpen(path, "w");
-  gHasReplacementTemp = 1;
-  gReplacementName = path;
-  // The mode a file created by fopen would have, or the replaced file's.
-  mode_t mode = 0;
-  if (exists) {
-    mode = st.st_mode & 07777;
-  } else {
-    mode = umask(0);
-    umask(mode);
-    mode = 0666 & ~mode;
-  }
-  fchmod(fd, mode);
-  FILE* f = fdopen(fd, "w");
+void OpenReplacement(const char* path, const std::vector<std::string>& inputs) {
+  if (gReplacementStream) std::fclose(gReplacementStream);
+  gReplacementStream = nullptr;
+  if (InputAt(path, inputs) || !gReplacement.Open(path)) FailToOpen(path, "w");
+  // The stream closes a descriptor of its own: the file's stays for Commit.
+  const int fd = fcntl(gReplacement.fd(), F_DUPFD_CLOEXEC, 0);
+  FILE* f = fd >= 0 ? fdopen(fd, "w") : nullptr;
   if (!f) {
-    close(fd);
+    if (fd >= 0) close(fd);
+    gReplacement.Discard();
     FailToOpen(path, "w");
   }
-  return f;
+  gReplacementStream = f;
 }
 
+FILE* TakeReplacementStream() { return std::exchange(gReplacementStream, nullptr); }
+
 void CommitReplacement() {
-  if (!gHasReplacementTemp) return;
-  if (rename(gReplacementTemp, gReplacementTarget) != 0) {
-    FatalMessage(-1, "Fail to write file %s\n", gReplacementName.c_str());
-  }
-  gHasReplacementTemp = 0;
-  for (int sig : kStopSignals) std::signal(sig, SIG_DFL);
-  std::signal(SIGXFSZ, SIG_DFL);
+  if (!gReplacement.IsOpen()) return;
+  if (!gReplacement.Commit()) FatalMessage(-1, "Fail to write file %s\n", gReplacement.path().c_str());
 }
 
 void GuardStandardStreams() {

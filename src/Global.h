@@ -230,16 +230,17 @@ inline void CountPatternFound() {
 }
 std::int64_t PatternsFoundSoFar();
 
-// ---- files replaced whole ----
-// Opens a file that replaces `path` only once complete: a temporary beside it
-// (beside the target of a symbolic link), so that concurrent runs and failed
-// or killed ones never leave a mixed or truncated file under that name. A
-// character device or a FIFO is written directly. A failure to create it
-// ends the run with "Fail to open file <path> with mode w". Until
-// CommitReplacement, every fatal end removes the temporary.
-FILE* OpenReplacement(const char* path);
-// After the stream of OpenReplacement is closed without error: renames the
-// temporary over its target ("Fail to write file <path>" on failure).
+// ---- the report's file, replaced whole (ReplacedFile) ----
+// Opens a file that replaces `path` only once committed. Ends the run with
+// "Fail to open file <path> with mode w" when it cannot be made, or when it
+// is one of `inputs` (the same file after symbolic links: the run would
+// destroy what it reads). Until CommitReplacement, every fatal end leaves
+// the old file as it was and no temporary. Its stream is TakeReplacementStream's.
+void OpenReplacement(const char* path, const std::vector<std::string>& inputs = {});
+// The stream of the last OpenReplacement, handed out once; then null.
+FILE* TakeReplacementStream();
+// After that stream is closed without error: puts the file in place ("Fail
+// to write file <path>" on failure).
 void CommitReplacement();
 
 // Gives each closed standard descriptor (0, 1, 2) a read-only /dev/null, so

@@ -166,6 +166,9 @@ int OstrelMain(int argc, char** argv) {
   InitApp(argv[1], support, static_cast<int>(itemcount));
   StartTimer(0);
   typeMatch = argv[4];
+  // A report that cannot be made, or that would replace one of the run's
+  // inputs, ends the run before the side files and the mining.
+  OpenReport({argv[1], argv[5], argv[6]});
 
   // The side files are read while the mining runs; its counts are printed
   // once they are read, so that a fault in them still ends the run before
@@ -183,11 +186,15 @@ int OstrelMain(int argc, char** argv) {
 
   ThreadTeam& team = SharedTeam(PatternsFoundSoFar() >= kNodesForThreads ? MiningThreads() : 1);
   MarkClosedPatterns(team);
-  WriteReport(&team);
+  WriteReport(&team, false);
 
+  // The report is complete but not yet in place: a run whose standard
+  // output failed leaves the old one. Its last line is timed here, which
+  // is still past the end of the report's writing.
   std::fprintf(gpResultFile, "%.3f seconds (Total running time after sort, and output.)\n",
                static_cast<double>(GetTimeDiff(0)));
   CheckStandardOutput();
+  CommitReport();
   CloseApp();
   return 0;
 }

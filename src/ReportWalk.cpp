@@ -831,9 +831,22 @@ void WalkInPasses(ReportWriter& out, ThreadTeam& team) {
 
 }  // namespace
 
-void WriteReport(ThreadTeam* team) {
-  const std::string name = "FrequentPatterns_" + typeMatch + ".txt";
-  ReportWriter out(OpenReplacement(name.c_str()), name);
+namespace {
+
+std::string ReportName() { return "FrequentPatterns_" + typeMatch + ".txt"; }
+
+}  // namespace
+
+void OpenReport(const std::vector<std::string>& inputs) { OpenReplacement(ReportName().c_str(), inputs); }
+
+void WriteReport(ThreadTeam* team, bool commit) {
+  const std::string name = ReportName();
+  FILE* file = TakeReplacementStream();
+  if (!file) {
+    OpenReplacement(name.c_str());
+    file = TakeReplacementStream();
+  }
+  ReportWriter out(file, name);
   ReportTables tables;
   BuildTables(tables, team);
   gTables = &tables;
@@ -859,5 +872,7 @@ void WriteReport(ThreadTeam* team) {
                                    timeDisplay, nbPatterns, nbItemsWithoutOpposed);
   out.Append(summary, static_cast<std::size_t>(length));
   out.Close();
-  CommitReplacement();
+  if (commit) CommitReplacement();
 }
+
+void CommitReport() { CommitReplacement(); }

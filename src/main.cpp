@@ -1,11 +1,16 @@
 #include <pthread.h>
 
+#include <csignal>
+
 #include "Global.h"
 #include "Ostrel.h"
 
 int main(int argc, char** argv) {
   SetUpAllocator();
   GuardStandardStreams();
+  // Past a file-size limit a write fails (EFBIG) and ends the run with its
+  // message, leaving the old report.
+  std::signal(SIGXFSZ, SIG_IGN);
   // The run takes a thread of its own, with an ordinary stack: its blocks
   // then come from a heap of their own where the policy allows more than one,
   // which gives freed memory back more readily than the main heap does (FIFA

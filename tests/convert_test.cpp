@@ -412,9 +412,6 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"TranslateTwice",
                   {"to-binary", "--translate=a", "--translate=b", "in.txt", "out.bin"},
                   "--translate given twice"},
-        UsageCase{"TranslateOverBinary",
-                  {"to-binary", "--translate", "o.bin", "in.txt", "o.bin"},
-                  "the translate file and OUT.bin must differ"},
         UsageCase{
             "SortForText", {"to-text", "--sort", "in.bin"}, "unknown option '--sort' for to-text"},
         UsageCase{"TextTwoFiles", {"to-text", "a.bin", "b.bin"}, "to-text needs IN.bin"}),

@@ -420,7 +420,6 @@ TEST_F(ViewBinaryTest, Usage) {
       {{"good.txt", "--top"}, "--top needs a value"},
       {{"good.txt", "-x"}, "unknown option '-x'"},
       {{"good.txt", "-o", "a.html", "-o", "b.html"}, "-o given twice"},
-      {{"good.txt", "-o", "good.txt"}, "the page would overwrite the report"},
   };
   for (const auto& c : cases) {
     RunResult r = View(c.args);

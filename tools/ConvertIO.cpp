@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,43 +18,6 @@ namespace {
 constexpr std::size_t kBlock = 1 << 20;
 
 std::string ErrnoText() { return std::strerror(errno); }
-
-// ---- temporaries to remove if a signal stops the process ----
-// Fixed storage and plain flags, because the handler may only call
-// async-signal-safe functions.
-constexpr int kCleanupSlots = 4;
-constexpr std::size_t kCleanupPathMax = 4096;
-char gCleanupPath[kCleanupSlots][kCleanupPathMax];
-volatile std::sig_atomic_t gCleanupUsed[kCleanupSlots];
-
-extern "C" void RemoveTemporariesAndDie(int sig) {
-  for (int i = 0; i < kCleanupSlots; ++i) {
-    if (gCleanupUsed[i]) ::unlink(gCleanupPath[i]);
-  }
-  std::signal(sig, SIG_DFL);
-  std::raise(sig);
-}
-
-int RegisterCleanup(const std::string& path) {
-  static bool handlersInstalled = false;
-  if (!handlersInstalled) {
-    handlersInstalled = true;
-    for (int sig : {SIGINT, SIGTERM, SIGHUP}) std::signal(sig, RemoveTemporariesAndDie);
-  }
-  if (path.size() >= kCleanupPathMax) return -1;
-  for (int i = 0; i < kCleanupSlots; ++i) {
-    if (!gCleanupUsed[i]) {
-      std::memcpy(gCleanupPath[i], path.c_str(), path.size() + 1);
-      gCleanupUsed[i] = 1;
-      return i;
-    }
-  }
-  return -1;
-}
-
-void ReleaseCleanup(int slot) {
-  if (slot >= 0) gCleanupUsed[slot] = 0;
-}
 
 }  // namespace
 
@@ -129,68 +91,26 @@ std::size_t InputFile::Read(char* dest, std::size_t size) {
 
 // ---- OutputFile ----
 
-namespace {
-
-// The file that writing to path replaces: path itself, or the target of the
-// symbolic link it names (a dangling link's target is created).
-std::string OutputTarget(const std::string& path) {
-  struct stat st;
-  if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
-  if (char* real = ::realpath(path.c_str(), nullptr)) {
-    std::string target = real;
-    std::free(real);
-    return target;
-  }
-  std::vector<char> link(4096);
-  const ssize_t n = ::readlink(path.c_str(), link.data(), link.size());
-  if (n <= 0 || static_cast<std::size_t>(n) >= link.size()) return path;
-  std::string target(link.data(), static_cast<std::size_t>(n));
-  const std::size_t slash = path.rfind('/');
-  if (target[0] != '/' && slash != std::string::npos) target = path.substr(0, slash + 1) + target;
-  return target;
-}
-
-}  // namespace
-
-OutputFile::OutputFile(const std::string& path) : path_(path), target_(OutputTarget(path)), buf_(kBlock) {
-  struct stat st;
-  if (::stat(target_.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-    if (!S_ISCHR(st.st_mode) && !S_ISFIFO(st.st_mode)) {
-      throw InputError("cannot write " + path + ": not a regular file");
+OutputFile::OutputFile(const std::string& path) : path_(path) {
+  if (!file_.Open(path)) {
+    const std::string why = std::strerror(file_.error());
+    switch (file_.fault()) {
+      case ReplacedFile::Fault::kNotRegular:
+        throw InputError("cannot write " + path + ": not a regular file");
+      case ReplacedFile::Fault::kCreate:
+        throw InputError("cannot create " + file_.temporaryName() + ": " + why);
+      default:
+        throw InputError("cannot write " + path + ": " + why);
     }
-    fd_ = ::open(target_.c_str(), O_WRONLY | O_CLOEXEC);
-    if (fd_ < 0) throw InputError("cannot write " + path + ": " + ErrnoText());
-    return;
   }
-  tmpPath_ = target_ + ".tmp." + std::to_string(::getpid());
-  // Registered before the file exists, so no signal can leave it behind.
-  cleanupSlot_ = RegisterCleanup(tmpPath_);
-  fd_ = ::open(tmpPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd_ < 0) {
-    std::string why = ErrnoText();
-    ReleaseCleanup(cleanupSlot_);
-    throw InputError("cannot create " + tmpPath_ + ": " + why);
-  }
-}
-
-OutputFile::~OutputFile() {
-  if (!committed_) Discard();
-}
-
-void OutputFile::Discard() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
-  if (tmpPath_.empty()) return;
-  ::unlink(tmpPath_.c_str());
-  ReleaseCleanup(cleanupSlot_);
-  cleanupSlot_ = -1;
+  buf_.resize(kBlock);
 }
 
 void OutputFile::Write(const char* data, std::size_t size) {
   if (end_ + size > buf_.size()) {
     Flush();
     if (size > buf_.size()) {
-      WriteAll(fd_, data, size, WrittenName());
+      WriteAll(file_.fd(), data, size, path_);
       return;
     }
   }
@@ -199,26 +119,29 @@ void OutputFile::Write(const char* data, std::size_t size) {
 }
 
 void OutputFile::Flush() {
-  WriteAll(fd_, buf_.data(), end_, WrittenName());
+  WriteAll(file_.fd(), buf_.data(), end_, path_);
   end_ = 0;
 }
 
-void OutputFile::Close() {
-  if (fd_ < 0) return;
-  Flush();
-  int fd = fd_;
-  fd_ = -1;
-  if (::close(fd) != 0) throw InputError("cannot write " + WrittenName() + ": " + ErrnoText());
-}
+void OutputFile::Close() { Flush(); }
 
 void OutputFile::Commit() {
   Close();
-  if (!tmpPath_.empty() && ::rename(tmpPath_.c_str(), target_.c_str()) != 0) {
-    throw InputError("cannot rename " + tmpPath_ + " to " + target_ + ": " + ErrnoText());
+  if (!file_.Commit()) {
+    throw InputError("cannot rename " + file_.temporaryName() + " to " + file_.target() + ": " + ErrnoText());
   }
-  committed_ = true;
-  ReleaseCleanup(cleanupSlot_);
-  cleanupSlot_ = -1;
+}
+
+void CheckNotInput(const std::string& output, const std::vector<std::string>& inputs) {
+  if (const std::string* in = InputAt(output, inputs)) {
+    throw InputError("cannot write " + output + ": it is the input " + *in);
+  }
+}
+
+void CheckStandardOutputNotInput(const std::vector<std::string>& inputs) {
+  if (const std::string* in = InputAt(1, inputs)) {
+    throw InputError("cannot write standard output: it is the input " + *in);
+  }
 }
 
 // ---- helpers ----

@@ -1,4 +1,4 @@
-// Buffered file input and output for ostrel-convert. Both keep a fixed-size
+// Buffered file input and output for the tools. Both keep a fixed-size
 // buffer, so memory does not grow with the size of the file.
 #pragma once
 
@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "ReplacedFile.h"
 
 namespace convert {
 
@@ -36,16 +38,15 @@ class InputFile {
   bool eof_ = false;
 };
 
-// Writes to "<path>.tmp.<pid>" and renames it to path on Commit(). A file not
-// committed is removed when the object goes away, and also when the process
-// is stopped by SIGINT, SIGTERM or SIGHUP, so a failed run leaves nothing.
-// A symbolic link is followed: its target is replaced, the link stays. An
-// existing character device or FIFO is written directly; any other path that
-// exists and is not a regular file (a directory) is refused at once.
+// A buffered output replaced whole (ReplacedFile): nothing is in place of
+// path before Commit(), and a file not committed is dropped when the object
+// goes away (and by the process's end on SIGINT, SIGTERM, SIGHUP or
+// SIGPIPE). A symbolic link keeps pointing where it did; a character device
+// or FIFO is written directly; any other path that exists and is not a
+// regular file (a directory), or that cannot be written, is refused at once.
 class OutputFile {
  public:
   explicit OutputFile(const std::string& path);
-  ~OutputFile();
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
 
@@ -59,26 +60,26 @@ class OutputFile {
     buf_[end_++] = static_cast<char>((u >> 16) & 0xff);
     buf_[end_++] = static_cast<char>((u >> 24) & 0xff);
   }
-  // Writes out and closes the temporary; it stays under its temporary name.
+  // Writes out what is buffered; the file is not yet in place.
   void Close();
-  // Close() if needed, then renames the temporary to the final path.
+  // Close(), then puts the file in place of the old one.
   void Commit();
 
  private:
   void Flush();
-  void Discard();
-  // The file the bytes go to, as messages name it.
-  const std::string& WrittenName() const { return tmpPath_.empty() ? path_ : tmpPath_; }
 
-  std::string path_;     // as given, for messages
-  std::string target_;   // what Commit() replaces
-  std::string tmpPath_;  // empty when written directly
-  int fd_ = -1;
-  int cleanupSlot_ = -1;
-  bool committed_ = false;
+  std::string path_;  // as given, for messages
+  ReplacedFile file_;
   std::vector<char> buf_;
   std::size_t end_ = 0;
 };
+
+// Refuses an output that is one of inputs (the same file, after symbolic
+// links), before anything is written: "cannot write <output>: it is the
+// input <input>".
+void CheckNotInput(const std::string& output, const std::vector<std::string>& inputs);
+// The same for standard output, where a tool writes its results there.
+void CheckStandardOutputNotInput(const std::vector<std::string>& inputs);
 
 // Writes everything to a descriptor (standard output for to-text); name is
 // used in error messages.

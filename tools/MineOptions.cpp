@@ -201,7 +201,6 @@ class Parser {
       throw UsageError{o_.hasSupport ? "-s/--support and -c/--min-count exclude each other"
                                      : "one of -s/--support and -c/--min-count is required"};
     }
-    if (!o_.output.empty() && o_.output == o_.input) throw UsageError{"the output would replace INPUT"};
     return o_;
   }
 

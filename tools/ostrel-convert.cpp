@@ -2,6 +2,7 @@
 //
 // Exit status: 0 done, 1 bad input or a failed read or write, 2 usage, 255
 // out of memory or past the memory ceiling (OSTREL_MEMORY_LIMIT).
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +12,7 @@
 
 #include "Convert.h"
 #include "Global.h"
+#include "ConvertIO.h"
 
 namespace {
 
@@ -108,8 +110,14 @@ int Run(int argc, char** argv) {
     options.output = a.files[1];
     options.translate = a.translate;
     options.sort = a.sort;
-    if (options.output == options.translate) {
-      throw UsageError{"the translate file and OUT.bin must differ"};
+    // No output may replace the input, nor the other output.
+    convert::CheckNotInput(options.output, {options.input});
+    convert::CheckStandardOutputNotInput({options.input});
+    if (a.hasTranslate) {
+      convert::CheckNotInput(options.translate, {options.input});
+      if (SameOutput(options.output, options.translate)) {
+        throw convert::InputError("cannot write " + options.translate + ": the translate file and OUT.bin are one file");
+      }
     }
     long long itemCount = convert::TextToBinary(options);
     std::printf("%lld\n", itemCount);
@@ -119,6 +127,7 @@ int Run(int argc, char** argv) {
   if (command == "to-text") {
     Args a = ParseArgs(command, argc, argv);
     if (a.files.size() != 1) throw UsageError{"to-text needs IN.bin"};
+    convert::CheckStandardOutputNotInput({a.files[0]});
     convert::BinaryToText(a.files[0], stdout);
     return 0;
   }
@@ -136,6 +145,8 @@ void Warn(const std::string& message) {
 }  // namespace convert
 
 int main(int argc, char** argv) {
+  // Past a file-size limit a write fails (EFBIG) and is reported.
+  std::signal(SIGXFSZ, SIG_IGN);
   if (WantsHelp(argc, argv)) {
     std::fputs(kUsage, stdout);
     return 2;

@@ -10,10 +10,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -117,17 +119,25 @@ int Mine(const mine::Options& o) {
     throw mine::UsageError{std::string("invalid OSTREL_MEMORY_LIMIT '") + std::getenv("OSTREL_MEMORY_LIMIT") +
                            "': must be a whole number of bytes, with an optional K, M or G suffix (0 for no limit)"};
   }
+  // No output may replace an input, however either is spelled.
+  std::vector<std::string> inputs{o.input};
+  if (!o.labels.empty()) inputs.push_back(o.labels);
+  if (o.output.empty()) {
+    convert::CheckStandardOutputNotInput(inputs);
+  } else {
+    convert::CheckNotInput(o.output, inputs);
+  }
   // Read before mining, so that a bad one is refused before any work.
   if (!o.labels.empty()) {
     CheckReadable(o.labels);
     ReadTranslateFile(o.labels.c_str());
   }
 
-  // A path that cannot be written is refused before any work. The file
-  // itself is made once mining is over: a run that the engine ends (out of
-  // memory, past the ceiling) exits without unwinding, and would leave a
-  // temporary behind.
-  if (!o.output.empty()) convert::OutputFile probe(o.output);
+  // Made before any work, so that a path that cannot be written is refused
+  // at once. A run that the engine ends (out of memory, past the ceiling)
+  // exits without unwinding; its end removes the temporary all the same.
+  std::optional<convert::OutputFile> file;
+  if (!o.output.empty()) file.emplace(o.output);
 
   mine::Dataset data;
   mine::LoadDataset(o.input, &data);
@@ -171,11 +181,10 @@ int Mine(const mine::Options& o) {
   settings.closedOnly = o.closed;
   settings.maxLength = o.maxLength;
   settings.sequences = data.sequences;
-  if (!o.output.empty()) {
-    convert::OutputFile file(o.output);
-    FileSink sink(file);
+  if (file) {
+    FileSink sink(*file);
     mine::WritePatterns(root, tokens, settings, sink);
-    file.Commit();
+    file->Commit();
   } else {
     StdoutSink sink;
     mine::WritePatterns(root, tokens, settings, sink);
@@ -211,5 +220,7 @@ int Run(int argc, char** argv) {
 int main(int argc, char** argv) {
   SetUpAllocator();
   GuardStandardStreams();
+  // Past a file-size limit a write fails (EFBIG) and is reported.
+  std::signal(SIGXFSZ, SIG_IGN);
   return Run(argc, argv);
 }

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <charconv>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -99,11 +100,6 @@ Args ParseArgs(int argc, char** argv) {
     a.output = base.size() > 4 && base.ends_with(".txt") ? a.report.substr(0, a.report.size() - 4) + ".html"
                                                          : a.report + ".html";
   }
-  struct stat in, out;
-  if (::stat(a.report.c_str(), &in) == 0 && ::stat(a.output.c_str(), &out) == 0 && in.st_dev == out.st_dev &&
-      in.st_ino == out.st_ino) {
-    throw UsageError{"the page would overwrite the report"};
-  }
   return a;
 }
 
@@ -123,6 +119,10 @@ std::string ReadAll(const std::string& path) {
 int Run(int argc, char** argv) {
   const Args a = ParseArgs(argc, argv);
   TakeMemoryCeiling();
+  convert::CheckNotInput(a.output, {a.report});
+  // Made before the report is read, so that a page that cannot be written
+  // is refused before any work.
+  convert::OutputFile out(a.output);
   view::Report report;
   {
     const std::string bytes = ReadAll(a.report);
@@ -134,7 +134,6 @@ int Run(int argc, char** argv) {
   options.fileName = a.report.substr(slash == std::string::npos ? 0 : slash + 1);
   options.top = a.top;
   const std::string page = view::PageHtml(report, options);
-  convert::OutputFile out(a.output);
   out.Write(page);
   out.Commit();
   std::printf("%s\n", a.output.c_str());
@@ -151,6 +150,8 @@ void Warn(const std::string& message) { std::fprintf(stderr, "ostrel-view: warni
 }  // namespace convert
 
 int main(int argc, char** argv) {
+  // Past a file-size limit a write fails (EFBIG) and is reported.
+  std::signal(SIGXFSZ, SIG_IGN);
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--") == 0) break;
     if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
