@@ -90,7 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   gettimeofday(&gRunStart, nullptr);
-  CreateTimers(3);
+  CreateTimers(1);
   gN_ITEMS = kItemCount + 1;
   InitProjDB(dataPath.c_str());
   char* outText = nullptr;

@@ -95,7 +95,6 @@ class TreeNode {
   // buffered writer.
   void Print(std::string& text, int parentW, int parentL, const IdList& parentIds,
              bool hasParentSupOp, TreeNode* parentOpposed);
-  void getOpposed(TreeNode* node, const std::string& label);
 
  private:
   friend class ChildList;
@@ -134,4 +133,3 @@ constexpr std::int64_t kNodesPerMarkingThread = 8192;
 // for). The flags come out the same whatever the threads, and every children
 // list comes out ordered.
 void MarkClosedPatterns(ThreadTeam& team);
-void closed_maxChecking(TreeNode* g, TreeNode* b, TreeNode* d);

@@ -48,7 +48,7 @@ constexpr std::int64_t kTrimAfterPatterns = 65536;
 }  // namespace
 
 void InitApp(const char* filename, double support, int itemcount) {
-  CreateTimers(3);
+  CreateTimers(1);
   gN_ITEMS = itemcount + 1;
   gpErrFile = file_open("error.tmp", "w");
   const long long size = InitProjDB(filename);

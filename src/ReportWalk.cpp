@@ -205,18 +205,6 @@ void LinkPartners(TreeNode* t, TreeNode* node, const std::vector<int>& ids) {
   }
 }
 
-}  // namespace
-
-void TreeNode::getOpposed(TreeNode* node, const std::string& label) {
-  if (!node || Opposed) return;
-  std::vector<int> ids;
-  static const ReportTables kNoTables;
-  IdsOfLabel(gTables ? *gTables : kNoTables, label, &ids);
-  LinkPartners(this, node, ids);
-}
-
-namespace {
-
 // The facts of first-level nodes, taken in turn; the side tables are only
 // read.
 void FactsOfFirsts(void* tables, int /*threads*/) {
