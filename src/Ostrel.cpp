@@ -92,7 +92,7 @@ void MinePatterns(double support, const MiningThreadsPlan& plan) {
     // Small patterns first, so that only the large projections stay held.
     int large = 0;
     for (int i = 0; i < count; ++i) {
-      if (gSUP > first[i].m_nSupport) {
+      if (!first[i].IsLarge()) {
         RecordPattern(ctx, ctx.cursor, &first[i]);
         clean_projcted_db(ctx.proj, &first[i]);
       } else {
