@@ -22,7 +22,8 @@
 #include <vector>
 
 #include "ClosedTree.h"
-#include "ReportWalk.h"
+#include "Report.h"
+#include "ReportLabels.h"
 #include "FuzzUtil.h"
 #include "Global.h"
 #include "Models.h"

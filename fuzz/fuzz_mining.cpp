@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "ClosedTree.h"
-#include "ReportWalk.h"
+#include "Report.h"
 #include "FuzzUtil.h"
 #include "Global.h"
 #include "LinuxMemMap.h"

@@ -1,5 +1,5 @@
 // The pattern tree: one node per frequent pattern, insertion during mining
-// and the closed-pattern marking pass. The report walk (ReportWalk) reads it.
+// and the closed-pattern marking pass. The report (Report) reads it.
 #pragma once
 
 #include <cstddef>
@@ -8,7 +8,6 @@
 #include <string>
 
 class ThreadTeam;
-struct IdList;
 struct PROJ_DB;
 
 class TreeNode;
@@ -56,7 +55,7 @@ class TreeNode {
   bool IsClosed;
   bool HasOpposed;
   // The report's passes on several threads: kReportHasSupOp and
-  // kReportNoLine (ReportWalk). In what would be padding.
+  // kReportNoLine (PartnerLinks). In what would be padding.
   std::uint8_t reportMarks;
   TreeNode* Parent;
   // Until its parent's children are ordered, the link to the child added
@@ -89,12 +88,6 @@ class TreeNode {
   // Children.size() when absent.
   std::size_t ChildIndex(int item, bool intra) const;
 
-  // Report walk from this node (defined in ReportWalk), run by WriteReport.
-  // text holds the parent's pattern text on entry and again on return;
-  // parentIds is the parent's common-id list. The lines go to the report's
-  // buffered writer.
-  void Print(std::string& text, int parentW, int parentL, const IdList& parentIds,
-             bool hasParentSupOp, TreeNode* parentOpposed);
 
  private:
   friend class ChildList;

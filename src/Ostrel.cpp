@@ -11,7 +11,7 @@
 #include "ClosedTree.h"
 #include "Global.h"
 #include "Miner.h"
-#include "ReportWalk.h"
+#include "Report.h"
 #include "MiningPool.h"
 #include "Progress.h"
 #include "ProjDB.h"

@@ -7,7 +7,8 @@
 #include <vector>
 
 #include "ClosedTree.h"
-#include "ReportWalk.h"
+#include "Report.h"
+#include "ReportLabels.h"
 #include "TestUtil.h"
 
 namespace {

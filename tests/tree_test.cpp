@@ -13,7 +13,7 @@
 #include "Global.h"
 #include "Ostrel.h"
 #include "ProjDB.h"
-#include "ReportWalk.h"
+#include "Report.h"
 #include "SideFiles.h"
 #include "TestUtil.h"
 
