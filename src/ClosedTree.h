@@ -58,10 +58,17 @@ class TreeNode {
   // kReportNoLine (PartnerLinks). In what would be padding.
   std::uint8_t reportMarks;
   TreeNode* Parent;
-  // Until its parent's children are ordered, the link to the child added
-  // before it; during the marking pass, the node it was last compared with;
-  // in the report, its partner (null until one is found). The report's other
-  // figures (W, L, SupOp, Measure) live in its walk, only while needed.
+  // One word for three phases that never overlap on a node, each finding it
+  // null and leaving it null for the next (a field each would take the node
+  // from 40 bytes to 56):
+  // - insertion: nextAdded_, the child added before it, until its parent's
+  //   children are ordered (ChildList::Order, or Add to an ordered list);
+  // - marking: checkedWith_, the node it was last walked alongside; only
+  //   children of ordered lists are walked, and closed_maxPruning ends by
+  //   clearing the word over the subtree it marked (ClearAt);
+  // - report: Opposed, its partner, null until one is found.
+  // The report's other figures (W, L, SupOp, Measure) live in its walk, only
+  // while needed.
   union {
     TreeNode* Opposed;
     TreeNode* nextAdded_;
