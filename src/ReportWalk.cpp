@@ -66,17 +66,17 @@ void WalkOnOneThread(ReportWriter& out, const ReportTables& tables) {
     const std::uint64_t t0 = WalkClock();
     displayTicks += TicksBetween(reading, t0);
     const ItemFacts& facts = tables.Of(n->ItemID);
-    Frame f{n, 0, n->Children.size(), text.size(), IdFiguresOf(s, *n, facts, parent ? parent->ids : start, &missing),
-            LineFigures{}};
-    links.Step(n, f.ids.HasSupOp(), parent ? parent->node : root);
-    if (!missing.lines.empty()) {
+    const IdFigures ids = IdFiguresOf(s, *n, facts, parent ? parent->ids : start, &missing);
+    links.Step(n, ids.HasSupOp(), parent ? parent->node : root);
+    if (!missing.lines.empty()) [[unlikely]] {
       std::fwrite(missing.lines.data(), 1, missing.lines.size(), gpResultFile);
       missing.lines.clear();
     }
     reading = WalkClock();
     measureTicks += TicksBetween(t0, reading);
-    f.line = LineStep(parent ? parent->line : LineFigures{}, *n, facts, text);
-    frames.push_back(f);
+    const std::size_t textBefore = text.size();
+    const LineFigures line = LineStep(parent ? parent->line : LineFigures{}, *n, facts, text);
+    frames.push_back(Frame{n, 0, n->Children.size(), textBefore, ids, line});
   };
   const auto leave = [&](const Frame& f) {
     if (GetsLine(*f.node)) {
