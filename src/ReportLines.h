@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstring>
+#include <utility>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -39,7 +41,28 @@ struct LineFigures {
 constexpr std::size_t kLineRoom = 64 + 6 * 24 + ReportWriter::kFixedRoom;
 
 // A node's line at p, its text past the leading ")("; returns the end.
-char* PutLine(char* p, const TreeNode& n, std::string_view text, int supOp, const LineFigures& f);
+inline char* PutLine(char* p, const TreeNode& n, std::string_view text, int supOp, const LineFigures& f) {
+  const bool hasSupOp = supOp > 0;
+  const float measure =
+      hasSupOp ? static_cast<float>(static_cast<double>(n.Support) / (static_cast<double>(n.Support) + supOp)) : 1.0f;
+  const auto put = [&p](std::string_view bytes) {
+    std::memcpy(p, bytes.data(), bytes.size());
+    p += bytes.size();
+  };
+  put("<");
+  put(text.substr(2));
+  put(")>\t");
+  p = ReportWriter::PutFixed(p, static_cast<double>(measure));
+  const std::pair<std::string_view, long> fields[] = {{"\tSupOp=", supOp},        {"\tW=", f.W},
+                                                       {"\tL=", f.L},              {"\tNum=", n.NumOfItems},
+                                                       {"\tSupport=", n.Support}, {"\tItemsetNumber=", f.itemsets}};
+  for (const auto& [name, value] : fields) {
+    put(name);
+    p = ReportWriter::PutInt(p, value);
+  }
+  put("\n");
+  return p;
+}
 
 // The line of a node without figures for lack of an opposed item. The label
 // is written whole, NUL bytes included.
