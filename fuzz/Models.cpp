@@ -9,7 +9,7 @@
 #include <unordered_map>
 
 #include "ClosedTree.h"
-#include "ReportWalk.h"
+#include "Report.h"
 
 namespace models {
 

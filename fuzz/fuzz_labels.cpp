@@ -22,7 +22,8 @@
 #include <vector>
 
 #include "ClosedTree.h"
-#include "ReportWalk.h"
+#include "Report.h"
+#include "ReportLabels.h"
 #include "FuzzUtil.h"
 #include "Global.h"
 #include "Models.h"
@@ -90,7 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   gettimeofday(&gRunStart, nullptr);
-  CreateTimers(3);
+  CreateTimers(1);
   gN_ITEMS = kItemCount + 1;
   InitProjDB(dataPath.c_str());
   char* outText = nullptr;

@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "ClosedTree.h"
-#include "ReportWalk.h"
+#include "Report.h"
 #include "FuzzUtil.h"
 #include "Global.h"
 #include "LinuxMemMap.h"
@@ -202,7 +202,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The run, phase by phase as OstrelMain orders them.
   ResetRun();
   gettimeofday(&gRunStart, nullptr);
-  CreateTimers(3);
+  CreateTimers(1);
   gN_ITEMS = in.itemcount + 1;
   if (!in.trimmed) {
     CloseMemMap(&map);

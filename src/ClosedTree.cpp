@@ -259,22 +259,19 @@ TreeNode* Untagged(TreeNode* second) {
   return reinterpret_cast<TreeNode*>(reinterpret_cast<std::uintptr_t>(second) & ~kPairTag);
 }
 
-// One pair of closed_maxChecking's walk: g's flag, and the pairs of their
-// children, which join pending with d's side tagged by `tag`. With
-// kRemember, a pair already walked within the current closed_maxPruning is
-// not walked again: the walk from (g, d) depends on g and d alone, and long
-// chains would meet the same pairs from every node above them. d keeps the g
-// it was last walked with. Every d lies in the subtree of closed_maxPruning's
-// node; threads that share that subtree share the memory too, which stays
-// sound: a pair is skipped only once some thread has taken it, and the pairs
-// it leads to stay pending until they are done.
-template <bool kRemember>
+// One pair of the walk of two subtrees alongside: g's flag, and the pairs of
+// their children, which join pending with d's side tagged by `tag`. A pair
+// already walked within the current closed_maxPruning is not walked again:
+// the walk from (g, d) depends on g and d alone, and long chains would meet
+// the same pairs from every node above them. d keeps the g it was last walked
+// with. Every d lies in the subtree of closed_maxPruning's node; threads that
+// share that subtree share the memory too, which stays sound: a pair is
+// skipped only once some thread has taken it, and the pairs it leads to stay
+// pending until they are done.
 void ComparePair(TreeNode* g, TreeNode* d, NodePairs& pending, std::uintptr_t tag) {
-  if (kRemember) {
-    std::atomic_ref<TreeNode*> memo(d->checkedWith_);
-    if (memo.load(std::memory_order_relaxed) == g) return;
-    memo.store(g, std::memory_order_relaxed);
-  }
+  std::atomic_ref<TreeNode*> memo(d->checkedWith_);
+  if (memo.load(std::memory_order_relaxed) == g) return;
+  memo.store(g, std::memory_order_relaxed);
   if (g->Support == d->Support) ClearClosed(g);
   for (TreeNode* e : d->Children) {
     if (TreeNode* h = g->FindChild(e->ItemID, e->Intra)) pending.emplace_back(h, Tagged(e, tag));
@@ -282,18 +279,14 @@ void ComparePair(TreeNode* g, TreeNode* d, NodePairs& pending, std::uintptr_t ta
 }
 
 // The walk from (g, d) to its end, on this thread.
-void CheckAlongside(TreeNode* g, TreeNode* d, bool remember) {
+void CheckAlongside(TreeNode* g, TreeNode* d) {
   auto& pending = tCheckPending;
   pending.clear();
   if (g) pending.emplace_back(g, d);
   while (!pending.empty()) {
     auto [gn, dn] = pending.back();
     pending.pop_back();
-    if (remember) {
-      ComparePair<true>(gn, dn, pending, 0);
-    } else {
-      ComparePair<false>(gn, dn, pending, 0);
-    }
+    ComparePair(gn, dn, pending, 0);
   }
 }
 
@@ -317,12 +310,12 @@ void PruneStep(TreeNode* m, TreeNode* q, NodePairs& pending, Check check) {
 }
 
 void PruneAt(TreeNode* m, TreeNode* q, NodePairs& pending) {
-  PruneStep(m, q, pending, [](TreeNode* g, TreeNode* d) { CheckAlongside(g, d, true); });
+  PruneStep(m, q, pending, [](TreeNode* g, TreeNode* d) { CheckAlongside(g, d); });
 }
 
 void PruneSharedAt(TreeNode* m, TreeNode* q, NodePairs& pending) {
   if (IsPair(q)) {
-    ComparePair<true>(m, Untagged(q), pending, kPairTag);
+    ComparePair(m, Untagged(q), pending, kPairTag);
     return;
   }
   PruneStep(m, q, pending, [&pending](TreeNode* g, TreeNode* d) { pending.emplace_back(g, Tagged(d, kPairTag)); });
@@ -361,8 +354,6 @@ void closed_maxPruning(TreeNode* n, TreeNode* p) {
     ClearAt(m, q, pending);
   }
 }
-
-void closed_maxChecking(TreeNode* g, TreeNode* /*b*/, TreeNode* d) { CheckAlongside(g, d, false); }
 
 namespace {
 

@@ -1,5 +1,5 @@
 // The pattern tree: one node per frequent pattern, insertion during mining
-// and the closed-pattern marking pass. The report walk (ReportWalk) reads it.
+// and the closed-pattern marking pass. The report (Report) reads it.
 #pragma once
 
 #include <cstddef>
@@ -8,7 +8,6 @@
 #include <string>
 
 class ThreadTeam;
-struct IdList;
 struct PROJ_DB;
 
 class TreeNode;
@@ -56,13 +55,20 @@ class TreeNode {
   bool IsClosed;
   bool HasOpposed;
   // The report's passes on several threads: kReportHasSupOp and
-  // kReportNoLine (ReportWalk). In what would be padding.
+  // kReportNoLine (PartnerLinks). In what would be padding.
   std::uint8_t reportMarks;
   TreeNode* Parent;
-  // Until its parent's children are ordered, the link to the child added
-  // before it; during the marking pass, the node it was last compared with;
-  // in the report, its partner (null until one is found). The report's other
-  // figures (W, L, SupOp, Measure) live in its walk, only while needed.
+  // One word for three phases that never overlap on a node, each finding it
+  // null and leaving it null for the next (a field each would take the node
+  // from 40 bytes to 56):
+  // - insertion: nextAdded_, the child added before it, until its parent's
+  //   children are ordered (ChildList::Order, or Add to an ordered list);
+  // - marking: checkedWith_, the node it was last walked alongside; only
+  //   children of ordered lists are walked, and closed_maxPruning ends by
+  //   clearing the word over the subtree it marked (ClearAt);
+  // - report: Opposed, its partner, null until one is found.
+  // The report's other figures (W, L, SupOp, Measure) live in its walk, only
+  // while needed.
   union {
     TreeNode* Opposed;
     TreeNode* nextAdded_;
@@ -89,13 +95,6 @@ class TreeNode {
   // Children.size() when absent.
   std::size_t ChildIndex(int item, bool intra) const;
 
-  // Report walk from this node (defined in ReportWalk), run by WriteReport.
-  // text holds the parent's pattern text on entry and again on return;
-  // parentIds is the parent's common-id list. The lines go to the report's
-  // buffered writer.
-  void Print(std::string& text, int parentW, int parentL, const IdList& parentIds,
-             bool hasParentSupOp, TreeNode* parentOpposed);
-  void getOpposed(TreeNode* node, const std::string& label);
 
  private:
   friend class ChildList;
@@ -134,4 +133,3 @@ constexpr std::int64_t kNodesPerMarkingThread = 8192;
 // for). The flags come out the same whatever the threads, and every children
 // list comes out ordered.
 void MarkClosedPatterns(ThreadTeam& team);
-void closed_maxChecking(TreeNode* g, TreeNode* b, TreeNode* d);

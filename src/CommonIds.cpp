@@ -183,8 +183,3 @@ IdList StructureIndex::Intersect(const std::vector<int>& structure, const IdList
   return IntersectLists(structure, facts, parentIds, true, list);
 }
 
-void StructureIndex::Clear() {
-  facts_.clear();
-  bitBytes_ = 0;
-  frozen_ = false;
-}

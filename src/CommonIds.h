@@ -42,8 +42,6 @@ class StructureIndex {
   IdList Intersect(const std::vector<int>& structure, const IdList& parent, std::vector<int>* list,
                    std::vector<std::uint64_t>* bits);
 
-  void Clear();
-
   // For an index shared by threads: Prepare learns what Whole and Intersect
   // use of a list (its order, and its bitmap when the list is long), then
   // Freeze makes them only read, and so safe on several threads at once.

@@ -5,8 +5,6 @@
 
 namespace {
 
-bool IsLarge(const PROJ_DB& db) { return !(gSUP > db.m_nSupport); }
-
 // The one place where a pattern's extensions are made: projects db, whose
 // pattern of `items` items is recorded at node, releases db's storage and the
 // small children's, and pushes the frame of the children (or hands them on).
@@ -21,7 +19,7 @@ void Expand(MinerContext& ctx, PROJ_DB* db, TreeNode* node, int items) {
   clean_projcted_db(ctx.proj, db);
   if (count == 0) return;
   for (int i = 0; i < count; ++i) {
-    if (IsLarge(children[i])) {
+    if (children[i].IsLarge()) {
       ++ctx.proj.counts.projDbs;
     } else {
       clean_projcted_db(ctx.proj, &children[i]);
@@ -48,7 +46,7 @@ void SplitFrames(MinerContext& ctx, std::size_t base) {
   for (std::size_t i = base; i <= top; ++i) {
     MiningFrame& f = ctx.frames[i];
     int large = 0;
-    for (int k = f.next; k < f.count && large < 2; ++k) large += IsLarge(f.children[k]);
+    for (int k = f.next; k < f.count && large < 2; ++k) large += f.children[k].IsLarge();
     if (large >= (i == top ? 2 : 1)) {
       ctx.handOn->Split(ctx, f);
       return;
@@ -79,7 +77,7 @@ void MineFrames(MinerContext& ctx, std::size_t base) {
       continue;
     }
     PROJ_DB* child = &top.children[top.next++];
-    const bool large = IsLarge(*child);
+    const bool large = child->IsLarge();
     if (!large && top.smallRecorded) continue;
     TreeNode* node = RecordPattern(ctx, top.node, child);
     // Expand may push a frame: top is not used after it.
@@ -120,7 +118,7 @@ void MineFirstLevel(MinerContext& ctx, PROJ_DB* records, int count) {
   frame.level = ctx.proj.CurrentLevel();
   if (!(ctx.handOn && ctx.handOn->Take(ctx, frame))) {
     for (int i = 0; i < count; ++i) {
-      if (IsLarge(records[i])) {
+      if (records[i].IsLarge()) {
         PrefixSpan(ctx, &records[i]);
         progress::FirstLevelDone();
       }

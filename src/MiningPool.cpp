@@ -206,7 +206,7 @@ bool Pool::Take(MinerContext& ctx, const MiningFrame& frame) {
   std::atomic<int> pending{0};
   for (int i = 0; i < frame.count; ++i) {
     PROJ_DB& c = frame.children[i];
-    const bool large = !(gSUP > c.m_nSupport);
+    const bool large = c.IsLarge();
     if (!large && frame.smallRecorded) continue;
     TreeNode* node = RecordPattern(ctx, frame.node, &c);
     if (large) tasks.push_back(Task{&c, node, frame.level, frame.childItems, &pending});
@@ -233,7 +233,7 @@ void Pool::Split(MinerContext& ctx, MiningFrame& frame) {
   auto* group = new HandedGroup;
   for (int i = frame.next; i < frame.count; ++i) {
     PROJ_DB& c = frame.children[i];
-    const bool large = !(gSUP > c.m_nSupport);
+    const bool large = c.IsLarge();
     if (!large && frame.smallRecorded) continue;
     TreeNode* node = RecordPattern(ctx, frame.node, &c);
     if (large) group->tasks.push_back(Task{&c, node, frame.level, frame.childItems, &group->pending});

@@ -12,7 +12,7 @@
 #include "Global.h"
 #include "Miner.h"
 #include "MiningCounts.h"
-#include "ReportWalk.h"
+#include "Report.h"
 #include "MiningPool.h"
 #include "Progress.h"
 #include "ProjDB.h"
@@ -50,7 +50,7 @@ constexpr std::int64_t kTrimAfterPatterns = 65536;
 }  // namespace
 
 void InitApp(const char* filename, double support, int itemcount) {
-  CreateTimers(3);
+  CreateTimers(1);
   gN_ITEMS = itemcount + 1;
   gpErrFile = file_open("error.tmp", "w");
   const long long size = InitProjDB(filename);
@@ -94,7 +94,7 @@ void MinePatterns(double support, const MiningThreadsPlan& plan) {
     // Small patterns first, so that only the large projections stay held.
     int large = 0;
     for (int i = 0; i < count; ++i) {
-      if (gSUP > first[i].m_nSupport) {
+      if (!first[i].IsLarge()) {
         RecordPattern(ctx, ctx.cursor, &first[i]);
         clean_projcted_db(ctx.proj, &first[i]);
       } else {

@@ -1,25 +1,44 @@
-// The report: one walk over the pattern tree that works out each pattern's
-// opposed figures (its label's side, the W and L counts, the common ids of
-// the opposed items, the partner link) and writes the pattern lines.
+// The report's walk order, which every walk over the tree follows, and the
+// walk that writes the whole report on one thread.
 #pragma once
 
-#include <string>
-#include <string_view>
+#include <cstddef>
 #include <vector>
 
-// The opposed label of a label read as up to four "_"-separated fields, the
-// side field "W" or "L" swapped; *side gets 'W', 'L' or 0.
-std::string OpposedLabel(std::string_view label, int* side);
+#include "ClosedTree.h"
 
-class ThreadTeam;
+class ReportWriter;
+struct ReportTables;
 
-// Makes the temporary of "FrequentPatterns_<typeMatch>.txt" now, so that a
-// name that cannot be written, or that is one of `inputs`, ends the run
-// before any work.
-void OpenReport(const std::vector<std::string>& inputs);
-// Writes the report: header, pattern lines, summary; in passes on the team's
-// threads where the team has several, else in one walk. Into the file of
-// OpenReport, else one opened now; put in place of the old report unless
-// `commit` is false (then CommitReport does).
-void WriteReport(ThreadTeam* team = nullptr, bool commit = true);
-void CommitReport();
+// Walks parent's children [first, last) with their subtrees, or with `alone`
+// the child `first` without its subtree, depth first with a stack of its own
+// (so that no pattern is too long for the thread's stack). enter(node,
+// parentFrame) pushes the node's frame (a null parentFrame: a child of
+// `parent`, whose figures the caller keeps) and reads parentFrame only before
+// it pushes; leave(frame) comes once the node's subtree is done. Nodes are
+// entered in walk order (a node before its subtree) and left in line order
+// (after it). Frame has node, next (of node's children, the next to walk) and
+// count (of those to walk).
+template <typename Frame, typename Enter, typename Leave>
+void WalkSubtrees(TreeNode* parent, std::size_t first, std::size_t last, bool alone, std::vector<Frame>& frames,
+                  Enter enter, Leave leave) {
+  for (std::size_t i = first; i < last; ++i) {
+    enter(parent->Children[i], static_cast<const Frame*>(nullptr));
+    if (alone) frames.back().count = 0;
+    while (!frames.empty()) {
+      Frame& top = frames.back();
+      if (top.next < top.count) {
+        TreeNode* const child = top.node->Children[top.next++];
+        enter(child, &top);
+      } else {
+        leave(top);
+        frames.pop_back();
+      }
+    }
+  }
+}
+
+// The pattern lines of the whole tree to out, in one walk that does each
+// node's figures, partner step and line as it comes; adds its figures' and
+// lines' times to timeMeasure and timeDisplay.
+void WalkOnOneThread(ReportWriter& out, const ReportTables& tables);

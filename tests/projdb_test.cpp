@@ -31,7 +31,7 @@ class ProjDBTest : public ::testing::Test {
     dir_ = testutil::ScratchDir();
     const std::string path = dir_ + "/data.bin";
     testutil::WriteDataset(path, ints);
-    CreateTimers(3);
+    CreateTimers(1);
     gN_ITEMS = itemcount + 1;
     InitProjDB(path.c_str());
     gpStatusFile = stdout;

@@ -1,13 +1,24 @@
 // The report file and its opposed-pattern figures, end to end on hand-worked
 // trees, plus the label rules as a unit.
 #include <gtest/gtest.h>
+#include <sys/time.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <random>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ClosedTree.h"
+#include "Global.h"
+#include "Report.h"
+#include "ReportLabels.h"
 #include "ReportWalk.h"
+#include "SideFiles.h"
 #include "TestUtil.h"
 
 namespace {
@@ -18,6 +29,8 @@ struct Report {
   testutil::RunResult run;
   std::string file;  // report, wall-clock figures normalised
 };
+
+using testutil::Str;
 
 // Runs Ostrel on the sequences with the two side files (empty text: no file).
 Report Mine(const std::vector<std::string>& sequences, const std::string& support, int itemcount,
@@ -191,6 +204,182 @@ TEST(OpposedLabel, SwapsTheSideFieldOfUpToFourFields) {
     EXPECT_EQ(OpposedLabel(c.label, &side), c.opposed) << c.label;
     EXPECT_EQ(side, c.side) << c.label;
   }
+}
+
+// A random tree as mining makes them: every item is a first-level item, steps
+// are unique under a parent, supports do not grow down a path. The same seed
+// builds the same tree.
+void BuildRandomTree(std::mt19937& rng, int items, int maxDepth) {
+  InitTree();
+  std::vector<std::pair<TreeNode*, int>> open;  // node, depth
+  for (int item = 1; item <= items; ++item) {
+    TreeNode* k = NewTreeNode(item, false, 2 + static_cast<int>(rng() % 30), root);
+    k->NumOfItems = static_cast<int>(rng() % 100);
+    root->PlaceChild(k);
+    open.emplace_back(k, 1);
+  }
+  while (!open.empty()) {
+    auto [n, depth] = open.back();
+    open.pop_back();
+    if (depth == maxDepth) continue;
+    // Bushy near the root, so that every tree has a few hundred nodes.
+    const int children = static_cast<int>(depth <= 2 ? 2 + rng() % 2 : rng() % 4);
+    std::set<std::pair<int, bool>> steps;
+    for (int c = 0; c < children; ++c) {
+      const int item = 1 + static_cast<int>(rng() % static_cast<unsigned>(items));
+      const bool intra = rng() % 3 == 0;
+      if (!steps.emplace(item, intra).second) continue;
+      TreeNode* k = NewTreeNode(item, intra, 1 + static_cast<int>(rng() % static_cast<unsigned>(n->Support)), n);
+      k->NumOfItems = static_cast<int>(rng() % 100);
+      n->PlaceChild(k);
+      open.emplace_back(k, depth + 1);
+    }
+  }
+}
+
+std::size_t NodesBelow(const TreeNode* n) {
+  std::size_t count = 0;
+  for (const TreeNode* k : n->Children) count += 1 + NodesBelow(k);
+  return count;
+}
+
+// The walk every report walk follows: nodes entered in walk order with their
+// parent's frame, left in line order, against a recursive reference; a
+// range of children and a child alone walk only what they name.
+TEST(ReportWalkOrder, EntersInWalkOrderAndLeavesInLineOrder) {
+  std::mt19937 rng(27);
+  ResetRunState();
+  BuildRandomTree(rng, 6, 5);
+  ASSERT_GT(NodesBelow(root), 50u);
+  struct Frame {
+    TreeNode* node;
+    std::size_t next;
+    std::size_t count;
+  };
+  struct Case {
+    TreeNode* parent;
+    std::size_t first;
+    std::size_t last;
+    bool alone;
+  };
+  TreeNode* const deep = root->Children[2];
+  ASSERT_GE(deep->Children.size(), 1u);
+  const Case cases[] = {{root, 0, root->Children.size(), false},
+                        {root, 1, 4, false},
+                        {root, 3, 4, true},
+                        {deep, 0, deep->Children.size(), false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Str("children ", c.first, " to ", c.last, c.alone ? " alone" : ""));
+    std::vector<const TreeNode*> wantIn;
+    std::vector<const TreeNode*> wantOut;
+    const std::function<void(const TreeNode*, bool)> reference = [&](const TreeNode* n, bool withSubtree) {
+      wantIn.push_back(n);
+      if (withSubtree) {
+        for (const TreeNode* k : n->Children) reference(k, true);
+      }
+      wantOut.push_back(n);
+    };
+    for (std::size_t i = c.first; i < c.last; ++i) reference(c.parent->Children[i], !c.alone);
+    std::vector<const TreeNode*> in;
+    std::vector<const TreeNode*> out;
+    std::vector<Frame> frames;
+    int wrongParents = 0;
+    const auto enter = [&](TreeNode* n, const Frame* parent) {
+      wrongParents += (parent ? parent->node : c.parent) != n->Parent;
+      in.push_back(n);
+      frames.push_back({n, 0, n->Children.size()});
+    };
+    WalkSubtrees(c.parent, c.first, c.last, c.alone, frames, enter, [&](const Frame& f) { out.push_back(f.node); });
+    EXPECT_EQ(in, wantIn);
+    EXPECT_EQ(out, wantOut);
+    EXPECT_EQ(wrongParents, 0);
+  }
+  DestroyTree();
+  ResetRunState();
+}
+
+// The report of one tree, written in-process on `threads` threads (1: the
+// walk on one thread; more: the passes over chunks, whatever the tree's
+// size), with its messages and counts.
+struct Written {
+  std::string file;
+  std::string messages;
+  int patterns = 0;
+  int withoutOpposed = 0;
+  std::size_t nodes = 0;
+};
+
+Written WriteOnThreads(unsigned seed, int items, int threads, const std::string& dir) {
+  std::mt19937 rng(seed);
+  ResetRunState();
+  BuildRandomTree(rng, items, 8);
+  ReadTranslateFile((dir + "/labels.txt").c_str());
+  ReadStructureFile((dir + "/lists.txt").c_str());
+  FILE* messages = std::fopen((dir + "/messages.txt").c_str(), "w");
+  gpResultFile = messages;
+  typeMatch = "t";
+  gettimeofday(&gRunStart, nullptr);
+  if (threads == 1) {
+    WriteReport();
+  } else {
+    ThreadTeam team(threads);
+    WriteReport(&team);
+  }
+  std::fclose(messages);
+  Written w{NormaliseTimes(testutil::ReadFile(dir + "/FrequentPatterns_t.txt")),
+            testutil::ReadFile(dir + "/messages.txt"), nbPatterns, nbItemsWithoutOpposed, NodesBelow(root)};
+  DestroyTree();
+  ResetSideFiles();
+  ResetRunState();
+  return w;
+}
+
+// The passes give the one walk's report, messages and counts byte for byte,
+// on random trees split into many chunks (a first-level subtree too large for
+// one is a chunk alone, its children chunks of their own), with partner
+// links, items without an opposed label and lists that empty out along paths.
+TEST(ReportPasses, WriteWhatTheWalkOnOneThreadWrites) {
+  const std::string dir = testutil::ScratchDir();
+  const std::filesystem::path back = std::filesystem::current_path();
+  std::filesystem::current_path(dir);
+  int linked = 0;
+  int missing = 0;
+  for (unsigned seed = 1; seed <= 12; ++seed) {
+    SCOPED_TRACE(Str("seed ", seed));
+    std::mt19937 rng(seed * 7919);
+    const int items = 4 + static_cast<int>(seed % 5);
+    std::string labels;
+    std::string lists = "lists\n";
+    for (int k = 1; k <= items; ++k) {
+      if (rng() % 6 == 0) continue;  // no label, so no opposed item
+      labels += rng() % 7 == 0 ? Str(k, "\tsolo", k, "_W_x\n") : Str(k, "\ta", (k + 1) / 2, k % 2 ? "_W_x" : "_L_x", "\n");
+    }
+    for (int k = 1; k <= items; ++k) {
+      std::string line;
+      for (int id = 1; id <= 24; ++id) {
+        if (rng() % 3 != 0) line += Str(line.empty() ? "" : " ", id);
+      }
+      lists += (line.empty() ? " " : line) + "\n";
+    }
+    testutil::WriteFile(dir + "/labels.txt", labels);
+    testutil::WriteFile(dir + "/lists.txt", lists);
+    const Written one = WriteOnThreads(seed, items, 1, dir);
+    ASSERT_GT(one.nodes, 300u);
+    linked += one.patterns < static_cast<int>(one.nodes);
+    missing += !one.messages.empty();
+    for (int threads : {2, 3, 8}) {
+      SCOPED_TRACE(Str(threads, " threads"));
+      const Written many = WriteOnThreads(seed, items, threads, dir);
+      EXPECT_EQ(many.file, one.file);
+      EXPECT_EQ(many.messages, one.messages);
+      EXPECT_EQ(many.patterns, one.patterns);
+      EXPECT_EQ(many.withoutOpposed, one.withoutOpposed);
+    }
+  }
+  // The cases must exercise the links and the messages at all.
+  EXPECT_GT(linked, 0);
+  EXPECT_GT(missing, 0);
+  std::filesystem::current_path(back);
 }
 
 }  // namespace

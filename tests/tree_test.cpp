@@ -13,7 +13,7 @@
 #include "Global.h"
 #include "Ostrel.h"
 #include "ProjDB.h"
-#include "ReportWalk.h"
+#include "Report.h"
 #include "SideFiles.h"
 #include "TestUtil.h"
 
@@ -146,7 +146,7 @@ TEST(TreeFromMining, ItemsetExtensionsAfterSequenceExtensionsAreOrdered) {
   std::vector<int> ints;
   for (int x = 1; x <= n; ++x) ints.insert(ints.end(), {0, x, -1, x, -1, -2});
   testutil::WriteDataset(dir + "/data.bin", ints);
-  CreateTimers(3);
+  CreateTimers(1);
   gN_ITEMS = n + 1;
   InitProjDB((dir + "/data.bin").c_str());
   gpStatusFile = stdout;

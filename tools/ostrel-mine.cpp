@@ -158,7 +158,7 @@ int Mine(const mine::Options& o) {
   gMaxPatternItems = o.maxLength == 0 ? 0 : o.maxLength + (flags ? 1 : 0);
   gShowProgress = o.progress < 0 ? isatty(2) != 0 : o.progress == 1;
 
-  CreateTimers(3);
+  CreateTimers(1);
   gN_ITEMS = static_cast<int>(data.ItemSlots());
   UseDatasetView(&data.view);
   InitTree();

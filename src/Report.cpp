@@ -1,0 +1,56 @@
+#include "Report.h"
+
+#include <sys/time.h>
+
+#include <cstdio>
+#include <string>
+
+#include "Global.h"
+#include "ReportLabels.h"
+#include "ReportPasses.h"
+#include "ReportWalk.h"
+#include "ReportWriter.h"
+
+namespace {
+
+std::string ReportName() { return "FrequentPatterns_" + typeMatch + ".txt"; }
+
+}  // namespace
+
+void OpenReport(const std::vector<std::string>& inputs) { OpenReplacement(ReportName().c_str(), inputs); }
+
+void WriteReport(ThreadTeam* team, bool commit) {
+  const std::string name = ReportName();
+  FILE* file = TakeReplacementStream();
+  if (!file) {
+    OpenReplacement(name.c_str());
+    file = TakeReplacementStream();
+  }
+  ReportWriter out(file, name);
+  ReportTables tables;
+  BuildTables(tables, team);
+
+  out.Append("CLOSED\n");
+  if (team && team->size() > 1) {
+    WalkInPasses(out, *team, tables);
+  } else {
+    WalkOnOneThread(out, tables);
+  }
+
+  timeval now;
+  gettimeofday(&now, nullptr);
+  const long double total =
+      (static_cast<long double>(now.tv_sec) + static_cast<long double>(now.tv_usec) / 1000000) -
+      (static_cast<long double>(gRunStart.tv_sec) + static_cast<long double>(gRunStart.tv_usec) / 1000000);
+  char summary[512];
+  const int length = std::snprintf(summary, sizeof summary,
+                                   "Total:%f\tCloSpan:%f\tMeasure:%f\tDisplay:%f\tPatterns:%d\tNbItemsWithoutOpposed:%d",
+                                   static_cast<double>(total),
+                                   static_cast<double>(total - (timeMeasure + timeDisplay)), timeMeasure,
+                                   timeDisplay, nbPatterns, nbItemsWithoutOpposed);
+  out.Append(summary, static_cast<std::size_t>(length));
+  out.Close();
+  if (commit) CommitReplacement();
+}
+
+void CommitReport() { CommitReplacement(); }
