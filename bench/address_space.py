@@ -29,12 +29,9 @@ a run at 1.2 times the limit found did fail (the need is not monotonic).
 """
 import datetime
 import os
-import re
-import signal
 import statistics
 import subprocess
 import sys
-import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -102,24 +99,10 @@ def run(ostrel, point, prepared, threads, limit_kb, timeout, tag):
         start = time.monotonic()
         proc = subprocess.Popen(cmd, cwd=rundir, stdout=out, stderr=err, env=env,
                                 start_new_session=True)
-        # A blocking wait ends with the process (a wait with a timeout polls);
-        # a timer stops a run at the cap.
-        capped = threading.Event()
-
-        def cap():
-            capped.set()
-            try:
-                os.killpg(proc.pid, signal.SIGKILL)
-            except ProcessLookupError:
-                pass
-
-        timer = threading.Timer(timeout, cap)
-        timer.start()
-        status = proc.wait()
-        wall = time.monotonic() - start
-        timer.cancel()
-        if capped.is_set():
+        done = bench.wait_capped(proc, start, timeout)
+        if done is None:
             return {"status": "timeout", "wall": None, "rss_kib": None}
+        status, wall = done
     try:
         with open(time_path) as f:
             rss = int(f.read().split()[-1])
@@ -196,19 +179,6 @@ def table(cases, opts):
     return L
 
 
-def write_section(path, lines):
-    try:
-        with open(path) as f:
-            text = f.read()
-    except OSError:
-        text = ""
-    parts = re.split(r"(?m)^(?=## )", text)
-    kept = [p for p in parts if not p.startswith(SECTION)]
-    body = "".join(kept).rstrip("\n") + "\n\n" if "".join(kept).strip() else ""
-    with open(path, "w") as f:
-        f.write(body + "\n".join(lines) + "\n")
-
-
 def main(argv):
     opts = parse_args(argv)
     binaries = []
@@ -242,7 +212,7 @@ def main(argv):
     lines = table(cases, opts)
     print("\n".join(lines))
     if opts["out"]:
-        write_section(opts["out"], lines)
+        bench.replace_section(opts["out"], SECTION, lines)
         bench.log(f"== table written to {opts['out']}")
     return 0
 

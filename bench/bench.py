@@ -318,6 +318,51 @@ TIMING_LINE = re.compile(r"^([0-9]+\.[0-9]+) seconds (\(Total running time(?: af
 SUMMARY_FIELD = re.compile(rb"(Total|CloSpan|Measure|Display):([^\t]*)")
 
 
+def wait_capped(proc, start, timeout):
+    """Waits for proc (started in a session of its own at `start`) and returns
+    (exit status, wall seconds), or None when it ran past `timeout` seconds
+    and its process group was stopped. A blocking wait, so that the wall time
+    ends when the process does (a wait with a timeout polls, up to 50 ms
+    late); a timer stops the run at the cap."""
+    capped = threading.Event()
+
+    def cap():
+        capped.set()
+        try:
+            os.killpg(proc.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+
+    timer = threading.Timer(timeout, cap)
+    timer.start()
+    status = proc.wait()
+    wall = time.monotonic() - start
+    timer.cancel()
+    return None if capped.is_set() else (status, wall)
+
+
+def replace_section(path, heading, lines):
+    """Puts `lines` in place of the section of the Markdown file at path that
+    starts with the line `heading` (appended where there is none), keeping
+    every other section."""
+    try:
+        with open(path) as f:
+            text = f.read()
+    except OSError:
+        text = ""
+    section = "\n".join(lines) + "\n"
+    parts = re.split(r"(?m)^(?=## )", text)
+    for k, part in enumerate(parts):
+        if part.split("\n", 1)[0] == heading:
+            parts[k] = section + ("\n" if k + 1 < len(parts) else "")
+            break
+    else:
+        body = "".join(parts).rstrip("\n")
+        parts = [body + "\n\n" if body else "", section]
+    with open(path, "w") as f:
+        f.write("".join(parts))
+
+
 def run_once(ostrel, point, prepared, timeout, use_gnu_time, tag="", threads=None):
     """Runs Ostrel once in bench/work/runs/<point><tag>/ and returns a dict of
     measurements, or {"timeout": True}. threads: OSTREL_THREADS for the run
@@ -353,25 +398,10 @@ def run_once(ostrel, point, prepared, timeout, use_gnu_time, tag="", threads=Non
         hwm_kib = 0
         deadline = start + timeout
         if use_gnu_time:
-            # A blocking wait, so that the wall time ends when the process
-            # does (a wait with a timeout polls, up to 50 ms late); a timer
-            # stops the run at the cap.
-            capped = threading.Event()
-
-            def cap():
-                capped.set()
-                try:
-                    os.killpg(proc.pid, signal.SIGKILL)
-                except ProcessLookupError:
-                    pass
-
-            timer = threading.Timer(timeout, cap)
-            timer.start()
-            status = proc.wait()
-            wall = time.monotonic() - start
-            timer.cancel()
-            if capped.is_set():
+            done = wait_capped(proc, start, timeout)
+            if done is None:
                 return {"timeout": True}
+            status, wall = done
         while not use_gnu_time:
             hwm_kib = max(hwm_kib, read_vmhwm(proc.pid))
             pid, wstatus, ru = os.wait4(proc.pid, os.WNOHANG)

@@ -136,19 +136,6 @@ def section(results, n, started, at):
     return L
 
 
-def write(path, lines):
-    try:
-        with open(path) as f:
-            text = f.read()
-    except OSError:
-        text = ""
-    parts = re.split(r"(?m)^(?=## )", text)
-    kept = [p for p in parts if not p.startswith(HEADING + "\n")]
-    body = "".join(kept).rstrip("\n")
-    with open(path, "w") as f:
-        f.write((body + "\n\n" if body else "") + "\n".join(lines) + "\n")
-
-
 def main(argv):
     n = 5
     out = os.path.join(bench.BENCH_DIR, "RESULTS.md")
@@ -175,7 +162,7 @@ def main(argv):
         bench.log(f"   {r['all']} patterns, {r['closed']} closed; convert + Ostrel {r['pair']:.3f} s, "
                   f"ostrel-mine {r['mine']:.3f} s")
         results.append(r)
-    write(out, section(results, n, started, at))
+    bench.replace_section(out, HEADING, section(results, n, started, at))
     return 0 if all(r["mine"] <= 1.2 * r["pair"] for r in results) else 1
 
 
