@@ -2,11 +2,26 @@
 
 namespace {
 
-// The length of the well-formed UTF-8 character at text[i] (not overlong,
-// no surrogate, at most U+10FFFF), or 0.
+void AppendEscaped(std::string& out, unsigned char c) {
+  switch (c) {
+    case 0: out += "\\0"; return;
+    case '\t': out += "\\t"; return;
+    case '\n': out += "\\n"; return;
+    case '\r': out += "\\r"; return;
+    default: break;
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += "\\x";
+  out += kHex[c >> 4];
+  out += kHex[c & 15];
+}
+
+}  // namespace
+
 std::size_t Utf8Length(std::string_view text, std::size_t i) {
   const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
   const unsigned char lead = byte(i);
+  if (lead < 0x80) return 1;
   std::size_t length = 0;
   unsigned char low = 0x80, high = 0xbf;  // the range of the second byte
   if (lead >= 0xc2 && lead <= 0xdf) {
@@ -29,28 +44,12 @@ std::size_t Utf8Length(std::string_view text, std::size_t i) {
   return length;
 }
 
-void AppendEscaped(std::string& out, unsigned char c) {
-  switch (c) {
-    case 0: out += "\\0"; return;
-    case '\t': out += "\\t"; return;
-    case '\n': out += "\\n"; return;
-    case '\r': out += "\\r"; return;
-    default: break;
-  }
-  static constexpr char kHex[] = "0123456789abcdef";
-  out += "\\x";
-  out += kHex[c >> 4];
-  out += kHex[c & 15];
-}
-
-}  // namespace
-
 std::string ShowToken(std::string_view token, std::size_t shown) {
   std::string out;
   std::size_t i = 0;
   while (i < token.size()) {
     const auto c = static_cast<unsigned char>(token[i]);
-    std::size_t length = c < 0x80 ? 1 : Utf8Length(token, i);
+    std::size_t length = Utf8Length(token, i);
     if (i + (length ? length : 1) > shown) break;
     if (c < 0x20 || c == 0x7f) {
       AppendEscaped(out, c);

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "ClosedTree.h"
+#include "ShownText.h"
 
 namespace mine {
 
@@ -82,26 +83,6 @@ void CsvField(const std::string& field, Buffered& out) {
     out.Add(c);
   }
   out.Add('"');
-}
-
-}  // namespace
-
-namespace {
-
-// Length of the well-formed UTF-8 sequence at text[i] (1 to 4), or 0.
-std::size_t Utf8Length(const std::string& text, std::size_t i) {
-  const auto b = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-  const unsigned char c = b(i);
-  std::size_t n = c >= 0xf0 && c <= 0xf4 ? 4 : c >= 0xe0 ? 3 : c >= 0xc2 && c < 0xe0 ? 2 : 0;
-  if (n == 0 || i + n > text.size()) return 0;
-  for (std::size_t k = 1; k < n; ++k) {
-    if ((b(i + k) & 0xc0) != 0x80) return 0;
-  }
-  // No overlong forms, no surrogates, nothing past U+10FFFF.
-  if ((c == 0xe0 && b(i + 1) < 0xa0) || (c == 0xed && b(i + 1) >= 0xa0) || (c == 0xf0 && b(i + 1) < 0x90) ||
-      (c == 0xf4 && b(i + 1) >= 0x90))
-    return 0;
-  return n;
 }
 
 }  // namespace
