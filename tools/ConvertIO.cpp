@@ -17,9 +17,9 @@ namespace {
 
 constexpr std::size_t kBlock = 1 << 20;
 
-std::string ErrnoText() { return std::strerror(errno); }
-
 }  // namespace
+
+std::string ErrnoText() { return std::strerror(errno); }
 
 // ---- InputFile ----
 

@@ -85,4 +85,7 @@ void CheckStandardOutputNotInput(const std::vector<std::string>& inputs);
 // used in error messages.
 void WriteAll(int fd, const char* data, std::size_t size, const std::string& name);
 
+// The text of errno's current value, for messages.
+std::string ErrnoText();
+
 }  // namespace convert

@@ -22,7 +22,6 @@ constexpr unsigned int kViewLimit = 0x60000000u;
 
 using convert::InputError;
 
-std::string ErrnoText() { return std::strerror(errno); }
 
 class BufferSink : public convert::SequenceSink {
  public:
@@ -275,10 +274,10 @@ bool LooksBinary(const unsigned char* head, std::size_t headSize, long long size
 void LoadDataset(const std::string& path, Dataset* data) {
   // Non-blocking, so that a FIFO with no writer is refused instead of waited on.
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) throw InputError("cannot open " + path + ": " + ErrnoText());
+  if (fd < 0) throw InputError("cannot open " + path + ": " + convert::ErrnoText());
   struct stat st;
   if (::fstat(fd, &st) != 0) {
-    const std::string why = ErrnoText();
+    const std::string why = convert::ErrnoText();
     ::close(fd);
     throw InputError("cannot read " + path + ": " + why);
   }
@@ -294,7 +293,7 @@ void LoadDataset(const std::string& path, Dataset* data) {
   ::close(fd);
   if (got < 0 || !tailRead) {
     errno = readErrno;
-    throw InputError("cannot read " + path + ": " + ErrnoText());
+    throw InputError("cannot read " + path + ": " + convert::ErrnoText());
   }
   data->text = !LooksBinary(head, static_cast<std::size_t>(got), st.st_size, tail);
   if (data->text) {
