@@ -93,8 +93,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   gettimeofday(&gRunStart, nullptr);
   CreateTimers(1);
   gN_ITEMS = kItemCount + 1;
-  long long size = 0;
-  if (!InitProjDB(dataPath.c_str(), &size).ok()) std::abort();
+  long long bytes = 0;
+  if (!InitProjDB(dataPath.c_str(), &bytes).ok()) std::abort();
   char* outText = nullptr;
   std::size_t outSize = 0;
   FILE* out = open_memstream(&outText, &outSize);
