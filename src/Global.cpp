@@ -598,7 +598,9 @@ FILE* TakeReplacementStream() { return std::exchange(gReplacementStream, nullptr
 
 Status CommitReplacement() {
   if (!gReplacement.IsOpen()) return Status();
-  if (!gReplacement.Commit()) return Status::Format(StatusCode::kIo, "Fail to write file %s\n", gReplacement.path().c_str());
+  if (!gReplacement.Commit()) {
+    return Status::Format(StatusCode::kIo, "Fail to write file %s\n", gReplacement.path().c_str());
+  }
   return Status();
 }
 
