@@ -38,7 +38,11 @@ void WriteSynthetic(const std::string& path) {
 }
 
 void BM_ReadOnce(benchmark::State& state) {
-  mem_map* map = CreateMemMap(gPath.c_str(), 0x60000000u);
+  mem_map* map = nullptr;
+  if (!CreateMemMap(gPath.c_str(), 0x60000000u, &map).ok()) {
+    state.SkipWithError("cannot map the data set");
+    return;
+  }
   for (auto _ : state) {
     long long sum = 0;
     for (const int* p = GetStartOfMap(map); p < GetLastAddrOfMap(map); ++p) sum += *p;
@@ -49,7 +53,11 @@ void BM_ReadOnce(benchmark::State& state) {
 }
 
 void BM_CheckDataSet(benchmark::State& state) {
-  mem_map* map = CreateMemMap(gPath.c_str(), 0x60000000u);
+  mem_map* map = nullptr;
+  if (!CreateMemMap(gPath.c_str(), 0x60000000u, &map).ok()) {
+    state.SkipWithError("cannot map the data set");
+    return;
+  }
   for (auto _ : state) {
     std::string fault = CheckDataSet(map, gItemCount);
     if (!fault.empty()) state.SkipWithError(fault.c_str());

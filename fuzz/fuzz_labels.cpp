@@ -93,7 +93,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   gettimeofday(&gRunStart, nullptr);
   CreateTimers(1);
   gN_ITEMS = kItemCount + 1;
-  InitProjDB(dataPath.c_str());
+  long long bytes = 0;
+  if (!InitProjDB(dataPath.c_str(), &bytes).ok()) std::abort();
   char* outText = nullptr;
   std::size_t outSize = 0;
   FILE* out = open_memstream(&outText, &outSize);
@@ -133,7 +134,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   MiningPass(0.5);
   for (TreeNode* k : root->Children) closed_maxPruning(k, root);
-  fuzzutil::InScratchDir([] { WriteReport(); });
+  fuzzutil::InScratchDir([] { if (!WriteReport().ok()) std::abort(); });
   std::fclose(out);
   gpResultFile = nullptr;
   const std::string printed(outText, outSize);

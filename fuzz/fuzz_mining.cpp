@@ -175,7 +175,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzzutil::WriteFile(path, in.file.data(), in.file.size());
 
   const models::Verdict model = models::CheckDataset(in.file, in.itemcount, in.limit);
-  mem_map* map = CreateMemMap(path.c_str(), in.limit);
+  mem_map* map = nullptr;
+  if (const Status opened = CreateMemMap(path.c_str(), in.limit, &map); !opened.ok()) Fail(opened.message());
   const std::string fault = CheckDataSet(map, in.itemcount);
   const std::string context = Describe(in, 0);
   if (fault.empty() != model.valid) {
@@ -206,7 +207,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   gN_ITEMS = in.itemcount + 1;
   if (!in.trimmed) {
     CloseMemMap(&map);
-    InitProjDB(path.c_str());
+    long long size = 0;
+    if (const Status opened = InitProjDB(path.c_str(), &size); !opened.ok()) Fail(opened.message());
   } else {
     UseDatasetView(map);  // the shorter view, checked above
   }
@@ -225,7 +227,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   structMeasure = new StructureTable;
   MiningPass(support);
   for (TreeNode* k : root->Children) closed_maxPruning(k, root);
-  fuzzutil::InScratchDir([] { WriteReport(); });
+  fuzzutil::InScratchDir([] { if (!WriteReport().ok()) std::abort(); });
   std::fclose(summary);
   gpResultFile = nullptr;
   const std::string out(summaryText, summarySize);

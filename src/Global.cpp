@@ -574,26 +574,40 @@ FILE* file_open(const char* path, const char* mode) {
   FailToOpen(path, mode);
 }
 
-void OpenReplacement(const char* path, const std::vector<std::string>& inputs) {
+static Status CannotReplace(const char* path) {
+  return Status::Format(StatusCode::kIo, "Fail to open file %s with mode w\n", path);
+}
+
+Status OpenReplacement(const char* path, const std::vector<std::string>& inputs) {
   if (gReplacementStream) std::fclose(gReplacementStream);
   gReplacementStream = nullptr;
-  if (InputAt(path, inputs) || !gReplacement.Open(path)) FailToOpen(path, "w");
+  if (InputAt(path, inputs) || !gReplacement.Open(path)) return CannotReplace(path);
   // The stream closes a descriptor of its own: the file's stays for Commit.
   const int fd = fcntl(gReplacement.fd(), F_DUPFD_CLOEXEC, 0);
   FILE* f = fd >= 0 ? fdopen(fd, "w") : nullptr;
   if (!f) {
     if (fd >= 0) close(fd);
     gReplacement.Discard();
-    FailToOpen(path, "w");
+    return CannotReplace(path);
   }
   gReplacementStream = f;
+  return Status();
 }
 
 FILE* TakeReplacementStream() { return std::exchange(gReplacementStream, nullptr); }
 
-void CommitReplacement() {
-  if (!gReplacement.IsOpen()) return;
-  if (!gReplacement.Commit()) FatalMessage(-1, "Fail to write file %s\n", gReplacement.path().c_str());
+Status CommitReplacement() {
+  if (!gReplacement.IsOpen()) return Status();
+  if (!gReplacement.Commit()) {
+    return Status::Format(StatusCode::kIo, "Fail to write file %s\n", gReplacement.path().c_str());
+  }
+  return Status();
+}
+
+void DiscardReplacement() {
+  if (gReplacementStream) std::fclose(gReplacementStream);
+  gReplacementStream = nullptr;
+  gReplacement.Discard();
 }
 
 void GuardStandardStreams() {
@@ -607,8 +621,11 @@ void GuardStandardStreams() {
   }
 }
 
-void CheckStandardOutput() {
-  if (std::fflush(stdout) != 0 || std::ferror(stdout)) FatalMessage(-1, "Fail to write standard output\n");
+Status CheckStandardOutput() {
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    return Status(StatusCode::kIo, "Fail to write standard output\n");
+  }
+  return Status();
 }
 
 static TimerSlot Now() {

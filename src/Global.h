@@ -1,8 +1,9 @@
 // The run's own state (streams, thresholds, the run summary's counters, the
 // report's counters, the timers) and the run services every unit leans on.
 // Every other unit keeps its own state and resets it itself; the driver
-// resets them all in order. The services never return an error: a failure
-// writes its message and ends the process (Fatal).
+// resets them all in order. The files' services return a Status; running out
+// of memory, or past the ceiling, still writes its message and ends the
+// process (Fatal).
 #pragma once
 
 #include <cstddef>
@@ -17,6 +18,8 @@
 #include <string>
 #include <pthread.h>
 #include <sys/time.h>
+
+#include "Status.h"
 
 // One timer slot: whole seconds and milliseconds within that second.
 struct TimerSlot {
@@ -75,7 +78,12 @@ void StartTimer(int index);
 
 // The one way a run ends early: flushes the streams and exits with status.
 // Only the first thread to fail ends the run; any other that fails meanwhile
-// waits for the end.
+// waits for the end. Input and file errors come back as a Status, and only
+// the drivers end the process with one (EndWith); what still ends it from
+// where it happens, on any thread, is running out of memory and passing the
+// memory ceiling (memalloc, operator new, CheckMemoryCeiling and the
+// allocations of the walks and counts): a run can end alone only once its
+// memory has owners that give it back.
 [[noreturn]] void Fatal(int status);
 // While other threads run (mining workers, the side files' reader), a fatal
 // end skips exit's clean-up of process state that they are still using.
@@ -231,23 +239,27 @@ inline void CountPatternFound() {
 std::int64_t PatternsFoundSoFar();
 
 // ---- the report's file, replaced whole (ReplacedFile) ----
-// Opens a file that replaces `path` only once committed. Ends the run with
-// "Fail to open file <path> with mode w" when it cannot be made, or when it
-// is one of `inputs` (the same file after symbolic links: the run would
-// destroy what it reads). Until CommitReplacement, every fatal end leaves
-// the old file as it was and no temporary. Its stream is TakeReplacementStream's.
-void OpenReplacement(const char* path, const std::vector<std::string>& inputs = {});
+// Opens a file that replaces `path` only once committed. "Fail to open file
+// <path> with mode w" (kIo) when it cannot be made, or when it is one of
+// `inputs` (the same file after symbolic links: the run would destroy what
+// it reads). Until CommitReplacement, every fatal end leaves the old file as
+// it was and no temporary, as does DiscardReplacement. Its stream is
+// TakeReplacementStream's.
+Status OpenReplacement(const char* path, const std::vector<std::string>& inputs = {});
 // The stream of the last OpenReplacement, handed out once; then null.
 FILE* TakeReplacementStream();
 // After that stream is closed without error: puts the file in place ("Fail
-// to write file <path>" on failure).
-void CommitReplacement();
+// to write file <path>" on failure; the old file then stays).
+Status CommitReplacement();
+// Drops the file of the last OpenReplacement, its stream if not yet taken
+// included; the old file stays as it was.
+void DiscardReplacement();
 
 // Gives each closed standard descriptor (0, 1, 2) a read-only /dev/null, so
 // that no file the run opens takes its number and writes meant for standard
 // output fail instead of landing in that file.
 void GuardStandardStreams();
 
-// Ends the run with "Fail to write standard output" when anything written to
-// it was lost (a full disk, a closed pipe).
-void CheckStandardOutput();
+// "Fail to write standard output" (kIo) when anything written to it was lost
+// (a full disk, a closed pipe).
+Status CheckStandardOutput();

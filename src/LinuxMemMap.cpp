@@ -8,31 +8,28 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
-#include "Global.h"
 
-mem_map* CreateMemMap(const char* filename, unsigned int limit) {
+Status CreateMemMap(const char* filename, unsigned int limit, mem_map** out) {
+  *out = nullptr;
   auto* map = static_cast<mem_map*>(std::malloc(sizeof(mem_map)));
-  if (!map) FatalMessage(-1, "Fail to allocate memory with size %zu\n", sizeof(mem_map));
+  if (!map) return Status::Format(StatusCode::kOutOfMemory, "Fail to allocate memory with size %zu\n", sizeof(mem_map));
   *map = mem_map{};
 
+  const Status cannotOpen = Status::Format(StatusCode::kBadInput, "Failed to open memory file '%s'.\n", filename);
   // Non-blocking, so that a FIFO without a writer is refused, not waited on.
   map->m_nFileDesc = open(filename, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   struct stat st;
   if (map->m_nFileDesc >= 0 && (fstat(map->m_nFileDesc, &st) != 0 || !S_ISREG(st.st_mode))) {
     close(map->m_nFileDesc);
     std::free(map);
-    ErrorLine("Failed to open memory file '%s'.\n", filename);
-    ErrorLine("Not a regular file\n");
-    Fatal(1);
+    return cannotOpen.WithLine("Not a regular file");
   }
   if (map->m_nFileDesc < 0) {
-    int saved = errno;
+    const int saved = errno;
     std::free(map);
-    ErrorLine("Failed to open memory file '%s'.\n", filename);
-    errno = saved;
-    ReportError();
-    Fatal(1);
+    return cannotOpen.WithLine(std::strerror(saved));
   }
   off_t size = lseek(map->m_nFileDesc, 0, SEEK_END);
   lseek(map->m_nFileDesc, 0, SEEK_SET);
@@ -43,13 +40,10 @@ mem_map* CreateMemMap(const char* filename, unsigned int limit) {
 
   void* view = mmap(nullptr, map->m_nViewSize, PROT_READ, MAP_SHARED, map->m_nFileDesc, 0);
   if (view == MAP_FAILED) {
-    int saved = errno;
+    const int saved = errno;
     close(map->m_nFileDesc);
     std::free(map);
-    ErrorLine("Failed to create view of memory map-file.\n");
-    errno = saved;
-    ReportError();
-    Fatal(1);
+    return Status(StatusCode::kBadInput, "Failed to create view of memory map-file.\n").WithLine(std::strerror(saved));
   }
   // Every pass walks the data front to back once or twice.
   madvise(view, map->m_nViewSize, MADV_SEQUENTIAL);
@@ -59,7 +53,8 @@ mem_map* CreateMemMap(const char* filename, unsigned int limit) {
   } else {
     map->m_pLastAddr = FindEndOfData(map->m_pStartOfMap, map->m_nViewSize / sizeof(int));
   }
-  return map;
+  *out = map;
+  return Status();
 }
 
 void CloseMemMap(mem_map** map) {

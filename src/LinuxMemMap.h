@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <string>
 
+#include "Status.h"
+
 struct mem_map {
   long long m_nFileSize;     // size of the whole file in bytes (64-bit: files pass 2 GiB)
   unsigned int m_nViewSize;  // bytes mapped
@@ -17,8 +19,11 @@ struct mem_map {
   bool m_bTrimmed;           // the file is larger than the view limit
 };
 
-// Maps filename; ends the run (status 1) when it cannot be opened or mapped.
-mem_map* CreateMemMap(const char* filename, unsigned int limit);
+// Maps filename into *map. kBadInput when it is not a regular file or cannot
+// be opened or mapped ("Failed to open memory file '<name>'." or "Failed to
+// create view of memory map-file.", then the reason on a line of its own);
+// *map is then null.
+Status CreateMemMap(const char* filename, unsigned int limit, mem_map** map);
 void CloseMemMap(mem_map** map);
 const int* GetStartOfMap(const mem_map* map);
 const int* GetLastAddrOfMap(const mem_map* map);

@@ -41,19 +41,56 @@ constexpr std::int64_t kTrimAfterPatterns = 65536;
   Fatal(-1);
 }
 
-// A refused argument ends the run before start-up, as any fatal message does.
-[[noreturn]] void RefuseArgument(const char* format, const char* argument) {
-  gpErrFile = file_open("error.tmp", "w");
-  FatalMessage(-1, format, argument);
+}  // namespace
+
+void EndWith(const Status& status) {
+  // One line at a time, each to "error.tmp" and then to standard error, as
+  // the run printed its messages of several lines.
+  const std::string& text = status.message();
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t lineEnd = text.find('\n', at);
+    const std::size_t end = lineEnd == std::string::npos ? text.size() : lineEnd + 1;
+    ErrorLine("%.*s", static_cast<int>(end - at), text.data() + at);
+    at = end;
+  }
+  Fatal(ExitStatusOf(status.code()));
+}
+
+namespace {
+
+// The command line's numbers and the environment's settings, each refused
+// with the message that names it (kUsage).
+Status ReadArguments(char** argv, std::int64_t* itemcount, double* support) {
+  if (!ReadWholeNumber(argv[3], 0, kMaxItemCount, itemcount)) {
+    return Status::Format(StatusCode::kUsage, "Invalid item count '%s': must be between 0 and 2147483646.\n",
+                          argv[3]);
+  }
+  if (!ReadDecimal(argv[2], support) || !(*support > 0)) {
+    return Status::Format(StatusCode::kUsage,
+                          "Invalid support threshold '%s': must be a number greater than 0.\n", argv[2]);
+  }
+  if (MiningThreads() == 0) {
+    return Status::Format(StatusCode::kUsage,
+                          "Invalid OSTREL_THREADS '%s': must be a whole number from 1 to 1024.\n",
+                          std::getenv("OSTREL_THREADS"));
+  }
+  if (!StartMemoryCeiling()) {
+    return Status::Format(StatusCode::kUsage,
+                          "Invalid OSTREL_MEMORY_LIMIT '%s': must be a whole number of bytes, with an optional K, "
+                          "M or G suffix (0 for no limit).\n",
+                          std::getenv("OSTREL_MEMORY_LIMIT"));
+  }
+  return Status();
 }
 
 }  // namespace
 
-void InitApp(const char* filename, double support, int itemcount) {
+Status InitApp(const char* filename, double support, int itemcount) {
   CreateTimers(1);
   gN_ITEMS = itemcount + 1;
   gpErrFile = file_open("error.tmp", "w");
-  const long long size = InitProjDB(filename);
+  long long size = 0;
+  if (Status opened = InitProjDB(filename, &size); !opened.ok()) return opened;
   gpStatusFile = stdout;
   gpResultFile = stdout;
   InitTree();
@@ -62,6 +99,7 @@ void InitApp(const char* filename, double support, int itemcount) {
   std::fprintf(gpStatusFile, "# of items: %d\n", itemcount);
   std::fprintf(gpStatusFile, "Support threshold: %.3f%%\n", support * 100);
   std::fprintf(gpStatusFile, "-----------------------\n");
+  return Status();
 }
 
 void CloseApp() {
@@ -135,21 +173,11 @@ int OstrelMain(int argc, char** argv) {
   gettimeofday(&gRunStart, nullptr);
 
   std::int64_t itemcount = 0;
-  if (!ReadWholeNumber(argv[3], 0, kMaxItemCount, &itemcount)) {
-    RefuseArgument("Invalid item count '%s': must be between 0 and 2147483646.\n", argv[3]);
-  }
   double support = 0;
-  if (!ReadDecimal(argv[2], &support) || !(support > 0)) {
-    RefuseArgument("Invalid support threshold '%s': must be a number greater than 0.\n", argv[2]);
-  }
-
-  if (MiningThreads() == 0) {
-    RefuseArgument("Invalid OSTREL_THREADS '%s': must be a whole number from 1 to 1024.\n",
-                   std::getenv("OSTREL_THREADS"));
-  }
-  if (!StartMemoryCeiling()) {
-    RefuseArgument("Invalid OSTREL_MEMORY_LIMIT '%s': must be a whole number of bytes, with an optional K, M or G suffix (0 for no limit).\n",
-                   std::getenv("OSTREL_MEMORY_LIMIT"));
+  if (Status refused = ReadArguments(argv, &itemcount, &support); !refused.ok()) {
+    // Refused before start-up: "error.tmp" is made for the message alone.
+    gpErrFile = file_open("error.tmp", "w");
+    EndWith(refused);
   }
   // A threshold within the snap of a whole count is the count itself, so only
   // a support past 1 by more than that is out of reach.
@@ -163,19 +191,20 @@ int OstrelMain(int argc, char** argv) {
   // Only a person watching gets the progress line; redirected, standard
   // error carries nothing new.
   gShowProgress = isatty(2) != 0;
-  InitApp(argv[1], support, static_cast<int>(itemcount));
+  if (Status started = InitApp(argv[1], support, static_cast<int>(itemcount)); !started.ok()) EndWith(started);
   StartTimer(0);
   typeMatch = argv[4];
   // A report that cannot be made, or that would replace one of the run's
   // inputs, ends the run before the side files and the mining.
-  OpenReport({argv[1], argv[5], argv[6]});
+  if (Status opened = OpenReport({argv[1], argv[5], argv[6]}); !opened.ok()) EndWith(opened);
 
-  // The side files are read while the mining runs; its counts are printed
-  // once they are read, so that a fault in them still ends the run before
-  // any figure of the mining is out.
-  StartReadingSideFiles(argv[5], argv[6]);
+  // The side files are read while the mining runs, and a fault in them ends
+  // the run from the reading thread as soon as it is found; the mining's
+  // counts are printed once they are read, so that no figure of the mining
+  // is out before such an end.
+  StartReadingSideFiles(argv[5], argv[6], EndWith);
   MinePatterns(support, PlanMiningThreads());
-  FinishReadingSideFiles();
+  if (Status read = FinishReadingSideFiles(); !read.ok()) EndWith(read);
   PrintMiningCounts();
   // What the mining threads freed goes back before the tree's arrays and the
   // report take their memory (their arenas would keep it resident). A small
@@ -186,15 +215,15 @@ int OstrelMain(int argc, char** argv) {
 
   ThreadTeam& team = SharedTeam(PatternsFoundSoFar() >= kNodesForThreads ? MiningThreads() : 1);
   MarkClosedPatterns(team);
-  WriteReport(&team, false);
+  if (Status written = WriteReport(&team, false); !written.ok()) EndWith(written);
 
   // The report is complete but not yet in place: a run whose standard
   // output failed leaves the old one. Its last line is timed here, which
   // is still past the end of the report's writing.
   std::fprintf(gpResultFile, "%.3f seconds (Total running time after sort, and output.)\n",
                static_cast<double>(GetTimeDiff(0)));
-  CheckStandardOutput();
-  CommitReport();
+  if (Status out = CheckStandardOutput(); !out.ok()) EndWith(out);
+  if (Status committed = CommitReport(); !committed.ok()) EndWith(committed);
   CloseApp();
   return 0;
 }

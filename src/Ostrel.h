@@ -4,10 +4,16 @@
 #include <string>
 
 #include "MiningPool.h"
+#include "Status.h"
 
 // One whole run, as the command line asks; returns the exit status of a
-// complete run (0). Fatal conditions end the process.
+// complete run (0). A run that fails ends the process through EndWith.
 int OstrelMain(int argc, char** argv);
+
+// The driver's end of a failed run: status's message to "error.tmp"
+// (standard output while it is not open) and standard error, then the
+// process ends with ExitStatusOf its code.
+[[noreturn]] void EndWith(const Status& status);
 
 // Brings every unit's run state back to its value at program load, releasing
 // what an earlier run left behind, unit by unit from the top down: the
@@ -16,7 +22,9 @@ int OstrelMain(int argc, char** argv);
 // Called at the start of every run.
 void ResetRun();
 
-void InitApp(const char* filename, double support, int itemcount);
+// Opens "error.tmp" and the dataset, then prints the start-up lines; the
+// dataset's status (InitProjDB's).
+Status InitApp(const char* filename, double support, int itemcount);
 void CloseApp();
 
 // Mining pass over the first-level projected databases, on the run thread's

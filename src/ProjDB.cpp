@@ -93,10 +93,16 @@ void UseDatasetView(mem_map* view) {
   pDatasetMemMap = view;
 }
 
-long long InitProjDB(const char* filename) {
-  UseDatasetView(CreateMemMap(filename, kViewLimit));
+Status InitProjDB(const char* filename, long long* size) {
+  *size = 0;
+  mem_map* view = nullptr;
+  if (Status opened = CreateMemMap(filename, kViewLimit, &view); !opened.ok()) return opened;
+  UseDatasetView(view);
   std::string fault = CheckDataSet(pDatasetMemMap, static_cast<long long>(gN_ITEMS) - 1);
-  if (!fault.empty()) FatalMessage(1, "Invalid data set '%s': %s.\n", filename, fault.c_str());
+  if (!fault.empty()) {
+    CloseProjDB();
+    return Status::Format(StatusCode::kBadInput, "Invalid data set '%s': %s.\n", filename, fault.c_str());
+  }
   if (pDatasetMemMap->m_bTrimmed) {
     const long long mined =
         (GetLastAddrOfMap(pDatasetMemMap) - GetStartOfMap(pDatasetMemMap)) * static_cast<long long>(sizeof(int));
@@ -104,7 +110,8 @@ long long InitProjDB(const char* filename) {
                  "Warning: data set '%s' is larger than the view limit; its last %lld bytes are not mined.\n",
                  filename, GetMemMapFileSize(pDatasetMemMap) - mined);
   }
-  return GetMemMapFileSize(pDatasetMemMap);
+  *size = GetMemMapFileSize(pDatasetMemMap);
+  return Status();
 }
 
 void CloseProjDB() {

@@ -11,6 +11,7 @@
 #include "FilteredWalks.h"
 #include "IndexWalks.h"
 #include "LinuxMemMap.h"
+#include "Status.h"
 #include "MiningCounts.h"
 #include "ProjRecords.h"
 #include "ProjWalk.h"
@@ -66,9 +67,10 @@ extern std::vector<int> gRankItems;
 // The item that the walks see as l.
 inline int ItemOf(int l) { return gRankItems.empty() ? l : gRankItems[static_cast<std::size_t>(l)]; }
 
-// Opens the dataset view (checking its format). Returns the file's size in
-// bytes.
-long long InitProjDB(const char* filename);
+// Opens the dataset view and checks its format; *size is the file's size in
+// bytes. On a failure (CreateMemMap's, or "Invalid data set '<name>': <fault>."
+// with kBadInput) no view is left open.
+Status InitProjDB(const char* filename, long long* size);
 // What InitProjDB does once the view is open and checked: takes `view` as
 // the dataset view.
 void UseDatasetView(mem_map* view);

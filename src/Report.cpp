@@ -17,13 +17,13 @@ std::string ReportName() { return "FrequentPatterns_" + typeMatch + ".txt"; }
 
 }  // namespace
 
-void OpenReport(const std::vector<std::string>& inputs) { OpenReplacement(ReportName().c_str(), inputs); }
+Status OpenReport(const std::vector<std::string>& inputs) { return OpenReplacement(ReportName().c_str(), inputs); }
 
-void WriteReport(ThreadTeam* team, bool commit) {
+Status WriteReport(ThreadTeam* team, bool commit) {
   const std::string name = ReportName();
   FILE* file = TakeReplacementStream();
   if (!file) {
-    OpenReplacement(name.c_str());
+    if (Status opened = OpenReplacement(name.c_str()); !opened.ok()) return opened;
     file = TakeReplacementStream();
   }
   ReportWriter out(file, name);
@@ -49,8 +49,10 @@ void WriteReport(ThreadTeam* team, bool commit) {
                                    static_cast<double>(total - (timeMeasure + timeDisplay)), timeMeasure,
                                    timeDisplay, nbPatterns, nbItemsWithoutOpposed);
   out.Append(summary, static_cast<std::size_t>(length));
-  out.Close();
-  if (commit) CommitReplacement();
+  Status written = out.Close();
+  if (written.ok() && commit) written = CommitReplacement();
+  if (!written.ok()) DiscardReplacement();
+  return written;
 }
 
-void CommitReport() { CommitReplacement(); }
+Status CommitReport() { return CommitReplacement(); }

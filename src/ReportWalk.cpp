@@ -69,7 +69,9 @@ void WalkOnOneThread(ReportWriter& out, const ReportTables& tables) {
     const IdFigures ids = IdFiguresOf(s, *n, facts, parent ? parent->ids : start, &missing);
     links.Step(n, ids.HasSupOp(), parent ? parent->node : root);
     if (!missing.lines.empty()) [[unlikely]] {
-      std::fwrite(missing.lines.data(), 1, missing.lines.size(), gpResultFile);
+      // Past a failed write the run ends with that failure: what it printed
+      // stops where the report's writing stopped.
+      if (out.ok()) std::fwrite(missing.lines.data(), 1, missing.lines.size(), gpResultFile);
       missing.lines.clear();
     }
     reading = WalkClock();

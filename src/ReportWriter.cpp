@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <cstring>
 
-#include "Global.h"
 
 namespace {
 
@@ -54,10 +53,16 @@ bool SmallFixed(double value, char* out, char** end) {
 ReportWriter::ReportWriter(FILE* file, std::string name)
     : file_(file), name_(std::move(name)), data_(new char[kFlushAt + 4096]), capacity_(kFlushAt + 4096) {}
 
+ReportWriter::~ReportWriter() {
+  if (file_) std::fclose(file_);
+}
+
+void ReportWriter::Write(const char* data, std::size_t size) {
+  if (!failed_ && size != 0 && std::fwrite(data, 1, size, file_) != size) failed_ = true;
+}
+
 void ReportWriter::Flush() {
-  if (size_ != 0 && std::fwrite(data_.get(), 1, size_, file_) != size_) {
-    FatalMessage(-1, "Fail to write file %s\n", name_.c_str());
-  }
+  Write(data_.get(), size_);
   size_ = 0;
 }
 
@@ -81,7 +86,7 @@ void ReportWriter::Append(const char* data, std::size_t size) {
   if (size >= kFlushAt / 4) {
     // Large enough to be written as it stands.
     Flush();
-    if (std::fwrite(data, 1, size, file_) != size) FatalMessage(-1, "Fail to write file %s\n", name_.c_str());
+    Write(data, size);
     return;
   }
   char* at = Room(size);
@@ -100,13 +105,13 @@ char* ReportWriter::PutFixed(char* out, double value) {
   return std::to_chars(out, out + kFixedRoom, value, std::chars_format::fixed, 6).ptr;
 }
 
-void ReportWriter::Close() {
+Status ReportWriter::Close() {
   Flush();
-  if (std::fflush(file_) != 0 || std::ferror(file_)) {
-    FatalMessage(-1, "Fail to write file %s\n", name_.c_str());
-  }
-  if (std::fclose(file_) != 0) FatalMessage(-1, "Fail to write file %s\n", name_.c_str());
+  if (std::fflush(file_) != 0 || std::ferror(file_)) failed_ = true;
+  if (std::fclose(file_) != 0) failed_ = true;
   file_ = nullptr;
+  if (failed_) return Status::Format(StatusCode::kIo, "Fail to write file %s\n", name_.c_str());
+  return Status();
 }
 
 std::string FormatFixed(double value) {

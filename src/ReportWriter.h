@@ -6,14 +6,20 @@
 #include <memory>
 #include <string>
 
+#include "Status.h"
+
 class ReportWriter {
  public:
   // The most bytes PutFixed writes (%f of the largest double).
   static constexpr std::size_t kFixedRoom = 400;
 
-  // Writes to file; a failed write or close ends the run with a message
-  // naming `name`.
+  // Writes to file, which it closes. The first failed write is kept: from
+  // then on nothing more is written, and Close returns "Fail to write file
+  // <name>".
   ReportWriter(FILE* file, std::string name);
+  ~ReportWriter();
+  ReportWriter(const ReportWriter&) = delete;
+  ReportWriter& operator=(const ReportWriter&) = delete;
 
   void Append(const char* data, std::size_t size);
   void Append(const std::string& s) { Append(s.data(), s.size()); }
@@ -29,12 +35,17 @@ class ReportWriter {
   // %f of value at out (six decimals, rounded as printf rounds); returns the end.
   static char* PutFixed(char* out, double value);
 
+  // Whether every write so far went through.
+  bool ok() const { return !failed_; }
+
   // Writes what is buffered, then closes the file.
-  void Close();
+  Status Close();
 
  private:
   void Flush();
+  void Write(const char* data, std::size_t size);
   FILE* file_;
+  bool failed_ = false;
   std::string name_;
   std::unique_ptr<char[]> data_;
   std::size_t size_ = 0;

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <utility>
 
 #include "Global.h"
 #include "ShownText.h"
@@ -77,22 +78,24 @@ bool SplitTranslateLine(std::string_view line, std::string_view* id, std::string
   return true;
 }
 
-enum class Opened { kRead, kMissing };
-
-// The whole of a file into text. A path that names nothing reads as missing;
-// anything else that cannot be opened or read ends the run as file_open does.
+// The whole of a file into text, *missing set for a path that names
+// nothing (read as empty). Anything else that cannot be opened or read is
+// "Fail to open file <path> with mode r" (kIo).
 // Opening does not wait for a writer, so a FIFO without one is not a hang; a
 // pipe with one (a shell's process substitution) is read as it comes.
-Opened ReadWholeFile(const char* path, PageBuffer* text) {
+Status ReadWholeFile(const char* path, PageBuffer* text, bool* missing) {
+  *missing = false;
+  const Status cannotRead = Status::Format(StatusCode::kIo, "Fail to open file %s with mode r\n", path);
   const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
-    if (errno == ENOENT || errno == ENOTDIR) return Opened::kMissing;
-    FatalMessage(-1, "Fail to open file %s with mode r\n", path);
+    if (errno != ENOENT && errno != ENOTDIR) return cannotRead;
+    *missing = true;
+    return Status();
   }
   struct stat st;
   if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
     close(fd);
-    FatalMessage(-1, "Fail to open file %s with mode r\n", path);
+    return cannotRead;
   }
   if (S_ISREG(st.st_mode)) {
     // A regular file is read into a buffer of its size, in one go.
@@ -106,22 +109,23 @@ Opened ReadWholeFile(const char* path, PageBuffer* text) {
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) {
       close(fd);
-      FatalMessage(-1, "Fail to open file %s with mode r\n", path);
+      return cannotRead;
     }
     if (got == 0) break;
     text->Commit(static_cast<std::size_t>(got));
   }
   close(fd);
-  return Opened::kRead;
+  return Status();
 }
 
 void WarnMissing(const char* kind, const char* path) {
   std::fprintf(stderr, "Warning: %s file '%s' does not exist; it is read as an empty file.\n", kind, path);
 }
 
-void EndOnFault(const char* kind, const char* path, const SideFileReading& reading) {
-  if (reading.faultLine == 0) return;
-  FatalMessage(1, "Invalid %s file '%s': %s at line %zu.\n", kind, path, reading.fault.c_str(), reading.faultLine);
+Status FaultOf(const char* kind, const char* path, const SideFileReading& reading) {
+  if (reading.faultLine == 0) return Status();
+  return Status::Format(StatusCode::kBadInput, "Invalid %s file '%s': %s at line %zu.\n", kind, path,
+                        reading.fault.c_str(), reading.faultLine);
 }
 
 }  // namespace
@@ -209,51 +213,66 @@ SideFileReading ParseStructureText(std::string_view text) {
   return reading;
 }
 
-void ReadTranslateFile(const char* path) {
+Status ReadTranslateFile(const char* path) {
   PageBuffer text;
-  if (ReadWholeFile(path, &text) == Opened::kMissing) WarnMissing("translate", path);
+  bool missing = false;
+  if (Status read = ReadWholeFile(path, &text, &missing); !read.ok()) return read;
+  if (missing) WarnMissing("translate", path);
   const SideFileReading reading = ParseTranslateText(text.view());
-  EndOnFault("translate", path, reading);
+  if (Status fault = FaultOf("translate", path, reading); !fault.ok()) return fault;
   if (reading.oddLines > 0) {
     std::fprintf(stderr,
                  "Warning: translate file '%s': line %zu has no id or no label and is skipped (%zu such lines).\n",
                  path, reading.firstOddLine, reading.oddLines);
   }
+  return Status();
 }
 
-void ReadStructureFile(const char* path) {
+Status ReadStructureFile(const char* path) {
   PageBuffer text;
-  if (ReadWholeFile(path, &text) == Opened::kMissing) WarnMissing("structure", path);
+  bool missing = false;
+  if (Status read = ReadWholeFile(path, &text, &missing); !read.ok()) return read;
+  if (missing) WarnMissing("structure", path);
   const SideFileReading reading = ParseStructureText(text.view());
-  EndOnFault("structure", path, reading);
+  if (Status fault = FaultOf("structure", path, reading); !fault.ok()) return fault;
   if (reading.oddLines > 0) {
     std::fprintf(stderr,
                  "Warning: structure file '%s': the ids at line %zu are not strictly ascending (%zu such lines); "
                  "lists are used in file order.\n",
                  path, reading.firstOddLine, reading.oddLines);
   }
+  return Status();
 }
 
 namespace {
 
-struct SidePaths {
+// The reading beside the mining: its paths, and its status, which the
+// reading thread writes and FinishReadingSideFiles reads after the join.
+struct SideReading {
   const char* translate;
   const char* structure;
+  void (*onFault)(const Status&);
+  Status status;
 };
-SidePaths gSidePaths{};
+SideReading gSideReading{};
 BesideTask gSideReader;
 
-void ReadBoth(void* paths) {
-  const auto* p = static_cast<const SidePaths*>(paths);
-  ReadTranslateFile(p->translate);
-  ReadStructureFile(p->structure);
+void ReadBoth(void* reading) {
+  auto* r = static_cast<SideReading*>(reading);
+  r->status = ReadTranslateFile(r->translate);
+  if (r->status.ok()) r->status = ReadStructureFile(r->structure);
+  if (!r->status.ok() && r->onFault) r->onFault(r->status);
 }
 
 }  // namespace
 
-void StartReadingSideFiles(const char* translatePath, const char* structurePath) {
-  gSidePaths = SidePaths{translatePath, structurePath};
-  gSideReader.Start(ReadBoth, &gSidePaths);
+void StartReadingSideFiles(const char* translatePath, const char* structurePath,
+                           void (*onFault)(const Status&)) {
+  gSideReading = SideReading{translatePath, structurePath, onFault, Status()};
+  gSideReader.Start(ReadBoth, &gSideReading);
 }
 
-void FinishReadingSideFiles() { gSideReader.Finish(); }
+Status FinishReadingSideFiles() {
+  gSideReader.Finish();
+  return std::exchange(gSideReading.status, Status());
+}

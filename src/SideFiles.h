@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "SideTables.h"
+#include "Status.h"
 
 // The run's tables; null before the first reading and after ResetSideFiles.
 // The report only reads them.
@@ -37,20 +38,25 @@ SideFileReading ParseTranslateText(std::string_view text);
 SideFileReading ParseStructureText(std::string_view text);
 
 // The driver's readers. A file that does not exist reads as an empty one,
-// with a warning on standard error; one that exists but cannot be read ends
-// the run with file_open's message (status -1), a value that is not an int
-// with "Invalid translate file ..." or "Invalid structure file ..." (status
-// 1). Odd lines get one warning on standard error.
-void ReadTranslateFile(const char* path);
-void ReadStructureFile(const char* path);
+// with a warning on standard error; one that exists but cannot be read is
+// "Fail to open file <path> with mode r" (kIo), a value that is not an int
+// "Invalid translate file ..." or "Invalid structure file ..." (kBadInput),
+// the tables then staying as they were. Odd lines get one warning on
+// standard error.
+Status ReadTranslateFile(const char* path);
+Status ReadStructureFile(const char* path);
 
-// Reads both files as the two readers do, translate file first, on a thread
-// of its own while the run mines (the mining never reads the tables), or at
-// once where no thread can be had. A fault ends the run from that thread as
-// soon as it is found. FinishReadingSideFiles waits for the reading; the
-// tables are not to be looked at before.
-void StartReadingSideFiles(const char* translatePath, const char* structurePath);
-void FinishReadingSideFiles();
+// Reads both files as the two readers do, translate file first (the
+// structure file not at all after a fault in it), on a thread of its own
+// while the run mines (the mining never reads the tables), or at once where
+// no thread can be had. FinishReadingSideFiles waits for the reading and
+// returns its status; the tables are not to be looked at before. A failed
+// reading also calls onFault (where given) with its status on the reading
+// thread, as soon as the fault is found: a driver that ends the run then
+// ends it while the mining still runs.
+void StartReadingSideFiles(const char* translatePath, const char* structurePath,
+                           void (*onFault)(const Status&) = nullptr);
+Status FinishReadingSideFiles();
 
 // Drops the tables of an earlier run.
 void ResetSideFiles();

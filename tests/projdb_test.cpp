@@ -33,7 +33,8 @@ class ProjDBTest : public ::testing::Test {
     testutil::WriteDataset(path, ints);
     CreateTimers(1);
     gN_ITEMS = itemcount + 1;
-    InitProjDB(path.c_str());
+    long long size = 0;
+    ASSERT_TRUE(InitProjDB(path.c_str(), &size).ok());
     gpStatusFile = stdout;
     gpResultFile = stdout;
     InitTree();

@@ -313,17 +313,17 @@ Written WriteOnThreads(unsigned seed, int items, int threads, const std::string&
   std::mt19937 rng(seed);
   ResetRunState();
   BuildRandomTree(rng, items, 8);
-  ReadTranslateFile((dir + "/labels.txt").c_str());
-  ReadStructureFile((dir + "/lists.txt").c_str());
+  if (!ReadTranslateFile((dir + "/labels.txt").c_str()).ok()) ADD_FAILURE() << "the side files or the report failed";
+  if (!ReadStructureFile((dir + "/lists.txt").c_str()).ok()) ADD_FAILURE() << "the side files or the report failed";
   FILE* messages = std::fopen((dir + "/messages.txt").c_str(), "w");
   gpResultFile = messages;
   typeMatch = "t";
   gettimeofday(&gRunStart, nullptr);
   if (threads == 1) {
-    WriteReport();
+    if (!WriteReport().ok()) ADD_FAILURE() << "the side files or the report failed";
   } else {
     ThreadTeam team(threads);
-    WriteReport(&team);
+    if (!WriteReport(&team).ok()) ADD_FAILURE() << "the side files or the report failed";
   }
   std::fclose(messages);
   Written w{NormaliseTimes(testutil::ReadFile(dir + "/FrequentPatterns_t.txt")),

@@ -113,7 +113,8 @@ TEST_F(RunServicesTest, CreateMemMapHonoursTheViewLimit) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("limit " + std::to_string(c.limit));
-    mem_map* map = CreateMemMap(path.c_str(), c.limit);
+    mem_map* map = nullptr;
+    ASSERT_TRUE(CreateMemMap(path.c_str(), c.limit, &map).ok());
     ASSERT_NE(map, nullptr);
     EXPECT_EQ(GetMemMapFileSize(map), 36);
     EXPECT_EQ(map->m_nViewSize, c.viewBytes);
@@ -151,7 +152,9 @@ TEST_F(RunServicesTest, CloseProjDBReleasesAnOpenViewOnce) {
   const std::string path = dir + "/data.bin";
   testutil::WriteDataset(path, testutil::Encode({"(1 2)(3)", "(4)"}));
   gN_ITEMS = 5;
-  EXPECT_EQ(InitProjDB(path.c_str()), 36);
+  long long size = 0;
+  ASSERT_TRUE(InitProjDB(path.c_str(), &size).ok());
+  EXPECT_EQ(size, 36);
   ASSERT_NE(pDatasetMemMap, nullptr);
   CloseProjDB();
   EXPECT_EQ(pDatasetMemMap, nullptr);

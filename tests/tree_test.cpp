@@ -148,7 +148,8 @@ TEST(TreeFromMining, ItemsetExtensionsAfterSequenceExtensionsAreOrdered) {
   testutil::WriteDataset(dir + "/data.bin", ints);
   CreateTimers(1);
   gN_ITEMS = n + 1;
-  InitProjDB((dir + "/data.bin").c_str());
+  long long size = 0;
+  ASSERT_TRUE(InitProjDB((dir + "/data.bin").c_str(), &size).ok());
   gpStatusFile = stdout;
   gpResultFile = stdout;
   InitTree();
@@ -204,8 +205,8 @@ TEST(DeepTree, IsMarkedWrittenAndReleasedOnASmallStack) {
   ASSERT_EQ(symlink("/dev/null", (dir + "/FrequentPatterns_deep.txt").c_str()), 0);
   const std::filesystem::path back = std::filesystem::current_path();
   std::filesystem::current_path(dir);
-  ReadTranslateFile("absent");
-  ReadStructureFile("absent");
+  EXPECT_TRUE(ReadTranslateFile("absent").ok());
+  EXPECT_TRUE(ReadStructureFile("absent").ok());
   FILE* sink = std::fopen("/dev/null", "w");
   gpResultFile = sink;
   typeMatch = "deep";
@@ -218,7 +219,7 @@ TEST(DeepTree, IsMarkedWrittenAndReleasedOnASmallStack) {
   auto body = [](void* arg) -> void* {
     auto* o = static_cast<Outcome*>(arg);
     for (TreeNode* k : root->Children) closed_maxPruning(k, root);
-    WriteReport();
+    EXPECT_TRUE(WriteReport().ok());
     for (const TreeNode* n = root->Children[0]; n; n = n->Children.empty() ? nullptr : n->Children[0]) {
       o->closed += n->IsClosed;
       if (n->Children.empty()) o->deepestClosed = n->IsClosed;

@@ -173,7 +173,8 @@ void RecodeIfWorth(Dataset* data) {
 }
 
 void ReadBinary(const std::string& path, Dataset* data) {
-  mem_map* map = CreateMemMap(path.c_str(), kViewLimit);
+  mem_map* map = nullptr;
+  if (Status opened = CreateMemMap(path.c_str(), kViewLimit, &map); !opened.ok()) throw EngineError{opened};
   const std::string fault = CheckDataSet(map, convert::kMaxItem);
   if (!fault.empty()) {
     CloseMemMap(&map);

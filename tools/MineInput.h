@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "Status.h"
 #include "LinuxMemMap.h"
 #include "TextReader.h"
 
@@ -66,13 +67,21 @@ struct Dataset {
   }
 };
 
+// A failure the engine reports as a status (the dataset's view, the translate
+// file): printed as the engine words it, without the program's name, and
+// ending the run with ExitStatusOf its code.
+struct EngineError {
+  Status status;
+};
+
 // Reads path, told text or binary by its content: a binary dataset ends with
 // the ints -1, -2, and text holds no NUL byte. Every itemset is taken as a
 // set: sorted, without repeated items. The items are renumbered when the
 // largest is at least twice the number of distinct items mined (see
 // Dataset::originals), so that the engine's per-item arrays follow the items
 // met rather than their numbers. Throws convert::InputError for a file
-// that cannot be read or breaks its format.
+// that cannot be read or breaks its format, EngineError for one that the
+// dataset's view refuses.
 void LoadDataset(const std::string& path, Dataset* data);
 
 // Whether these first bytes and this size, with these last 8 bytes, are those

@@ -130,7 +130,7 @@ int Mine(const mine::Options& o) {
   // Read before mining, so that a bad one is refused before any work.
   if (!o.labels.empty()) {
     CheckReadable(o.labels);
-    ReadTranslateFile(o.labels.c_str());
+    if (Status read = ReadTranslateFile(o.labels.c_str()); !read.ok()) throw mine::EngineError{read};
   }
 
   // Made before any work, so that a path that cannot be written is refused
@@ -212,6 +212,10 @@ int Run(int argc, char** argv) {
     progress::End();
     std::fprintf(stderr, "ostrel-mine: %s\n", e.what());
     return 1;
+  } catch (const mine::EngineError& e) {
+    progress::End();
+    std::fputs(e.status.message().c_str(), stderr);
+    return ExitStatusOf(e.status.code());
   }
 }
 
