@@ -215,7 +215,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FILE* summary = open_memstream(&summaryText, &summarySize);
   gpStatusFile = fuzzutil::DevNull();
   gpResultFile = summary;
-  InitTree();
+  PatternTree tree;
+  TreeNode* const root = tree.root;
   StartTimer(0);
   typeMatch = "fuzz";
   auto labels = std::make_shared<LabelLines>();
@@ -223,9 +224,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   dico = new LabelDictionary(labels);
   dicoInvers = new LabelIndex(labels);
   structMeasure = new StructureTable;
-  MiningPass(support);
+  MiningPass(tree, support);
   for (TreeNode* k : root->Children) closed_maxPruning(k, root);
-  fuzzutil::InScratchDir([] { WriteReport(); });
+  fuzzutil::InScratchDir([&tree] { WriteReport(tree); });
   std::fclose(summary);
   gpResultFile = nullptr;
   const std::string out(summaryText, summarySize);

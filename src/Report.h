@@ -6,15 +6,16 @@
 #include <string>
 #include <vector>
 
+class PatternTree;
 class ThreadTeam;
 
 // Makes the temporary of "FrequentPatterns_<typeMatch>.txt" now, so that a
 // name that cannot be written, or that is one of `inputs`, ends the run
 // before any work.
 void OpenReport(const std::vector<std::string>& inputs);
-// Writes the report: header, pattern lines, summary; in passes on the team's
+// Writes the report of `tree`: header, pattern lines, summary; in passes on the team's
 // threads where the team has several, else in one walk. Into the file of
 // OpenReport, else one opened now; put in place of the old report unless
 // `commit` is false (then CommitReport does).
-void WriteReport(ThreadTeam* team = nullptr, bool commit = true);
+void WriteReport(PatternTree& tree, ThreadTeam* team = nullptr, bool commit = true);
 void CommitReport();

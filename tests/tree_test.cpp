@@ -32,18 +32,22 @@ TEST(TreeNode, ChildrenStayOrderedWhateverTheOrderOfAddition) {
   const std::vector<Step> expected{{2, true}, {7, true}, {1, false}, {5, false}};
   std::sort(added.begin(), added.end());
   do {
-    TreeNode parent(-1, false, 0, nullptr);
-    for (const Step& s : added) parent.PlaceChild(NewTreeNode(s.first, s.second, 1, &parent));
+    PatternTree tree;
+    TreeCarving carving(tree);
+    TreeNode& parent = *tree.root;
+    for (const Step& s : added) parent.PlaceChild(carving.NewNode(s.first, s.second, 1, &parent));
     EXPECT_EQ(StepsOf(parent), expected);
   } while (std::next_permutation(added.begin(), added.end()));
 }
 
 TEST(TreeNode, LookupMatchesItemAndIntraFlag) {
-  TreeNode parent(-1, false, 0, nullptr);
+  PatternTree tree;
+  TreeCarving carving(tree);
+  TreeNode& parent = *tree.root;
   EXPECT_EQ(parent.FindChild(3, false), nullptr);  // empty children
   for (int item : {9, 3, 6}) {
-    parent.PlaceChild(NewTreeNode(item, false, 1, &parent));
-    parent.PlaceChild(NewTreeNode(item, true, 2, &parent));
+    parent.PlaceChild(carving.NewNode(item, false, 1, &parent));
+    parent.PlaceChild(carving.NewNode(item, true, 2, &parent));
   }
   for (int item : {3, 6, 9}) {
     for (bool intra : {false, true}) {
@@ -54,8 +58,10 @@ TEST(TreeNode, LookupMatchesItemAndIntraFlag) {
     }
   }
   EXPECT_EQ(parent.FindChild(4, true), nullptr);
-  TreeNode lone(-1, false, 0, nullptr);
-  lone.PlaceChild(NewTreeNode(3, true, 1, &lone));
+  PatternTree other;
+  TreeCarving otherCarving(other);
+  TreeNode& lone = *other.root;
+  lone.PlaceChild(otherCarving.NewNode(3, true, 1, &lone));
   EXPECT_EQ(lone.FindChild(3, false), nullptr);  // right item, other flag
   // The intra child of an item comes before its non-intra one.
   EXPECT_EQ(StepsOf(lone).front(), Step(3, true));
@@ -88,16 +94,15 @@ PROJ_DB Record(int item, bool intra, int maxSup, std::uint32_t signature) {
 
 class InsertionTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    DestroyTree();
-    InitTree();
-  }
-  void TearDown() override { DestroyTree(); }
   TreeNode* Insert(int item, bool intra, int maxSup = 1, std::uint32_t signature = 0) {
     PROJ_DB db = Record(item, intra, maxSup, signature);
-    EXPECT_EQ(addSequence(&db, &currentLevel), 1);
+    EXPECT_EQ(tree.addSequence(&db, &currentLevel, carving), 1);
     return currentLevel;
   }
+  PatternTree tree;
+  TreeCarving carving{tree};
+  TreeNode* const root = tree.root;
+  TreeNode*& currentLevel = tree.currentLevel;
 };
 
 TEST_F(InsertionTest, CountsItemsAndItemsetsAlongThePath) {
@@ -151,11 +156,12 @@ TEST(TreeFromMining, ItemsetExtensionsAfterSequenceExtensionsAreOrdered) {
   InitProjDB((dir + "/data.bin").c_str());
   gpStatusFile = stdout;
   gpResultFile = stdout;
-  InitTree();
+  PatternTree tree;
   StartTimer(0);
-  MiningPass(1.0 / n);
-  ASSERT_EQ(currentLevel, root);
-  const TreeNode* zero = root->FindChild(0, false);
+  MiningPass(tree, 1.0 / n);
+  ASSERT_EQ(tree.currentLevel, tree.root);
+  EXPECT_EQ(tree.Patterns(), gnArrLargeCount[0]);  // the run summary's total
+  const TreeNode* zero = tree.root->FindChild(0, false);
   ASSERT_NE(zero, nullptr);
   std::vector<Step> expected;
   for (bool intra : {true, false}) {
@@ -195,10 +201,13 @@ TEST_F(InsertionTest, ExtensionAddedAfterAReadTakesItsPlace) {
 TEST(DeepTree, IsMarkedWrittenAndReleasedOnASmallStack) {
   constexpr int depth = 20000;
   ResetRunState();
-  InitTree();
-  PROJ_DB db = Record(1, false, 2, 0);
-  for (int i = 0; i < depth; ++i) addSequence(&db, &currentLevel);
-  currentLevel = root;
+  auto* tree = new PatternTree;
+  {
+    TreeCarving carving(*tree);
+    PROJ_DB db = Record(1, false, 2, 0);
+    for (int i = 0; i < depth; ++i) tree->addSequence(&db, &tree->currentLevel, carving);
+    tree->currentLevel = tree->root;
+  }
 
   const std::string dir = testutil::ScratchDir();
   ASSERT_EQ(symlink("/dev/null", (dir + "/FrequentPatterns_deep.txt").c_str()), 0);
@@ -212,18 +221,22 @@ TEST(DeepTree, IsMarkedWrittenAndReleasedOnASmallStack) {
   gettimeofday(&gRunStart, nullptr);
 
   struct Outcome {
+    PatternTree* tree;
     int closed = 0;
     bool deepestClosed = false;
-  } outcome;
+    bool released = false;
+  } outcome{tree};
   auto body = [](void* arg) -> void* {
     auto* o = static_cast<Outcome*>(arg);
+    TreeNode* const root = o->tree->root;
     for (TreeNode* k : root->Children) closed_maxPruning(k, root);
-    WriteReport();
+    WriteReport(*o->tree);
     for (const TreeNode* n = root->Children[0]; n; n = n->Children.empty() ? nullptr : n->Children[0]) {
       o->closed += n->IsClosed;
       if (n->Children.empty()) o->deepestClosed = n->IsClosed;
     }
-    DestroyTree();
+    delete o->tree;
+    o->released = true;
     return nullptr;
   };
   pthread_attr_t attr;
@@ -239,7 +252,7 @@ TEST(DeepTree, IsMarkedWrittenAndReleasedOnASmallStack) {
   EXPECT_TRUE(outcome.deepestClosed);
   EXPECT_EQ(nbPatterns, depth);
   EXPECT_EQ(nbItemsWithoutOpposed, depth);
-  EXPECT_EQ(root, nullptr);
+  EXPECT_TRUE(outcome.released);
   std::filesystem::current_path(back);
   gpResultFile = nullptr;
   std::fclose(sink);
