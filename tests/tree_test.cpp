@@ -6,9 +6,14 @@
 #include <algorithm>
 #include <array>
 #include <filesystem>
+#include <map>
+#include <random>
+#include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
+#include "BruteForce.h"
 #include "ClosedTree.h"
 #include "Global.h"
 #include "Ostrel.h"
@@ -259,6 +264,149 @@ TEST(DeepTree, IsMarkedWrittenAndReleasedOnASmallStack) {
   ResetRunState();
   std::error_code ec;
   std::filesystem::remove_all(dir, ec);
+}
+
+// ---------------------------------------------------------------------------
+// Trees built at the same time: each tree's nodes come from its own carvings,
+// one per inserting thread, and its marking runs on a team of its own.
+
+// The frequent patterns of a case, inserted into `tree` on `threads` threads
+// as the pool does: the first level by the calling thread, then each
+// first-level subtree by one thread (round robin), in an order where a
+// pattern follows its parent, with a carving per thread.
+void InsertPatterns(PatternTree& tree, const std::map<bf::Pattern, bf::Found>& want, int threads) {
+  auto insert = [&tree](TreeCarving& carving, TreeNode* parent, const bf::Pattern& p, const bf::Found& f) {
+    PROJ_DB db = Record(p.back().back(), p.back().size() > 1, f.support,
+                        static_cast<std::uint32_t>(f.num - f.support));
+    TreeNode* cursor = parent;
+    tree.addSequence(&db, &cursor, carving);
+    return cursor;
+  };
+  auto parentOf = [](bf::Pattern p) {
+    if (p.back().size() > 1) {
+      p.back().pop_back();
+    } else {
+      p.pop_back();
+    }
+    return p;
+  };
+  std::map<int, TreeNode*> firsts;
+  {
+    TreeCarving carving(tree);
+    for (const auto& [p, f] : want) {
+      if (p.size() == 1 && p[0].size() == 1) firsts[p[0][0]] = insert(carving, tree.root, p, f);
+    }
+  }
+  std::vector<int> owner;  // first items, the i-th one's subtree to thread i % threads
+  for (const auto& [item, node] : firsts) owner.push_back(item);
+  std::vector<std::thread> team;
+  for (int t = 0; t < threads; ++t) {
+    team.emplace_back([&, t] {
+      TreeCarving carving(tree);
+      std::map<bf::Pattern, TreeNode*> nodes;
+      for (std::size_t i = static_cast<std::size_t>(t); i < owner.size(); i += static_cast<std::size_t>(threads)) {
+        nodes[bf::Pattern{{owner[i]}}] = firsts[owner[i]];
+      }
+      // A map's order puts a pattern after its parent, which it extends.
+      for (const auto& [p, f] : want) {
+        if (p.size() == 1 && p[0].size() == 1) continue;
+        auto parent = nodes.find(parentOf(p));
+        if (parent != nodes.end()) nodes[p] = insert(carving, parent->second, p, f);
+      }
+    });
+  }
+  for (std::thread& t : team) t.join();
+}
+
+// Differences between a marked tree and the brute force: every frequent
+// pattern once, with its support and Num, closed exactly when no pattern of
+// one item more has its support.
+std::string CompareTree(const PatternTree& tree, const bf::Case& c) {
+  const std::vector<int> items = bf::ItemsOf(c.data);
+  std::string problems;
+  std::size_t seen = 0;
+  std::vector<std::pair<const TreeNode*, bf::Pattern>> pending{{tree.root, {}}};
+  while (!pending.empty() && problems.size() < 2000) {
+    auto [n, p] = pending.back();
+    pending.pop_back();
+    for (const TreeNode* k : n->Children) {
+      bf::Pattern q = p;
+      if (k->Intra) {
+        q.back().push_back(k->ItemID);
+      } else {
+        q.push_back({k->ItemID});
+      }
+      pending.emplace_back(k, q);
+      ++seen;
+      const auto it = c.patterns.find(q);
+      if (it == c.patterns.end() || it->second.support != k->Support || it->second.num != k->NumOfItems) {
+        problems += bf::ToText(q) + ": not frequent, or wrong support or Num\n";
+        continue;
+      }
+      bool closed = true;
+      for (const bf::Pattern& r : bf::OneItemLarger(q, items)) {
+        const auto larger = c.patterns.find(r);
+        if (larger != c.patterns.end() && larger->second.support == k->Support) closed = false;
+      }
+      if (k->IsClosed != closed) problems += bf::ToText(q) + (closed ? ": closed" : ": not closed") + ", marked otherwise\n";
+    }
+  }
+  if (seen != c.patterns.size()) problems += std::to_string(seen) + " nodes for " + std::to_string(c.patterns.size()) + " patterns\n";
+  if (tree.Patterns() != static_cast<std::int64_t>(seen)) problems += "Patterns() " + std::to_string(tree.Patterns()) + "\n";
+  return problems;
+}
+
+// A case large enough that the marking of its tree takes two threads: eight
+// sequences of the items 0 to 16 in order, the s-th without item 2s, mined at
+// 6 of the 8: every pattern of the other items with up to two of those
+// (18,943 patterns), its support 8 less the dropped items it holds.
+bf::Case LargeCase() {
+  bf::Case c;
+  for (int s = 0; s < 8; ++s) {
+    bf::Sequence seq;
+    for (int i = 0; i <= 16; ++i) {
+      if (i != 2 * s) seq.push_back({i});
+    }
+    c.data.seqs.push_back(seq);
+  }
+  c.fraction = 6.0 / 8;
+  c.patterns = bf::Mine(c.data, c.fraction);
+  return c;
+}
+
+// Two trees at once, each on threads of its own, from the insertion of the
+// first pattern to the end of the marking, agree with the brute force (and
+// under TSan share nothing unguarded): random small cases, and a large one
+// that both mark in parallel rounds.
+TEST(TwoTrees, BuiltAndMarkedAtOnceAgreeWithTheBruteForce) {
+  std::mt19937 rng(2027);
+  std::vector<bf::Case> cases;
+  for (int i = 0; i < 24; ++i) {
+    bf::Shape shape = bf::RandomShape(rng, 0, 9);
+    shape.maxItemsets = bf::Uniform(rng, 2, 8);
+    cases.push_back(bf::DrawCase(rng, shape, 3000));
+  }
+  cases.push_back(LargeCase());
+  ASSERT_GE(static_cast<std::int64_t>(cases.back().patterns.size()), 2 * kNodesPerMarkingThread);
+  cases.push_back(cases.back());
+  for (std::size_t i = 0; i + 1 < cases.size(); i += 2) {
+    std::string problems[2];
+    std::vector<std::thread> runs;
+    for (int side = 0; side < 2; ++side) {
+      runs.emplace_back([&, side] {
+        const bf::Case& c = cases[i + static_cast<std::size_t>(side)];
+        PatternTree tree;
+        InsertPatterns(tree, c.patterns, 2 + side);
+        ThreadTeam team(2);
+        tree.MarkClosedPatterns(team);
+        problems[side] = CompareTree(tree, c);
+      });
+    }
+    for (std::thread& t : runs) t.join();
+    for (int side = 0; side < 2; ++side) {
+      EXPECT_EQ(problems[side], "") << bf::ToText(cases[i + static_cast<std::size_t>(side)].data);
+    }
+  }
 }
 
 }  // namespace
