@@ -133,7 +133,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::map<int, std::vector<int>> lists = fuzzutil::Lists(*structMeasure);
 
   MiningPass(tree, 0.5);
-  for (TreeNode* k : root->Children) closed_maxPruning(k, root);
+  tree.MarkClosedPatterns(SharedTeam(1));
   fuzzutil::InScratchDir([&tree] { WriteReport(tree); });
   std::fclose(out);
   gpResultFile = nullptr;

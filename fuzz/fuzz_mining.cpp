@@ -225,7 +225,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   dicoInvers = new LabelIndex(labels);
   structMeasure = new StructureTable;
   MiningPass(tree, support);
-  for (TreeNode* k : root->Children) closed_maxPruning(k, root);
+  tree.MarkClosedPatterns(SharedTeam(1));
   fuzzutil::InScratchDir([&tree] { WriteReport(tree); });
   std::fclose(summary);
   gpResultFile = nullptr;

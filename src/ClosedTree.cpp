@@ -217,8 +217,10 @@ int PatternTree::addSequence(const PROJ_DB* db, TreeNode** cursor, TreeCarving& 
   return 1;
 }
 
-void PatternTree::OrderChildren(TreeCarving& carving) {
-  std::vector<TreeNode*> pending{root};
+namespace {
+
+void OrderSubtree(TreeNode* top, TreeCarving& carving) {
+  std::vector<TreeNode*> pending{top};
   while (!pending.empty()) {
     TreeNode* m = pending.back();
     pending.pop_back();
@@ -226,6 +228,10 @@ void PatternTree::OrderChildren(TreeCarving& carving) {
     pending.insert(pending.end(), m->Children.begin(), m->Children.end());
   }
 }
+
+}  // namespace
+
+void PatternTree::OrderChildren(TreeCarving& carving) { OrderSubtree(root, carving); }
 
 // ---------------------------------------------------------------------------
 // Closed-pattern marking
@@ -364,10 +370,6 @@ void closed_maxPruning(TreeNode* n, TreeNode* p, MarkingScratch& scratch) {
   }
 }
 
-void closed_maxPruning(TreeNode* n, TreeNode* p) {
-  MarkingScratch scratch;
-  closed_maxPruning(n, p, scratch);
-}
 
 namespace {
 

@@ -189,10 +189,12 @@ class PatternTree {
   // Nodes below the root made by carvings released so far.
   std::int64_t Patterns() const { return patterns_.load(std::memory_order_relaxed); }
 
-  // The tree a node lies in (walks up to the root).
+  // The tree a node lies in (walks up to the root: O(depth)).
   static PatternTree& Of(const TreeNode* n);
   // For lists ordered or merged on a read, where no carving is at hand:
-  // under the tree's lock.
+  // under the tree's lock, after Of. Reads of a tree not yet ordered (by
+  // OrderChildren or MarkClosedPatterns) thus cost a walk to the root for
+  // each list they order: cheap on shallow trees, slow on long chains.
   void* TakeShared(std::size_t bytes);
 
  private:
@@ -213,8 +215,9 @@ class PatternTree {
 struct MarkingScratch;
 // Marks the patterns of n's subtree (n under its parent p) that are not
 // closed; the scratch is the calling thread's.
+// The lists it reads, p's subtree's, are to be ordered first
+// (MarkClosedPatterns orders them): a read that orders one walks to the root.
 void closed_maxPruning(TreeNode* n, TreeNode* p, MarkingScratch& scratch);
-void closed_maxPruning(TreeNode* n, TreeNode* p);
 // Trees of fewer nodes are marked and written on one thread (a team of
 // one): sharing the work out would cost more than it saves.
 constexpr std::int64_t kNodesForThreads = 4096;

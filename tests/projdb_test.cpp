@@ -599,6 +599,10 @@ TEST_F(ProjDBTest, DeepChainsDoNotNeedTheThreadsStack) {
     EXPECT_EQ(gnArrLargeCount[kDepth], 1);
     EXPECT_EQ(gnArrLargeCount[kDepth + 1], 0);
     EXPECT_EQ(n_total_mem, 0);
+    {
+      TreeCarving carving(*tree_);
+      tree_->OrderChildren(carving);
+    }
     const TreeNode* node = tree_->root;
     int depth = 0;
     while (!node->Children.empty()) {

@@ -234,7 +234,8 @@ TEST(DeepTree, IsMarkedWrittenAndReleasedOnASmallStack) {
   auto body = [](void* arg) -> void* {
     auto* o = static_cast<Outcome*>(arg);
     TreeNode* const root = o->tree->root;
-    for (TreeNode* k : root->Children) closed_maxPruning(k, root);
+    ThreadTeam one(1);
+    o->tree->MarkClosedPatterns(one);
     WriteReport(*o->tree);
     for (const TreeNode* n = root->Children[0]; n; n = n->Children.empty() ? nullptr : n->Children[0]) {
       o->closed += n->IsClosed;
