@@ -2,9 +2,9 @@
 // and the closed-pattern marking pass. The report (Report) reads it.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <atomic>
 #include <cstdio>
 #include <mutex>
 #include <string>
