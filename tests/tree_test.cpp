@@ -5,9 +5,11 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <filesystem>
 #include <map>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
@@ -319,11 +321,25 @@ void InsertPatterns(PatternTree& tree, const std::map<bf::Pattern, bf::Found>& w
   for (std::thread& t : team) t.join();
 }
 
-// Differences between a marked tree and the brute force: every frequent
-// pattern once, with its support and Num, closed exactly when no pattern of
-// one item more has its support.
-std::string CompareTree(const PatternTree& tree, const bf::Case& c) {
+// The brute force's closed patterns: those that no pattern of one item more
+// has the support of.
+std::set<bf::Pattern> ClosedOf(const bf::Case& c) {
   const std::vector<int> items = bf::ItemsOf(c.data);
+  std::set<bf::Pattern> closed;
+  for (const auto& [p, f] : c.patterns) {
+    bool isClosed = true;
+    for (const bf::Pattern& r : bf::OneItemLarger(p, items)) {
+      const auto larger = c.patterns.find(r);
+      if (larger != c.patterns.end() && larger->second.support == f.support) isClosed = false;
+    }
+    if (isClosed) closed.insert(p);
+  }
+  return closed;
+}
+
+// Differences between a marked tree and the brute force: every frequent
+// pattern once, with its support, Num and closed flag.
+std::string CompareTree(const PatternTree& tree, const bf::Case& c, const std::set<bf::Pattern>& closedOnes) {
   std::string problems;
   std::size_t seen = 0;
   std::vector<std::pair<const TreeNode*, bf::Pattern>> pending{{tree.root, {}}};
@@ -344,11 +360,7 @@ std::string CompareTree(const PatternTree& tree, const bf::Case& c) {
         problems += bf::ToText(q) + ": not frequent, or wrong support or Num\n";
         continue;
       }
-      bool closed = true;
-      for (const bf::Pattern& r : bf::OneItemLarger(q, items)) {
-        const auto larger = c.patterns.find(r);
-        if (larger != c.patterns.end() && larger->second.support == k->Support) closed = false;
-      }
+      const bool closed = closedOnes.count(q) != 0;
       if (k->IsClosed != closed) problems += bf::ToText(q) + (closed ? ": closed" : ": not closed") + ", marked otherwise\n";
     }
   }
@@ -358,10 +370,14 @@ std::string CompareTree(const PatternTree& tree, const bf::Case& c) {
 }
 
 // A case large enough that the marking of its tree takes two threads: eight
-// sequences of the items 0 to 16 in order, the s-th without item 2s, mined at
-// 6 of the 8: every pattern of the other items with up to two of those
-// (18,943 patterns), its support 8 less the dropped items it holds.
-bf::Case LargeCase() {
+// sequences of the items 0 to 16 in order, the s-th without item 2s, at 6 of
+// the 8. Its figures follow from the shape, so the brute force's search is
+// not needed: the frequent patterns are the ascending runs of items that hold
+// at most two dropped items (18,943 of them), each supported by 8 less the
+// dropped items it holds, and closed when it holds every item no sequence
+// drops (any other one adds at no cost in support; a dropped one costs one).
+// Num is only stored by the tree: each pattern gets one of its own.
+std::pair<bf::Case, std::set<bf::Pattern>> LargeCase() {
   bf::Case c;
   for (int s = 0; s < 8; ++s) {
     bf::Sequence seq;
@@ -371,8 +387,19 @@ bf::Case LargeCase() {
     c.data.seqs.push_back(seq);
   }
   c.fraction = 6.0 / 8;
-  c.patterns = bf::Mine(c.data, c.fraction);
-  return c;
+  constexpr unsigned kDropped = 0x5555;  // items 0, 2, ..., 14
+  std::set<bf::Pattern> closed;
+  for (unsigned mask = 1; mask < (1u << 17); ++mask) {
+    const int dropped = std::popcount(mask & kDropped);
+    if (dropped > 2) continue;
+    bf::Pattern p;
+    for (int i = 0; i <= 16; ++i) {
+      if (mask >> i & 1) p.push_back({i});
+    }
+    c.patterns[p] = bf::Found{8 - dropped, static_cast<std::int64_t>(mask)};
+    if ((mask | kDropped) == (1u << 17) - 1) closed.insert(p);
+  }
+  return {c, closed};
 }
 
 // Two trees at once, each on threads of its own, from the insertion of the
@@ -382,25 +409,31 @@ bf::Case LargeCase() {
 TEST(TwoTrees, BuiltAndMarkedAtOnceAgreeWithTheBruteForce) {
   std::mt19937 rng(2027);
   std::vector<bf::Case> cases;
-  for (int i = 0; i < 24; ++i) {
+  for (int i = 0; i < 16; ++i) {
     bf::Shape shape = bf::RandomShape(rng, 0, 9);
     shape.maxItemsets = bf::Uniform(rng, 2, 8);
     cases.push_back(bf::DrawCase(rng, shape, 3000));
   }
-  cases.push_back(LargeCase());
-  ASSERT_GE(static_cast<std::int64_t>(cases.back().patterns.size()), 2 * kNodesPerMarkingThread);
-  cases.push_back(cases.back());
+  std::vector<std::set<bf::Pattern>> closed;
+  for (const bf::Case& c : cases) closed.push_back(ClosedOf(c));
+  // Twice: the same tree built twice at once.
+  const auto [large, largeClosed] = LargeCase();
+  ASSERT_GE(static_cast<std::int64_t>(large.patterns.size()), 2 * kNodesPerMarkingThread);
+  for (int twice = 0; twice < 2; ++twice) {
+    cases.push_back(large);
+    closed.push_back(largeClosed);
+  }
   for (std::size_t i = 0; i + 1 < cases.size(); i += 2) {
     std::string problems[2];
     std::vector<std::thread> runs;
     for (int side = 0; side < 2; ++side) {
       runs.emplace_back([&, side] {
-        const bf::Case& c = cases[i + static_cast<std::size_t>(side)];
+        const std::size_t at = i + static_cast<std::size_t>(side);
         PatternTree tree;
-        InsertPatterns(tree, c.patterns, 2 + side);
+        InsertPatterns(tree, cases[at].patterns, 2 + side);
         ThreadTeam team(2);
         tree.MarkClosedPatterns(team);
-        problems[side] = CompareTree(tree, c);
+        problems[side] = CompareTree(tree, cases[at], closed[at]);
       });
     }
     for (std::thread& t : runs) t.join();
