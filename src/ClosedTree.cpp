@@ -263,6 +263,18 @@ TreeNode* Untagged(TreeNode* second) {
   return reinterpret_cast<TreeNode*>(reinterpret_cast<std::uintptr_t>(second) & ~kPairTag);
 }
 
+// The marking on one thread orders each list as it first reads it, from its
+// carving; in the parallel rounds (a null carving) every list is ordered
+// before any is read.
+const ChildList& Kids(const TreeNode* n, TreeCarving* carving) {
+  if (carving) n->Children.OrderNow(*carving);
+  return n->Children;
+}
+TreeNode* Find(const TreeNode* n, int item, bool intra, TreeCarving* carving) {
+  if (carving) n->Children.OrderNow(*carving);
+  return n->FindChild(item, intra);
+}
+
 // One pair of the walk of two subtrees alongside: g's flag, and the pairs of
 // their children, which join pending with d's side tagged by `tag`. A pair
 // already walked within the current closed_maxPruning is not walked again:
@@ -272,13 +284,13 @@ TreeNode* Untagged(TreeNode* second) {
 // share that subtree share the memory too, which stays sound: a pair is
 // skipped only once some thread has taken it, and the pairs it leads to stay
 // pending until they are done.
-void ComparePair(TreeNode* g, TreeNode* d, NodePairs& pending, std::uintptr_t tag) {
+void ComparePair(TreeNode* g, TreeNode* d, NodePairs& pending, std::uintptr_t tag, TreeCarving* carving) {
   std::atomic_ref<TreeNode*> memo(d->checkedWith_);
   if (memo.load(std::memory_order_relaxed) == g) return;
   memo.store(g, std::memory_order_relaxed);
   if (g->Support == d->Support) ClearClosed(g);
-  for (TreeNode* e : d->Children) {
-    if (TreeNode* h = g->FindChild(e->ItemID, e->Intra)) pending.emplace_back(h, Tagged(e, tag));
+  for (TreeNode* e : Kids(d, carving)) {
+    if (TreeNode* h = Find(g, e->ItemID, e->Intra, carving)) pending.emplace_back(h, Tagged(e, tag));
   }
 }
 
@@ -289,18 +301,19 @@ struct MarkingScratch {
   // The pairs (g, d) still to compare: d a node of the longer side, g its
   // counterpart, whose subtrees are walked in step.
   NodePairs checkPending;
+  TreeCarving* carving = nullptr;  // where lists are ordered as they are read
 };
 
 namespace {
 
 // The walk from (g, d) to its end, on this thread.
-void CheckAlongside(TreeNode* g, TreeNode* d, NodePairs& pending) {
+void CheckAlongside(TreeNode* g, TreeNode* d, NodePairs& pending, TreeCarving* carving) {
   pending.clear();
   if (g) pending.emplace_back(g, d);
   while (!pending.empty()) {
     auto [gn, dn] = pending.back();
     pending.pop_back();
-    ComparePair(gn, dn, pending, 0);
+    ComparePair(gn, dn, pending, 0, carving);
   }
 }
 
@@ -308,31 +321,32 @@ void CheckAlongside(TreeNode* g, TreeNode* d, NodePairs& pending) {
 // each child k, and check(g, d) comes for each pair whose subtrees are to be
 // walked alongside.
 template <typename Check>
-void PruneStep(TreeNode* m, TreeNode* q, NodePairs& pending, Check check) {
+void PruneStep(TreeNode* m, TreeNode* q, NodePairs& pending, TreeCarving* carving, Check check) {
   if (q->Support == m->Support) ClearClosed(q);
-  for (TreeNode* k : m->Children) {
+  for (TreeNode* k : Kids(m, carving)) {
     pending.emplace_back(k, m);
     // k's step once m's item is left out: k opens an itemset unless both k
     // and m joined the one before.
-    TreeNode* b = q->FindChild(k->ItemID, k->Intra && m->Intra);
+    TreeNode* b = Find(q, k->ItemID, k->Intra && m->Intra, carving);
     if (!b) continue;
     if (b->Support == k->Support) ClearClosed(b);
-    for (TreeNode* d : k->Children) {
-      if (TreeNode* g = b->FindChild(d->ItemID, d->Intra)) check(g, d);
+    for (TreeNode* d : Kids(k, carving)) {
+      if (TreeNode* g = Find(b, d->ItemID, d->Intra, carving)) check(g, d);
     }
   }
 }
 
-void PruneAt(TreeNode* m, TreeNode* q, NodePairs& pending, NodePairs& checkPending) {
-  PruneStep(m, q, pending, [&checkPending](TreeNode* g, TreeNode* d) { CheckAlongside(g, d, checkPending); });
+void PruneAt(TreeNode* m, TreeNode* q, NodePairs& pending, NodePairs& checkPending, TreeCarving* carving) {
+  PruneStep(m, q, pending, carving,
+            [&checkPending, carving](TreeNode* g, TreeNode* d) { CheckAlongside(g, d, checkPending, carving); });
 }
 
 void PruneSharedAt(TreeNode* m, TreeNode* q, NodePairs& pending, TreeCarving& /*carving*/) {
   if (IsPair(q)) {
-    ComparePair(m, Untagged(q), pending, kPairTag);
+    ComparePair(m, Untagged(q), pending, kPairTag, nullptr);
     return;
   }
-  PruneStep(m, q, pending, [&pending](TreeNode* g, TreeNode* d) { pending.emplace_back(g, Tagged(d, kPairTag)); });
+  PruneStep(m, q, pending, nullptr, [&pending](TreeNode* g, TreeNode* d) { pending.emplace_back(g, Tagged(d, kPairTag)); });
 }
 
 // Clears the memory that CheckAlongside left in m (the report finds Opposed
@@ -359,7 +373,7 @@ void closed_maxPruning(TreeNode* n, TreeNode* p, MarkingScratch& scratch) {
   while (!pending.empty()) {
     auto [m, q] = pending.back();
     pending.pop_back();
-    PruneAt(m, q, pending, scratch.checkPending);
+    PruneAt(m, q, pending, scratch.checkPending, scratch.carving);
   }
   // The pairs remembered lie in n's subtree.
   pending.assign(1, {n, p});
@@ -492,8 +506,9 @@ void PatternTree::MarkClosedPatterns(ThreadTeam& team) {
   const int threads = static_cast<int>(std::min<std::int64_t>(team.size(), std::max<std::int64_t>(useful, 1)));
   if (threads <= 1) {
     TreeCarving carving(*this);
-    OrderChildren(carving);
+    root->Children.OrderNow(carving);
     MarkingScratch scratch;
+    scratch.carving = &carving;
     for (TreeNode* k : root->Children) closed_maxPruning(k, root, scratch);
     return;
   }

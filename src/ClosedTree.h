@@ -215,8 +215,9 @@ class PatternTree {
 struct MarkingScratch;
 // Marks the patterns of n's subtree (n under its parent p) that are not
 // closed; the scratch is the calling thread's.
-// The lists it reads, p's subtree's, are to be ordered first
-// (MarkClosedPatterns orders them): a read that orders one walks to the root.
+// The lists it reads, p's subtree's, are ordered first or, with a carving in
+// the scratch, as they are first read (a read that orders one without a
+// carving walks to the root).
 void closed_maxPruning(TreeNode* n, TreeNode* p, MarkingScratch& scratch);
 // Trees of fewer nodes are marked and written on one thread (a team of
 // one): sharing the work out would cost more than it saves.
