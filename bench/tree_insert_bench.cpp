@@ -17,17 +17,19 @@ void BM_InsertItemsetAfterSequenceExtensions(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
   for (auto _ : state) {
     ResetRunState();
-    InitTree();
+    PatternTree tree;
+    TreeCarving carving(tree);
+    TreeNode*& currentLevel = tree.currentLevel;
     PROJ_DB db{};
     db.m_nMaxSup = 1;
     db.m_nLastItem = 0;
-    addSequence(&db, &currentLevel);
+    tree.addSequence(&db, &currentLevel, carving);
     TreeNode* const parent = currentLevel;
     for (int item = 1; item <= n; ++item) {
       for (bool intra : {true, false}) {
         db.m_nLastItem = item;
         db.m_bIntra = intra;
-        addSequence(&db, &currentLevel);
+        tree.addSequence(&db, &currentLevel, carving);
         currentLevel = currentLevel->Parent;
       }
     }

@@ -100,7 +100,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FILE* out = open_memstream(&outText, &outSize);
   gpStatusFile = fuzzutil::DevNull();
   gpResultFile = out;
-  InitTree();
+  PatternTree tree;
+  TreeNode* const root = tree.root;
   StartTimer(0);
   typeMatch = "labels";
 
@@ -132,9 +133,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::map<std::string, int> ids = fuzzutil::IdsByLabel(*dicoInvers);
   const std::map<int, std::vector<int>> lists = fuzzutil::Lists(*structMeasure);
 
-  MiningPass(0.5);
-  for (TreeNode* k : root->Children) closed_maxPruning(k, root);
-  fuzzutil::InScratchDir([] { if (!WriteReport().ok()) std::abort(); });
+  MiningPass(tree, 0.5);
+  tree.MarkClosedPatterns(SharedTeam(1));
+  fuzzutil::InScratchDir([&tree] { if (!WriteReport(tree).ok()) std::abort(); });
   std::fclose(out);
   gpResultFile = nullptr;
   const std::string printed(outText, outSize);

@@ -217,7 +217,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FILE* summary = open_memstream(&summaryText, &summarySize);
   gpStatusFile = fuzzutil::DevNull();
   gpResultFile = summary;
-  InitTree();
+  PatternTree tree;
+  TreeNode* const root = tree.root;
   StartTimer(0);
   typeMatch = "fuzz";
   auto labels = std::make_shared<LabelLines>();
@@ -225,9 +226,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   dico = new LabelDictionary(labels);
   dicoInvers = new LabelIndex(labels);
   structMeasure = new StructureTable;
-  MiningPass(support);
-  for (TreeNode* k : root->Children) closed_maxPruning(k, root);
-  fuzzutil::InScratchDir([] { if (!WriteReport().ok()) std::abort(); });
+  MiningPass(tree, support);
+  tree.MarkClosedPatterns(SharedTeam(1));
+  fuzzutil::InScratchDir([&tree] { if (!WriteReport(tree).ok()) std::abort(); });
   std::fclose(summary);
   gpResultFile = nullptr;
   const std::string out(summaryText, summarySize);

@@ -11,12 +11,9 @@
 #include "Global.h"
 #include "ProjRecords.h"
 
-TreeNode* root = nullptr;
-TreeNode* currentLevel = nullptr;
-
 // ---------------------------------------------------------------------------
-// Storage: each thread carves its nodes and children arrays out of blocks of
-// its own; the blocks are kept on one list and freed together.
+// Storage: each carving cuts nodes and children arrays out of blocks of its
+// own; the tree keeps its blocks on one list and frees them together.
 
 namespace {
 
@@ -24,67 +21,78 @@ constexpr std::size_t kBlockBytes = std::size_t{64} << 10;
 // Larger requests (long children arrays) get a block of their own.
 constexpr std::size_t kOwnBlockBytes = kBlockBytes / 4;
 
-struct Block {
-  Block* next;
-  std::size_t bytes;
+// The empty pattern: the one node without a parent, which knows its tree.
+struct TreeRoot : TreeNode {
+  explicit TreeRoot(PatternTree* owner) : TreeNode(-1, false, 0, nullptr), tree(owner) {}
+  PatternTree* tree;
 };
-
-std::mutex gBlocksLock;
-Block* gBlocks = nullptr;
-// Raised by DestroyTree, so that a thread's block left from an earlier tree is
-// not carved further.
-std::uint64_t gTreeGeneration = 1;
-
-struct Carving {
-  char* next = nullptr;
-  char* end = nullptr;
-  std::uint64_t generation = 0;
-};
-thread_local Carving tCarving;
-
-char* NewBlock(std::size_t bytes) {
-  auto* block = static_cast<Block*>(memalloc(sizeof(Block) + bytes));
-  block->bytes = bytes;
-  {
-    std::lock_guard<std::mutex> lock(gBlocksLock);
-    block->next = gBlocks;
-    gBlocks = block;
-  }
-  return reinterpret_cast<char*>(block + 1);
-}
-
-// bytes: a multiple of 8.
-void* TreeAlloc(std::size_t bytes) {
-  if (bytes >= kOwnBlockBytes) return NewBlock(bytes);
-  Carving& c = tCarving;
-  if (c.generation != gTreeGeneration || static_cast<std::size_t>(c.end - c.next) < bytes) {
-    c.next = NewBlock(kBlockBytes);
-    c.end = c.next + kBlockBytes;
-    c.generation = gTreeGeneration;
-  }
-  void* at = c.next;
-  c.next += bytes;
-  return at;
-}
-
-void FreeBlocks() {
-  std::lock_guard<std::mutex> lock(gBlocksLock);
-  while (gBlocks) {
-    Block* next = gBlocks->next;
-    std::free(gBlocks);
-    gBlocks = next;
-  }
-  ++gTreeGeneration;
-}
 
 // An array of n children, its length in the word before it.
-TreeNode** NewChildArray(std::size_t n) {
-  auto* words = static_cast<std::uintptr_t*>(TreeAlloc(sizeof(std::uintptr_t) * (n + 1)));
+TreeNode** NewChildArray(std::size_t n, TreeCarving* carving, const TreeNode* inTree) {
+  const std::size_t bytes = sizeof(std::uintptr_t) * (n + 1);
+  auto* words = static_cast<std::uintptr_t*>(carving ? carving->Take(bytes)
+                                                     : PatternTree::Of(inTree).TakeShared(bytes));
   words[0] = n;
   return reinterpret_cast<TreeNode**>(words + 1);
 }
 
 }  // namespace
+
+char* PatternTree::NewBlock(std::size_t bytes) {
+  auto* block = static_cast<Block*>(memalloc(sizeof(Block) + bytes));
+  block->bytes = bytes;
+  {
+    std::lock_guard<std::mutex> lock(blocksLock_);
+    block->next = blocks_;
+    blocks_ = block;
+  }
+  return reinterpret_cast<char*>(block + 1);
+}
+
+void* TreeCarving::TakeFromNewBlock(std::size_t bytes) {
+  if (bytes >= kOwnBlockBytes) return tree_->NewBlock(bytes);
+  next_ = tree_->NewBlock(kBlockBytes);
+  end_ = next_ + kBlockBytes;
+  void* at = next_;
+  next_ += bytes;
+  return at;
+}
+
+void TreeCarving::Release() {
+  if (tree_ && nodes_ > 0) tree_->patterns_.fetch_add(nodes_, std::memory_order_relaxed);
+  nodes_ = 0;
+  next_ = end_ = nullptr;
+}
+
+TreeNode* TreeCarving::NewNode(int item, bool intra, int support, TreeNode* parent) {
+  static_assert(sizeof(TreeNode) % alignof(std::uintptr_t) == 0);
+  static_assert(sizeof(TreeNode) <= 40, "a node's fields fit 40 bytes");
+  ++nodes_;
+  return new (Take(sizeof(TreeNode))) TreeNode(item, intra, support, parent);
+}
+
+void* PatternTree::TakeShared(std::size_t bytes) {
+  std::lock_guard<std::mutex> lock(sharedLock_);
+  return shared_.Take(bytes);
+}
+
+PatternTree::PatternTree() : shared_(*this) {
+  root = new (shared_.Take(sizeof(TreeRoot))) TreeRoot(this);
+  currentLevel = root;
+}
+
+PatternTree::~PatternTree() {
+  while (blocks_) {
+    Block* next = blocks_->next;
+    std::free(blocks_);
+    blocks_ = next;
+  }
+}
+
+PatternTree& PatternTree::Of(const TreeNode* n) {
+  while (n->Parent) n = n->Parent;
+  return *static_cast<const TreeRoot*>(n)->tree;
+}
 
 // ---------------------------------------------------------------------------
 // Node
@@ -99,12 +107,6 @@ TreeNode::TreeNode(int item, bool intra, int support, TreeNode* parent)
       reportMarks(0),
       Parent(parent),
       Opposed(nullptr) {}
-
-TreeNode* NewTreeNode(int item, bool intra, int support, TreeNode* parent) {
-  static_assert(sizeof(TreeNode) % alignof(std::uintptr_t) == 0);
-  static_assert(sizeof(TreeNode) <= 40, "a node's fields fit 40 bytes");
-  return new (TreeAlloc(sizeof(TreeNode))) TreeNode(item, intra, support, parent);
-}
 
 bool TreeNodeLess(const TreeNode* a, const TreeNode* b) {
   if (a->Intra != b->Intra) return a->Intra;
@@ -127,7 +129,7 @@ void ChildList::Add(TreeNode* child) {
     // Ordered already: a new array with the child merged in.
     TreeNode* const* old = Ordered();
     const std::size_t n = Count();
-    TreeNode** merged = NewChildArray(n + 1);
+    TreeNode** merged = NewChildArray(n + 1, nullptr, child);
     const std::size_t at = static_cast<std::size_t>(std::lower_bound(old, old + n, child, TreeNodeLess) - old);
     std::copy(old, old + at, merged);
     merged[at] = child;
@@ -140,7 +142,7 @@ void ChildList::Add(TreeNode* child) {
   bits_ = reinterpret_cast<std::uintptr_t>(child) | 1;
 }
 
-void ChildList::Order() const {
+void ChildList::Order(TreeCarving* carving) const {
   auto* const last = reinterpret_cast<TreeNode*>(bits_ & ~std::uintptr_t{1});
   std::size_t n = 0;
   std::size_t intra = 0;
@@ -148,7 +150,7 @@ void ChildList::Order() const {
     ++n;
     intra += k->Intra;
   }
-  TreeNode** ordered = NewChildArray(n);
+  TreeNode** ordered = NewChildArray(n, carving, last);
   // Extensions come by ascending item, each class in order: placing each
   // class in turn, from the last one added back, orders them without a
   // sort. Any other order is sorted.
@@ -204,27 +206,32 @@ void TreeNode::PlaceChild(TreeNode* child) { Children.Add(child); }
 // ---------------------------------------------------------------------------
 // Set-up and insertion
 
-void InitTree() {
-  root = NewTreeNode(-1, false, 0, nullptr);
-  currentLevel = root;
-}
-
-void DestroyTree() {
-  FreeBlocks();
-  root = nullptr;
-  currentLevel = nullptr;
-}
-
-int addSequence(const PROJ_DB* db, TreeNode** cursor) {
+int PatternTree::addSequence(const PROJ_DB* db, TreeNode** cursor, TreeCarving& carving) {
   const int key = static_cast<int>(db->m_nNumOfItems + static_cast<std::uint32_t>(db->m_nMaxSup));
   TreeNode* parent = *cursor;
-  TreeNode* node = NewTreeNode(db->m_nLastItem, db->m_bIntra, db->m_nMaxSup, parent);
+  TreeNode* node = carving.NewNode(db->m_nLastItem, db->m_bIntra, db->m_nMaxSup, parent);
   CountPatternFound();
   parent->PlaceChild(node);
   node->NumOfItems = key;
   *cursor = node;
   return 1;
 }
+
+namespace {
+
+void OrderSubtree(TreeNode* top, TreeCarving& carving) {
+  std::vector<TreeNode*> pending{top};
+  while (!pending.empty()) {
+    TreeNode* m = pending.back();
+    pending.pop_back();
+    m->Children.OrderNow(carving);
+    pending.insert(pending.end(), m->Children.begin(), m->Children.end());
+  }
+}
+
+}  // namespace
+
+void PatternTree::OrderChildren(TreeCarving& carving) { OrderSubtree(root, carving); }
 
 // ---------------------------------------------------------------------------
 // Closed-pattern marking
@@ -243,9 +250,6 @@ void ClearClosed(TreeNode* n) { std::atomic_ref<bool>(n->IsClosed).store(false, 
 // walks alongside.
 using NodePairs = std::vector<std::pair<TreeNode*, TreeNode*>>;
 
-// The pairs (g, d) still to compare: d a node of the longer side, g its
-// counterpart, whose subtrees are walked in step. One list per thread.
-thread_local NodePairs tCheckPending;
 
 // The parallel pass's pending lists hold the walks' pairs too, so that a
 // long walk is shared out as the nodes are: a pair (g, d) is told from a
@@ -259,6 +263,18 @@ TreeNode* Untagged(TreeNode* second) {
   return reinterpret_cast<TreeNode*>(reinterpret_cast<std::uintptr_t>(second) & ~kPairTag);
 }
 
+// The marking on one thread orders each list as it first reads it, from its
+// carving; in the parallel rounds (a null carving) every list is ordered
+// before any is read.
+const ChildList& Kids(const TreeNode* n, TreeCarving* carving) {
+  if (carving) n->Children.OrderNow(*carving);
+  return n->Children;
+}
+TreeNode* Find(const TreeNode* n, int item, bool intra, TreeCarving* carving) {
+  if (carving) n->Children.OrderNow(*carving);
+  return n->FindChild(item, intra);
+}
+
 // One pair of the walk of two subtrees alongside: g's flag, and the pairs of
 // their children, which join pending with d's side tagged by `tag`. A pair
 // already walked within the current closed_maxPruning is not walked again:
@@ -268,25 +284,36 @@ TreeNode* Untagged(TreeNode* second) {
 // share that subtree share the memory too, which stays sound: a pair is
 // skipped only once some thread has taken it, and the pairs it leads to stay
 // pending until they are done.
-void ComparePair(TreeNode* g, TreeNode* d, NodePairs& pending, std::uintptr_t tag) {
+void ComparePair(TreeNode* g, TreeNode* d, NodePairs& pending, std::uintptr_t tag, TreeCarving* carving) {
   std::atomic_ref<TreeNode*> memo(d->checkedWith_);
   if (memo.load(std::memory_order_relaxed) == g) return;
   memo.store(g, std::memory_order_relaxed);
   if (g->Support == d->Support) ClearClosed(g);
-  for (TreeNode* e : d->Children) {
-    if (TreeNode* h = g->FindChild(e->ItemID, e->Intra)) pending.emplace_back(h, Tagged(e, tag));
+  for (TreeNode* e : Kids(d, carving)) {
+    if (TreeNode* h = Find(g, e->ItemID, e->Intra, carving)) pending.emplace_back(h, Tagged(e, tag));
   }
 }
 
+}  // namespace
+
+struct MarkingScratch {
+  NodePairs pending;
+  // The pairs (g, d) still to compare: d a node of the longer side, g its
+  // counterpart, whose subtrees are walked in step.
+  NodePairs checkPending;
+  TreeCarving* carving = nullptr;  // where lists are ordered as they are read
+};
+
+namespace {
+
 // The walk from (g, d) to its end, on this thread.
-void CheckAlongside(TreeNode* g, TreeNode* d) {
-  auto& pending = tCheckPending;
+void CheckAlongside(TreeNode* g, TreeNode* d, NodePairs& pending, TreeCarving* carving) {
   pending.clear();
   if (g) pending.emplace_back(g, d);
   while (!pending.empty()) {
     auto [gn, dn] = pending.back();
     pending.pop_back();
-    ComparePair(gn, dn, pending, 0);
+    ComparePair(gn, dn, pending, 0, carving);
   }
 }
 
@@ -294,31 +321,32 @@ void CheckAlongside(TreeNode* g, TreeNode* d) {
 // each child k, and check(g, d) comes for each pair whose subtrees are to be
 // walked alongside.
 template <typename Check>
-void PruneStep(TreeNode* m, TreeNode* q, NodePairs& pending, Check check) {
+void PruneStep(TreeNode* m, TreeNode* q, NodePairs& pending, TreeCarving* carving, Check check) {
   if (q->Support == m->Support) ClearClosed(q);
-  for (TreeNode* k : m->Children) {
+  for (TreeNode* k : Kids(m, carving)) {
     pending.emplace_back(k, m);
     // k's step once m's item is left out: k opens an itemset unless both k
     // and m joined the one before.
-    TreeNode* b = q->FindChild(k->ItemID, k->Intra && m->Intra);
+    TreeNode* b = Find(q, k->ItemID, k->Intra && m->Intra, carving);
     if (!b) continue;
     if (b->Support == k->Support) ClearClosed(b);
-    for (TreeNode* d : k->Children) {
-      if (TreeNode* g = b->FindChild(d->ItemID, d->Intra)) check(g, d);
+    for (TreeNode* d : Kids(k, carving)) {
+      if (TreeNode* g = Find(b, d->ItemID, d->Intra, carving)) check(g, d);
     }
   }
 }
 
-void PruneAt(TreeNode* m, TreeNode* q, NodePairs& pending) {
-  PruneStep(m, q, pending, [](TreeNode* g, TreeNode* d) { CheckAlongside(g, d); });
+void PruneAt(TreeNode* m, TreeNode* q, NodePairs& pending, NodePairs& checkPending, TreeCarving* carving) {
+  PruneStep(m, q, pending, carving,
+            [&checkPending, carving](TreeNode* g, TreeNode* d) { CheckAlongside(g, d, checkPending, carving); });
 }
 
-void PruneSharedAt(TreeNode* m, TreeNode* q, NodePairs& pending) {
+void PruneSharedAt(TreeNode* m, TreeNode* q, NodePairs& pending, TreeCarving& /*carving*/) {
   if (IsPair(q)) {
-    ComparePair(m, Untagged(q), pending, kPairTag);
+    ComparePair(m, Untagged(q), pending, kPairTag, nullptr);
     return;
   }
-  PruneStep(m, q, pending, [&pending](TreeNode* g, TreeNode* d) { pending.emplace_back(g, Tagged(d, kPairTag)); });
+  PruneStep(m, q, pending, nullptr, [&pending](TreeNode* g, TreeNode* d) { pending.emplace_back(g, Tagged(d, kPairTag)); });
 }
 
 // Clears the memory that CheckAlongside left in m (the report finds Opposed
@@ -330,21 +358,22 @@ void ClearAt(TreeNode* m, TreeNode* /*q*/, NodePairs& pending) {
 
 // Orders m's children (see ChildList), which then join pending: once every
 // list is ordered, lookups from any thread only read.
-void OrderAt(TreeNode* m, TreeNode* /*q*/, NodePairs& pending) {
-  m->Children.OrderNow();
+void OrderAt(TreeNode* m, TreeNode* /*q*/, NodePairs& pending, TreeCarving& carving) {
+  m->Children.OrderNow(carving);
   for (TreeNode* k : m->Children) pending.emplace_back(k, m);
 }
 
+void ClearSharedAt(TreeNode* m, TreeNode* q, NodePairs& pending, TreeCarving& /*carving*/) { ClearAt(m, q, pending); }
 
 }  // namespace
 
-void closed_maxPruning(TreeNode* n, TreeNode* p) {
-  thread_local NodePairs pending;
+void closed_maxPruning(TreeNode* n, TreeNode* p, MarkingScratch& scratch) {
+  NodePairs& pending = scratch.pending;
   pending.assign(1, {n, p});
   while (!pending.empty()) {
     auto [m, q] = pending.back();
     pending.pop_back();
-    PruneAt(m, q, pending);
+    PruneAt(m, q, pending, scratch.checkPending, scratch.carving);
   }
   // The pairs remembered lie in n's subtree.
   pending.assign(1, {n, p});
@@ -354,6 +383,7 @@ void closed_maxPruning(TreeNode* n, TreeNode* p) {
     ClearAt(m, q, pending);
   }
 }
+
 
 namespace {
 
@@ -366,10 +396,11 @@ namespace {
 // subtrees) to the shared one.
 class MarkingRounds {
  public:
-  using Step = void (*)(TreeNode*, TreeNode*, NodePairs&);
+  using Step = void (*)(TreeNode*, TreeNode*, NodePairs&, TreeCarving&);
 
   // On `threads` of the team's threads: the others return at once.
-  void Run(ThreadTeam& team, int threads) {
+  void Run(PatternTree& tree, ThreadTeam& team, int threads) {
+    tree_ = &tree;
     threads_ = threads;
     team.Run(Body, this);
   }
@@ -383,11 +414,12 @@ class MarkingRounds {
     if (r.entered_.fetch_add(1, std::memory_order_relaxed) >= r.threads_) return;
     const int threads = r.threads_;
     NodePairs mine;
-    constexpr Step kSteps[] = {OrderAt, PruneSharedAt, ClearAt};
-    for (int round = 0; round < 3; ++round) r.Round(round, kSteps[round], threads, mine);
+    TreeCarving carving(*r.tree_);
+    constexpr Step kSteps[] = {OrderAt, PruneSharedAt, ClearSharedAt};
+    for (int round = 0; round < 3; ++round) r.Round(round, kSteps[round], threads, mine, carving);
   }
 
-  void Round(int round, Step step, int threads, NodePairs& mine) {
+  void Round(int round, Step step, int threads, NodePairs& mine, TreeCarving& carving) {
     {
       std::unique_lock<std::mutex> lock(mu_);
       if (round_ != round) {
@@ -395,6 +427,7 @@ class MarkingRounds {
         round_ = round;
         idle_ = 0;
         done_ = false;
+        TreeNode* const root = tree_->root;
         for (TreeNode* k : root->Children) shared_.emplace_back(k, root);
       }
     }
@@ -403,7 +436,7 @@ class MarkingRounds {
       for (int i = 0; i < kStepsBetweenChecks && !mine.empty(); ++i) {
         auto [m, q] = mine.back();
         mine.pop_back();
-        step(m, q, mine);
+        step(m, q, mine, carving);
       }
       if (hungry_.load(std::memory_order_relaxed) && mine.size() >= kHandOnAt) HandOn(mine);
     }
@@ -461,20 +494,26 @@ class MarkingRounds {
   int left_ = 0;
   bool done_ = false;
   std::atomic<bool> hungry_{false};
+  PatternTree* tree_ = nullptr;
   int threads_ = 1;
   std::atomic<int> entered_{0};
 };
 
 }  // namespace
 
-void MarkClosedPatterns(ThreadTeam& team) {
-  const std::int64_t useful = PatternsFoundSoFar() / kNodesPerMarkingThread;
+void PatternTree::MarkClosedPatterns(ThreadTeam& team) {
+  const std::int64_t useful = Patterns() / kNodesPerMarkingThread;
   const int threads = static_cast<int>(std::min<std::int64_t>(team.size(), std::max<std::int64_t>(useful, 1)));
   if (threads <= 1) {
-    for (TreeNode* k : root->Children) closed_maxPruning(k, root);
+    TreeCarving carving(*this);
+    root->Children.OrderNow(carving);
+    MarkingScratch scratch;
+    scratch.carving = &carving;
+    for (TreeNode* k : root->Children) closed_maxPruning(k, root, scratch);
     return;
   }
-  root->Children.OrderNow();
+  TreeCarving carving(*this);
+  root->Children.OrderNow(carving);
   MarkingRounds rounds;
-  rounds.Run(team, threads);
+  rounds.Run(*this, team, threads);
 }

@@ -2,24 +2,29 @@
 // and the closed-pattern marking pass. The report (Report) reads it.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <mutex>
 #include <string>
 
 class ThreadTeam;
 struct PROJ_DB;
 
 class TreeNode;
+class TreeCarving;
 
 // A node's children. While mining they are kept in the order they came, a
 // link per child, so that adding one costs the same whatever their number;
 // the first read orders them once (itemset extensions first, then by item)
 // into a contiguous array, which later reads and lookups use. Reads happen
 // once mining is over, on one thread, or on several once every list is
-// ordered (OrderNow); a child added after a read is merged into a new array.
-// The arrays are made after the mining, whose memory is then returned, so
-// that they do not add to its peak.
+// ordered (OrderNow, PatternTree::OrderChildren); a child added after a read
+// is merged into a new array. The arrays are made after the mining, whose
+// memory is then returned, so that they do not add to its peak: by the
+// orderer's carving, or, when a read orders or merges, by the tree's shared
+// one.
 class ChildList {
  public:
   using const_iterator = TreeNode* const*;
@@ -28,16 +33,20 @@ class ChildList {
   std::size_t size() const { return Count(); }
   bool empty() const { return bits_ == 0; }
   void OrderNow() const { Ordered(); }
+  void OrderNow(TreeCarving& carving) const {
+    if (bits_ & 1) Order(&carving);
+  }
   TreeNode* operator[](std::size_t i) const { return Ordered()[i]; }
 
  private:
   friend class TreeNode;
   void Add(TreeNode* child);
   TreeNode* const* Ordered() const {
-    if (bits_ & 1) Order();
+    if (bits_ & 1) Order(nullptr);
     return reinterpret_cast<TreeNode* const*>(bits_);
   }
-  void Order() const;
+  // From carving, or from the tree's shared one when null.
+  void Order(TreeCarving* carving) const;
   std::size_t Count() const {
     return bits_ == 0 ? 0 : static_cast<std::size_t>(reinterpret_cast<const std::uintptr_t*>(Ordered())[-1]);
   }
@@ -100,25 +109,116 @@ class TreeNode {
   friend class ChildList;
 };
 
-// A node in the tree's storage (blocks taken by the calling thread, released
-// together by DestroyTree), not yet placed under any parent.
-TreeNode* NewTreeNode(int item, bool intra, int support, TreeNode* parent);
-
 bool TreeNodeLess(const TreeNode* a, const TreeNode* b);
 int TreeNodeCompare(TreeNode* const* a, TreeNode* const* b);
 
-extern TreeNode* root;
-extern TreeNode* currentLevel;  // the run's cursor; each mining thread has its own (MinerContext)
+class PatternTree;
 
-// Creates the root and points the cursor at it.
-void InitTree();
-// Releases the whole tree, block by block (only between runs; a run never
-// releases it).
-void DestroyTree();
+// One thread's carving of a tree's storage: nodes and children arrays are
+// cut from blocks that only this carving cuts (a pointer bump; a block is
+// taken under the tree's lock once per 64 KiB). Each mining thread holds one
+// per tree it inserts into; the blocks stay the tree's, released with it.
+// The nodes it made count in the tree's Patterns once it is released.
+class TreeCarving {
+ public:
+  TreeCarving() = default;
+  explicit TreeCarving(PatternTree& tree) : tree_(&tree) {}
+  TreeCarving(const TreeCarving&) = delete;
+  TreeCarving& operator=(const TreeCarving&) = delete;
+  ~TreeCarving() { Release(); }
 
-int addSequence(const PROJ_DB* db, TreeNode** cursor);
+  // Carves for `tree` from now on (what is left of the current block is
+  // not carved further).
+  void Bind(PatternTree& tree) {
+    Release();
+    tree_ = &tree;
+  }
+  PatternTree* tree() const { return tree_; }
 
-void closed_maxPruning(TreeNode* n, TreeNode* p);
+  // bytes: a multiple of 8.
+  void* Take(std::size_t bytes) {
+    if (static_cast<std::size_t>(end_ - next_) < bytes) return TakeFromNewBlock(bytes);
+    void* at = next_;
+    next_ += bytes;
+    return at;
+  }
+  // A node of the carving's tree, not yet placed under any parent.
+  TreeNode* NewNode(int item, bool intra, int support, TreeNode* parent);
+
+ private:
+  void* TakeFromNewBlock(std::size_t bytes);
+  void Release();
+
+  PatternTree* tree_ = nullptr;
+  char* next_ = nullptr;
+  char* end_ = nullptr;
+  std::int64_t nodes_ = 0;
+};
+
+// The patterns found by a mining run, one node each under `root` (the empty
+// pattern). The tree owns every node and children array made for it, through
+// its carvings or its own shared one, and releases them together with
+// itself. Trees are independent: several may be built and marked at once on
+// different threads. Every node read lies under some tree's root.
+class PatternTree {
+ public:
+  PatternTree();
+  ~PatternTree();
+  PatternTree(const PatternTree&) = delete;
+  PatternTree& operator=(const PatternTree&) = delete;
+
+  TreeNode* root;
+  // Where the next pattern of a one-thread insertion goes (each mining
+  // thread keeps its own cursor in its MinerContext).
+  TreeNode* currentLevel;
+
+  // Records db's pattern as a child of *cursor, carved from `carving` (of
+  // this tree), and moves the cursor to it.
+  int addSequence(const PROJ_DB* db, TreeNode** cursor, TreeCarving& carving);
+
+  // Orders every children list (ChildList), carving the arrays from
+  // `carving`: reads then allocate nothing.
+  void OrderChildren(TreeCarving& carving);
+
+  // The pruning pass over the whole tree: closed_maxPruning from each
+  // first-level node, on the team's threads (as many as the tree's size pays
+  // for). The flags come out the same whatever the threads, and every
+  // children list comes out ordered.
+  void MarkClosedPatterns(ThreadTeam& team);
+
+  // Nodes below the root made by carvings released so far.
+  std::int64_t Patterns() const { return patterns_.load(std::memory_order_relaxed); }
+
+  // The tree a node lies in (walks up to the root: O(depth)).
+  static PatternTree& Of(const TreeNode* n);
+  // For lists ordered or merged on a read, where no carving is at hand:
+  // under the tree's lock, after Of. Reads of a tree not yet ordered (by
+  // OrderChildren or MarkClosedPatterns) thus cost a walk to the root for
+  // each list they order: cheap on shallow trees, slow on long chains.
+  void* TakeShared(std::size_t bytes);
+
+ private:
+  friend class TreeCarving;
+  struct Block {
+    Block* next;
+    std::size_t bytes;
+  };
+  char* NewBlock(std::size_t bytes);
+
+  std::mutex blocksLock_;
+  Block* blocks_ = nullptr;
+  std::atomic<std::int64_t> patterns_{0};
+  std::mutex sharedLock_;
+  TreeCarving shared_;  // under sharedLock_
+};
+
+struct MarkingScratch;
+// Marks the patterns of n's subtree (n under its parent p) that are not
+// closed; the scratch is the calling thread's.
+// The lists it reads, p's subtree's, are ordered first or, with a carving in
+// the scratch, as they are first read (a read that orders one without a
+// carving walks to the root).
+void closed_maxPruning(TreeNode* n, TreeNode* p, MarkingScratch& scratch);
 // Trees of fewer nodes are marked and written on one thread (a team of
 // one): sharing the work out would cost more than it saves.
 constexpr std::int64_t kNodesForThreads = 4096;
@@ -127,9 +227,3 @@ constexpr std::int64_t kNodesForThreads = 4096;
 // (trees of 20,000 to 30,000 nodes were marked faster on two or three threads
 // than on eight).
 constexpr std::int64_t kNodesPerMarkingThread = 8192;
-
-// The pruning pass over the whole tree: closed_maxPruning from each
-// first-level node, on the team's threads (as many as the tree's size pays
-// for). The flags come out the same whatever the threads, and every children
-// list comes out ordered.
-void MarkClosedPatterns(ThreadTeam& team);

@@ -89,7 +89,7 @@ void MineFrames(MinerContext& ctx, std::size_t base) {
 
 TreeNode* RecordPattern(MinerContext& ctx, TreeNode* parent, const PROJ_DB* db) {
   ctx.cursor = parent;
-  addSequence(db, &ctx.cursor);
+  ctx.carving.tree()->addSequence(db, &ctx.cursor, ctx.carving);
   TreeNode* node = ctx.cursor;
   // The only step back up: the cursor stays at the parent's node.
   ctx.cursor = parent;
@@ -120,7 +120,7 @@ void MineFirstLevel(MinerContext& ctx, PROJ_DB* records, int count) {
     for (int i = 0; i < count; ++i) {
       if (records[i].IsLarge()) {
         PrefixSpan(ctx, &records[i]);
-        progress::FirstLevelDone();
+        if (ctx.progress) ctx.progress->FirstLevelDone();
       }
     }
   }

@@ -26,6 +26,7 @@ struct MiningFrame {
 };
 
 struct MinerContext;
+class Progress;
 
 // Where the recursion may hand a pattern's extensions to other threads.
 class HandOn {
@@ -52,13 +53,15 @@ class HandOn {
 // One mining thread's state.
 struct MinerContext {
   ProjContext proj;
-  TreeNode* cursor = nullptr;  // the tree cursor: where the next pattern is recorded
-  HandOn* handOn = nullptr;    // null: this thread mines everything it reaches
+  TreeCarving carving;           // of the tree being built: where its nodes come from
+  TreeNode* cursor = nullptr;    // the tree cursor: where the next pattern is recorded
+  Progress* progress = nullptr;  // the run's progress line; null: none
+  HandOn* handOn = nullptr;      // null: this thread mines everything it reaches
   std::vector<MiningFrame> frames;
 };
 
-// Records db's pattern under `parent` (addSequence) and returns its node; the
-// cursor is back at parent.
+// Records db's pattern under `parent` (addSequence, in the carving's tree)
+// and returns its node; the cursor is back at parent.
 TreeNode* RecordPattern(MinerContext& ctx, TreeNode* parent, const PROJ_DB* db);
 
 // Records db's pattern at the cursor, then mines its extensions; the cursor

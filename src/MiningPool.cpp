@@ -59,11 +59,15 @@ class Pool final : public HandOn {
  public:
   // Up to plan.start - 1 workers, and up to plan.most - 1 once the pool has
   // run for plan.widenAfter.
-  Pool(const MiningThreadsPlan& plan, const ProjContext& run)
-      : maxWorkers_(static_cast<std::size_t>(plan.start - 1)),
+  // The workers insert into the tree of run's carving, and report to its
+  // progress line.
+  Pool(const MiningThreadsPlan& plan, const MinerContext& run)
+      : tree_(*run.carving.tree()),
+        progress_(run.progress),
+        maxWorkers_(static_cast<std::size_t>(plan.start - 1)),
         widenTo_(static_cast<std::size_t>(plan.most - 1)),
         widenAt_(std::chrono::steady_clock::now() + plan.widenAfter),
-        seed_(SeedOf(run)) {
+        seed_(SeedOf(run.proj)) {
     widenPending_.store(plan.most > plan.start, std::memory_order_relaxed);
   }
 
@@ -186,6 +190,8 @@ class Pool final : public HandOn {
 
   void Run(MinerContext& ctx, Task& t);
 
+  PatternTree& tree_;
+  Progress* const progress_;
   std::mutex mu_;
   std::condition_variable cv_;
   std::vector<Task*> queue_;
@@ -267,7 +273,7 @@ void Pool::Run(MinerContext& ctx, Task& t) {
   counts.maxMem = 0;
   ctx.proj.PushLevel(t.level);
   MineRecorded(ctx, t.db, t.node, t.items);
-  if (t.items == 1) progress::FirstLevelDone();
+  if (t.items == 1 && ctx.progress) ctx.progress->FirstLevelDone();
   ctx.proj.PopLevel();
   t.delta = counts.totalMem;
   t.peak = counts.maxMem;
@@ -286,6 +292,8 @@ void* Pool::WorkerBody(void* arg) {
     MinerContext ctx;
     StartWorkerContext(ctx.proj, pool->seed_);
     ctx.handOn = pool;
+    ctx.carving.Bind(pool->tree_);
+    ctx.progress = pool->progress_;
     pool->Serve(ctx);
     w->counts = std::move(ctx.proj.counts);
   }
@@ -327,7 +335,7 @@ void ExtendLargeRecords(MinerContext& ctx, PROJ_DB* records, int count, const Mi
     MineFirstLevel(ctx, records, count);
     return;
   }
-  Pool pool(plan, ctx.proj);
+  Pool pool(plan, ctx);
   ctx.handOn = &pool;
   NoteOtherThreads(1);
   MineFirstLevel(ctx, records, count);

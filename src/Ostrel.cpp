@@ -93,7 +93,6 @@ Status InitApp(const char* filename, double support, int itemcount) {
   if (Status opened = InitProjDB(filename, &size); !opened.ok()) return opened;
   gpStatusFile = stdout;
   gpResultFile = stdout;
-  InitTree();
   std::fprintf(gpStatusFile, "Ostrel: A sequential pattern mining algorithm (pseudo projection).\n");
   std::fprintf(gpStatusFile, "Data set (%.3f MB): %s\n", static_cast<double>(size) / 1048576.0, filename);
   std::fprintf(gpStatusFile, "# of items: %d\n", itemcount);
@@ -113,7 +112,6 @@ void CloseApp() {
 }
 
 void ResetRun() {
-  DestroyTree();
   ResetProjDB();
   ResetSideFiles();
   ResetRunState();
@@ -121,9 +119,11 @@ void ResetRun() {
 
 namespace {
 
-void MinePatterns(double support, const MiningThreadsPlan& plan) {
+void MinePatterns(PatternTree& tree, double support, const MiningThreadsPlan& plan, Progress* progress) {
   MinerContext ctx;
-  ctx.cursor = currentLevel;
+  ctx.carving.Bind(tree);
+  ctx.cursor = tree.currentLevel;
+  ctx.progress = progress;
   int count = 0;
   // Where the view is long enough, the first level runs on the team that
   // marks and writes a tree of many patterns, made now.
@@ -140,9 +140,9 @@ void MinePatterns(double support, const MiningThreadsPlan& plan) {
         ++large;
       }
     }
-    progress::Begin(count, count - large);
+    if (progress) progress->Begin(count, count - large);
     ExtendLargeRecords(ctx, first, count, plan);
-    progress::End();
+    if (progress) progress->End();
   }
   PublishMiningCounts(ctx.proj.counts);
 }
@@ -160,14 +160,19 @@ void PrintMiningCounts() {
 
 }  // namespace
 
-void MiningPass(double support) { MiningPass(support, PlanMiningThreads()); }
+void MiningPass(PatternTree& tree, double support) { MiningPass(tree, support, PlanMiningThreads()); }
 
-void MiningPass(double support, const MiningThreadsPlan& plan) {
-  MinePatterns(support, plan);
+void MiningPass(PatternTree& tree, double support, const MiningThreadsPlan& plan, Progress* progress) {
+  MinePatterns(tree, support, plan, progress);
   PrintMiningCounts();
 }
 
 int OstrelMain(int argc, char** argv) {
+  PatternTree tree;
+  return OstrelMain(argc, argv, tree);
+}
+
+int OstrelMain(int argc, char** argv, PatternTree& tree) {
   ResetRun();
   if (argc != 7) UsagePath();
   gettimeofday(&gRunStart, nullptr);
@@ -190,7 +195,7 @@ int OstrelMain(int argc, char** argv) {
 
   // Only a person watching gets the progress line; redirected, standard
   // error carries nothing new.
-  gShowProgress = isatty(2) != 0;
+  Progress progress(isatty(2) != 0);
   if (Status started = InitApp(argv[1], support, static_cast<int>(itemcount)); !started.ok()) EndWith(started);
   StartTimer(0);
   typeMatch = argv[4];
@@ -203,7 +208,7 @@ int OstrelMain(int argc, char** argv) {
   // counts are printed once they are read, so that no figure of the mining
   // is out before such an end.
   StartReadingSideFiles(argv[5], argv[6], EndWith);
-  MinePatterns(support, PlanMiningThreads());
+  MinePatterns(tree, support, PlanMiningThreads(), &progress);
   if (Status read = FinishReadingSideFiles(); !read.ok()) EndWith(read);
   PrintMiningCounts();
   // What the mining threads freed goes back before the tree's arrays and the
@@ -211,11 +216,11 @@ int OstrelMain(int argc, char** argv) {
   // tree's take fits in what the arenas hold, and the trim (a walk of every
   // arena, and a system call for each free run of pages) would cost more than
   // it saves.
-  if (PatternsFoundSoFar() >= kTrimAfterPatterns) malloc_trim(0);
+  if (tree.Patterns() >= kTrimAfterPatterns) malloc_trim(0);
 
-  ThreadTeam& team = SharedTeam(PatternsFoundSoFar() >= kNodesForThreads ? MiningThreads() : 1);
-  MarkClosedPatterns(team);
-  if (Status written = WriteReport(&team, false); !written.ok()) EndWith(written);
+  ThreadTeam& team = SharedTeam(tree.Patterns() >= kNodesForThreads ? MiningThreads() : 1);
+  tree.MarkClosedPatterns(team);
+  if (Status written = WriteReport(tree, &team, false); !written.ok()) EndWith(written);
 
   // The report is complete but not yet in place: a run whose standard
   // output failed leaves the old one. Its last line is timed here, which

@@ -30,6 +30,7 @@ std::size_t LinkAll(std::size_t nodes, const ReportTables& tables) {
   };
   PartnerLinker links(tables);
   std::size_t withoutLine = 0;
+  TreeNode* const root = tables.root;
   std::vector<Frame> frames{{root, 0, root->Children.size()}};
   while (!frames.empty()) {
     Frame& top = frames.back();

@@ -26,7 +26,7 @@ class PartnerLinker {
   // parent's partner is read now, as an earlier sibling's subtree may have
   // replaced it.
   void Step(TreeNode* n, bool hasSupOp, const TreeNode* parent) {
-    TreeNode* const under = parent == root ? root : parent->Opposed;
+    TreeNode* const under = parent == tables_.root ? tables_.root : parent->Opposed;
     if (hasSupOp && under && !n->Opposed) Link(n, under, tables_.Of(n->ItemID).partners);
   }
 

@@ -12,24 +12,7 @@
 
 #include "Global.h"
 
-bool gShowProgress = false;
-
-namespace progress {
-
-std::atomic<bool> gActive{false};
-std::atomic<int> gFirstLevelDone{0};
-
 namespace {
-
-std::mutex gMu;
-std::condition_variable gWake;
-bool gStop = false;
-// A fatal end exits while it runs. Without it (no thread could be had, as
-// under a tight address-space limit) the run goes on without the line.
-pthread_t gDrawer{};
-bool gDrawing = false;
-int gTotal = 0;
-std::size_t gWidest = 0;  // longest line drawn, to blank it out
 
 double Elapsed() {
   const double start = static_cast<double>(gRunStart.tv_sec) + static_cast<double>(gRunStart.tv_usec) / 1e6;
@@ -48,57 +31,56 @@ void Write(const char* text, std::size_t size) {
   }
 }
 
+}  // namespace
+
 // "\r", the text, and blanks over what is left of a longer earlier line.
-void DrawText(const char* text, std::size_t size) {
+void Progress::DrawText(const char* text, std::size_t size) {
   char line[256];
   line[0] = '\r';
   const std::size_t shown = size < sizeof line - 1 ? size : sizeof line - 1;
   std::memcpy(line + 1, text, shown);
-  if (shown > gWidest) gWidest = shown;
-  std::memset(line + 1 + shown, ' ', gWidest - shown);
-  Write(line, 1 + gWidest);
+  if (shown > widest_) widest_ = shown;
+  std::memset(line + 1 + shown, ' ', widest_ - shown);
+  Write(line, 1 + widest_);
 }
 
-void Draw() {
+void Progress::Draw() {
   char text[160];
   const int n = std::snprintf(text, sizeof text, "mining: %d/%d first-level items, %lld patterns, %.1f s",
-                              gFirstLevelDone.load(std::memory_order_relaxed), gTotal,
+                              firstLevelDone_.load(std::memory_order_relaxed), total_,
                               static_cast<long long>(PatternsFoundSoFar()), Elapsed());
   DrawText(text, n > 0 ? static_cast<std::size_t>(n) : 0);
 }
 
-void* DrawLoop(void*) {
-  std::unique_lock<std::mutex> lock(gMu);
+void* Progress::DrawLoop(void* self) {
+  auto& p = *static_cast<Progress*>(self);
+  std::unique_lock<std::mutex> lock(p.mu_);
   for (;;) {
-    Draw();
-    if (gWake.wait_for(lock, std::chrono::milliseconds(100), [] { return gStop; })) return nullptr;
+    p.Draw();
+    if (p.wake_.wait_for(lock, std::chrono::milliseconds(100), [&p] { return p.stop_; })) return nullptr;
   }
 }
 
-}  // namespace
-
-void Begin(int total, int done) {
-  if (!gShowProgress || gActive.load()) return;
-  gTotal = total;
-  gWidest = 0;
-  gStop = false;
-  gFirstLevelDone.store(done);
-  gActive.store(true);
-  gDrawing = StartThread(&gDrawer, DrawLoop, nullptr) == 0;
+void Progress::Begin(int total, int done) {
+  if (!showProgress || active_.load()) return;
+  total_ = total;
+  widest_ = 0;
+  stop_ = false;
+  firstLevelDone_.store(done);
+  active_.store(true);
+  drawing_ = StartThread(&drawer_, DrawLoop, this) == 0;
 }
 
-void End() {
-  if (!gActive.load()) return;
+void Progress::End() {
+  if (!active_.load()) return;
   {
-    std::lock_guard<std::mutex> lock(gMu);
-    gStop = true;
+    std::lock_guard<std::mutex> lock(mu_);
+    stop_ = true;
   }
-  gWake.notify_all();
-  if (gDrawing) pthread_join(gDrawer, nullptr);
-  gDrawing = false;
-  gActive.store(false);
+  wake_.notify_all();
+  if (drawing_) pthread_join(drawer_, nullptr);
+  drawing_ = false;
+  active_.store(false);
   DrawText("", 0);
   Write("\r", 1);
 }
-
-}  // namespace progress

@@ -2,29 +2,53 @@
 // done out of all, patterns found so far, seconds since the run started,
 // redrawn in place at most ten times a second and erased when mining ends.
 //
-// Off unless gShowProgress is set before the pass. The patterns are those
-// the tree has recorded (PatternsFoundSoFar); the first level's count costs
-// one relaxed atomic add per first-level item, and a test of a flag when the
-// line is off.
+// One per run, made by its driver; the miner and the pool report to it. The
+// patterns are those the run has recorded (PatternsFoundSoFar); the first
+// level's count costs one relaxed atomic add per first-level item, and a test
+// of a flag when the line is off.
 #pragma once
 
+#include <pthread.h>
+
 #include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <mutex>
 
-extern bool gShowProgress;
+class Progress {
+ public:
+  // Off unless `show`: Begin and End then do nothing.
+  explicit Progress(bool show) : showProgress(show) {}
+  Progress(const Progress&) = delete;
+  Progress& operator=(const Progress&) = delete;
+  ~Progress() { End(); }
 
-namespace progress {
+  // Starts the line once the first level is built: `total` first-level
+  // items, `done` of which need no further mining.
+  void Begin(int total, int done);
+  // Erases the line and stops redrawing it; no-op when it was not started.
+  void End();
 
-extern std::atomic<bool> gActive;
-extern std::atomic<int> gFirstLevelDone;
+  void FirstLevelDone() {
+    if (active_.load(std::memory_order_relaxed)) firstLevelDone_.fetch_add(1, std::memory_order_relaxed);
+  }
 
-// Starts the line once the first level is built: `total` first-level items,
-// `done` of which need no further mining. No-op unless gShowProgress.
-void Begin(int total, int done);
-// Erases the line and stops redrawing it; no-op when it was not started.
-void End();
+  const bool showProgress;
 
-inline void FirstLevelDone() {
-  if (gActive.load(std::memory_order_relaxed)) gFirstLevelDone.fetch_add(1, std::memory_order_relaxed);
-}
+ private:
+  static void* DrawLoop(void* self);
+  void Draw();
+  void DrawText(const char* text, std::size_t size);
 
-}  // namespace progress
+  std::atomic<bool> active_{false};
+  std::atomic<int> firstLevelDone_{0};
+  std::mutex mu_;
+  std::condition_variable wake_;
+  bool stop_ = false;
+  // A fatal end exits while it runs. Without it (no thread could be had, as
+  // under a tight address-space limit) the run goes on without the line.
+  pthread_t drawer_{};
+  bool drawing_ = false;
+  int total_ = 0;
+  std::size_t widest_ = 0;  // longest line drawn, to blank it out
+};

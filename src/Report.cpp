@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 
+#include "ClosedTree.h"
 #include "Global.h"
 #include "ReportLabels.h"
 #include "ReportPasses.h"
@@ -19,7 +20,7 @@ std::string ReportName() { return "FrequentPatterns_" + typeMatch + ".txt"; }
 
 Status OpenReport(const std::vector<std::string>& inputs) { return OpenReplacement(ReportName().c_str(), inputs); }
 
-Status WriteReport(ThreadTeam* team, bool commit) {
+Status WriteReport(PatternTree& tree, ThreadTeam* team, bool commit) {
   const std::string name = ReportName();
   FILE* file = TakeReplacementStream();
   if (!file) {
@@ -28,7 +29,7 @@ Status WriteReport(ThreadTeam* team, bool commit) {
   }
   ReportWriter out(file, name);
   ReportTables tables;
-  BuildTables(tables, team);
+  BuildTables(tables, tree.root, team);
 
   out.Append("CLOSED\n");
   if (team && team->size() > 1) {

@@ -8,16 +8,17 @@
 
 #include "Status.h"
 
+class PatternTree;
 class ThreadTeam;
 
 // Makes the temporary of "FrequentPatterns_<typeMatch>.txt" now, so that a
 // name that cannot be written, or that is one of `inputs`, is refused before
 // any work.
 Status OpenReport(const std::vector<std::string>& inputs);
-// Writes the report: header, pattern lines, summary; in passes on the team's
+// Writes the report of `tree`: header, pattern lines, summary; in passes on the team's
 // threads where the team has several, else in one walk. Into the file of
 // OpenReport, else one opened now; put in place of the old report unless
 // `commit` is false (then CommitReport does). On a failure to open or write
 // it, the old report stays and no temporary is left.
-Status WriteReport(ThreadTeam* team = nullptr, bool commit = true);
+Status WriteReport(PatternTree& tree, ThreadTeam* team = nullptr, bool commit = true);
 Status CommitReport();

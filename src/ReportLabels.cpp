@@ -62,7 +62,7 @@ void FactsOfFirsts(void* tables, int /*threads*/) {
   auto& t = *static_cast<ReportTables*>(tables);
   for (std::size_t i; (i = t.next.fetch_add(1)) < t.facts.size();) {
     ItemFacts& facts = t.facts[i];
-    const int item = root->Children[i]->ItemID;
+    const int item = t.root->Children[i]->ItemID;
     facts.label = dico->Label(item);
     facts.opposed = OpposedLabel(facts.label, &facts.side);
     if (const std::optional<int> opposedItem = dicoInvers->Find(facts.opposed)) {
@@ -78,7 +78,8 @@ void FactsOfFirsts(void* tables, int /*threads*/) {
 
 }  // namespace
 
-void BuildTables(ReportTables& t, ThreadTeam* team) {
+void BuildTables(ReportTables& t, TreeNode* root, ThreadTeam* team) {
+  t.root = root;
   // Partners are looked for among tree nodes only, whose items are all
   // first-level items: only their labels need the ids beyond the first.
   for (const TreeNode* k : root->Children) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 class ThreadTeam;
+class TreeNode;
 
 // The opposed label of a label read as up to four "_"-separated fields, the
 // side field "W" or "L" swapped; *side gets 'W', 'L' or 0.
@@ -28,6 +29,7 @@ struct ItemFacts {
 };
 
 struct ReportTables {
+  TreeNode* root = nullptr;      // of the tree reported
   std::vector<ItemFacts> facts;  // of the first-level nodes, in child order
   std::unordered_map<int, const ItemFacts*> items;
   // Ids whose label is also the label of an earlier line's id: dicoInvers
@@ -39,6 +41,6 @@ struct ReportTables {
   const ItemFacts& Of(int item) const { return *items.find(item)->second; }
 };
 
-// The tables for every first-level item of the tree, from the side tables;
-// on the team's threads if any.
-void BuildTables(ReportTables& t, ThreadTeam* team);
+// The tables for every first-level item of the tree under `root`, from the
+// side tables; on the team's threads if any.
+void BuildTables(ReportTables& t, TreeNode* root, ThreadTeam* team);

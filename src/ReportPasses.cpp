@@ -96,7 +96,7 @@ void SizesPass(void* arg, int /*threads*/) {
   auto& p = *static_cast<Passes*>(arg);
   for (std::size_t i; (i = p.nextFirst.fetch_add(1)) < p.firstsBySupport.size();) {
     const std::size_t k = p.firstsBySupport[i];
-    SubtreeSizes(root->Children[k], p.firstSizes[k]);
+    SubtreeSizes(p.tables->root->Children[k], p.firstSizes[k]);
   }
 }
 
@@ -105,11 +105,12 @@ void SizesPass(void* arg, int /*threads*/) {
 // becomes its root alone, then chunks of its children; consecutive smaller
 // subtrees share chunks up to the limit.
 void SplitIntoChunks(Passes& p, ThreadTeam& team) {
+  TreeNode* const root = p.tables->root;
   const std::size_t firsts = root->Children.size();
   p.firstSizes.resize(firsts);
   p.firstsBySupport.resize(firsts);
   for (std::size_t k = 0; k < firsts; ++k) p.firstsBySupport[k] = k;
-  std::stable_sort(p.firstsBySupport.begin(), p.firstsBySupport.end(), [](std::size_t a, std::size_t b) {
+  std::stable_sort(p.firstsBySupport.begin(), p.firstsBySupport.end(), [root](std::size_t a, std::size_t b) {
     return root->Children[a]->Support > root->Children[b]->Support;
   });
   team.Run(SizesPass, &p);

@@ -41,6 +41,7 @@ void WalkOnOneThread(ReportWriter& out, const ReportTables& tables) {
   FigureScratch s(structures, tables);
   PartnerLinker links(tables);
   MissingOpposed missing;
+  TreeNode* const root = tables.root;
   // One frame per node on the path being walked, with the figures that the
   // node's line and its children need.
   struct Frame {

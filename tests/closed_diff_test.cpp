@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <random>
 #include <sstream>
 #include <string>
@@ -30,8 +31,11 @@ using bf::Dataset;
 using bf::Found;
 using bf::Pattern;
 
+// The tree of the last run.
+std::unique_ptr<PatternTree> gLastTree;
+
 // One whole run in a scratch directory, its standard output thrown away.
-// The tree stays under `root` until the next run resets the state.
+// The tree stays in gLastTree until the next run.
 int RunInProcess(const Dataset& d, double fraction, int itemcount) {
   const std::string dir = testutil::ScratchDir();
   testutil::WriteDataset(dir + "/data.bin", bf::Encode(d).ints);
@@ -50,7 +54,8 @@ int RunInProcess(const Dataset& d, double fraction, int itemcount) {
   const int sink = open("/dev/null", O_WRONLY);
   dup2(sink, 1);
   close(sink);
-  const int status = OstrelMain(static_cast<int>(args.size()), argv.data());
+  gLastTree = std::make_unique<PatternTree>();
+  const int status = OstrelMain(static_cast<int>(args.size()), argv.data(), *gLastTree);
   std::fflush(stdout);
   dup2(saved, 1);
   close(saved);
@@ -111,7 +116,8 @@ std::string CheckTree(const Dataset& d, double fraction, const std::map<Pattern,
   const std::vector<int> items = bf::ItemsOf(d);
   std::vector<std::string> problems;
   std::vector<NodeView> nodes;
-  if (!root) return "no tree\n";
+  if (!gLastTree) return "no tree\n";
+  const TreeNode* const root = gLastTree->root;
   if (root->ItemID != -1 || root->Intra || root->Support != 0 || root->Items() != 0 ||
       root->ItemsetNumber() != 0 || root->Parent != nullptr)
     problems.push_back("root fields are not those of the empty pattern");
@@ -240,7 +246,7 @@ Pattern ParsePattern(const std::string& text) {
 }
 
 const TreeNode* FindNode(const Pattern& p) {
-  const TreeNode* n = root;
+  const TreeNode* n = gLastTree->root;
   for (std::size_t t = 0; t < p.size() && n; ++t) {
     for (std::size_t i = 0; i < p[t].size() && n; ++i) {
       const bool intra = i > 0;

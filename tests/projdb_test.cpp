@@ -37,10 +37,11 @@ class ProjDBTest : public ::testing::Test {
     ASSERT_TRUE(InitProjDB(path.c_str(), &size).ok());
     gpStatusFile = stdout;
     gpResultFile = stdout;
-    InitTree();
+    tree_ = std::make_unique<PatternTree>();
   }
   void TearDown() override {
     ctx_.reset();
+    tree_.reset();
     ResetRun();
   }
 
@@ -54,6 +55,7 @@ class ProjDBTest : public ::testing::Test {
 
   std::string dir_;
   std::unique_ptr<ProjContext> ctx_;
+  std::unique_ptr<PatternTree> tree_;
 };
 
 TEST_F(ProjDBTest, FirstLevelSkipsOccurrencesThatEndTheirSequence) {
@@ -208,14 +210,14 @@ TEST_F(ProjDBTest, ProjectingFirstLevelPatternsGivesItsExtensionsInOrder) {
 TEST_F(ProjDBTest, MiningPassCountsPatternsAndPeakMemory) {
   Open(testutil::Encode({"(1 2)(3)", "(1 2 3)", "(1)(2 3)", "(2)(3)"}), 3);
   StartTimer(0);
-  MiningPass(0.5);
+  MiningPass(*tree_, 0.5);
   EXPECT_EQ(gnArrLargeCount[1], 3);
   EXPECT_EQ(gnArrLargeCount[2], 4);
   EXPECT_EQ(gnArrLargeCount[0], 7);
   EXPECT_EQ(n_proj_db, 3);
   EXPECT_EQ(n_max_mem, 308);
   EXPECT_EQ(n_total_mem, 0);
-  EXPECT_EQ(currentLevel, root);
+  EXPECT_EQ(tree_->currentLevel, tree_->root);
 }
 
 TEST_F(ProjDBTest, EntryWithSeveralPositionsFeedsItemsetExtensions) {
@@ -235,10 +237,10 @@ TEST_F(ProjDBTest, EntryWithSeveralPositionsFeedsItemsetExtensions) {
 TEST_F(ProjDBTest, SignaturesReachTheTree) {
   Open(testutil::Encode({"(1)(1 2)(3)", "(1 2)(3)"}), 3);
   StartTimer(0);
-  MiningPass(1.0);
+  MiningPass(*tree_, 1.0);
   EXPECT_EQ(gnArrLargeCount[3], 1);  // (1 2)(3)
-  TreeNode* one = root->FindChild(1, false);
-  TreeNode* two = root->FindChild(2, false);
+  TreeNode* one = tree_->root->FindChild(1, false);
+  TreeNode* two = tree_->root->FindChild(2, false);
   ASSERT_NE(one, nullptr);
   ASSERT_NE(two, nullptr);
   TreeNode* oneTwo = one->FindChild(2, true);
@@ -258,8 +260,8 @@ TEST_F(ProjDBTest, SignaturesReachTheTree) {
 TEST_F(ProjDBTest, RepeatedItemsInsideItemsets) {
   Open(testutil::Encode({"(1)(1 1 1 1 1 2)", "(1)(1 1 1 1 1 2)"}), 2);
   StartTimer(0);
-  MiningPass(1.0);
-  TreeNode* one = root->FindChild(1, false);
+  MiningPass(*tree_, 1.0);
+  TreeNode* one = tree_->root->FindChild(1, false);
   ASSERT_NE(one, nullptr);
   // Children of (1), in child order: (1 1), (1 2), (1)(1), (1)(2).
   ASSERT_EQ(one->Children.size(), 4u);
@@ -516,15 +518,15 @@ void DumpTree(const TreeNode* node, std::ostringstream& out) {
 
 // The tree and the run summary's figures after a whole mining pass on the
 // plan's threads.
-std::string MineWithThreads(double support, const MiningThreadsPlan& plan) {
+std::string MineWithThreads(PatternTree& tree, double support, const MiningThreadsPlan& plan) {
   StartTimer(0);
-  MiningPass(support, plan);
+  MiningPass(tree, support, plan);
   std::ostringstream out;
-  DumpTree(root, out);
+  DumpTree(tree.root, out);
   out << "\nlarge";
   for (int k = 0; k < gMAX_PAT_LEN && (k < 2 || gnArrLargeCount[k - 1] > 0); ++k) out << ' ' << gnArrLargeCount[k];
   out << "\nprojected " << n_proj_db << " max " << n_max_mem << " total " << n_total_mem
-      << (currentLevel == root ? "" : " cursor not at the root");
+      << (tree.currentLevel == tree.root ? "" : " cursor not at the root");
   return out.str();
 }
 
@@ -555,7 +557,7 @@ TEST_F(ProjDBTest, ThreadsMineTheSameTreeAndFigures) {
     for (std::size_t t = 0; t < std::size(plans); ++t) {
       Open(bf::Encode(data).ints, 12);
       gpResultFile = summary;
-      mined[t] = MineWithThreads(support, plans[t]);
+      mined[t] = MineWithThreads(*tree_, support, plans[t]);
       ResetRun();
       ASSERT_EQ(mined[t], mined[0]) << plans[t].start << " threads, then " << plans[t].most;
     }
@@ -584,12 +586,12 @@ TEST_F(ProjDBTest, DeepChainsDoNotNeedTheThreadsStack) {
     pthread_attr_init(&attr);
     ASSERT_EQ(pthread_attr_setstacksize(&attr, 256 * 1024), 0);
     pthread_t thread;
-    auto body = [](void*) -> void* {
+    auto body = [](void* tree) -> void* {
       StartTimer(0);
-      MiningPass(1.0);
+      MiningPass(*static_cast<PatternTree*>(tree), 1.0);
       return nullptr;
     };
-    ASSERT_EQ(pthread_create(&thread, &attr, body, nullptr), 0);
+    ASSERT_EQ(pthread_create(&thread, &attr, body, tree_.get()), 0);
     pthread_join(thread, nullptr);
     pthread_attr_destroy(&attr);
     unsetenv("OSTREL_THREADS");
@@ -598,7 +600,11 @@ TEST_F(ProjDBTest, DeepChainsDoNotNeedTheThreadsStack) {
     EXPECT_EQ(gnArrLargeCount[kDepth], 1);
     EXPECT_EQ(gnArrLargeCount[kDepth + 1], 0);
     EXPECT_EQ(n_total_mem, 0);
-    const TreeNode* node = root;
+    {
+      TreeCarving carving(*tree_);
+      tree_->OrderChildren(carving);
+    }
+    const TreeNode* node = tree_->root;
     int depth = 0;
     while (!node->Children.empty()) {
       node = node->Children[0];

@@ -209,11 +209,12 @@ TEST(OpposedLabel, SwapsTheSideFieldOfUpToFourFields) {
 // A random tree as mining makes them: every item is a first-level item, steps
 // are unique under a parent, supports do not grow down a path. The same seed
 // builds the same tree.
-void BuildRandomTree(std::mt19937& rng, int items, int maxDepth) {
-  InitTree();
+void BuildRandomTree(PatternTree& tree, std::mt19937& rng, int items, int maxDepth) {
+  TreeCarving carving(tree);
+  TreeNode* const root = tree.root;
   std::vector<std::pair<TreeNode*, int>> open;  // node, depth
   for (int item = 1; item <= items; ++item) {
-    TreeNode* k = NewTreeNode(item, false, 2 + static_cast<int>(rng() % 30), root);
+    TreeNode* k = carving.NewNode(item, false, 2 + static_cast<int>(rng() % 30), root);
     k->NumOfItems = static_cast<int>(rng() % 100);
     root->PlaceChild(k);
     open.emplace_back(k, 1);
@@ -229,7 +230,7 @@ void BuildRandomTree(std::mt19937& rng, int items, int maxDepth) {
       const int item = 1 + static_cast<int>(rng() % static_cast<unsigned>(items));
       const bool intra = rng() % 3 == 0;
       if (!steps.emplace(item, intra).second) continue;
-      TreeNode* k = NewTreeNode(item, intra, 1 + static_cast<int>(rng() % static_cast<unsigned>(n->Support)), n);
+      TreeNode* k = carving.NewNode(item, intra, 1 + static_cast<int>(rng() % static_cast<unsigned>(n->Support)), n);
       k->NumOfItems = static_cast<int>(rng() % 100);
       n->PlaceChild(k);
       open.emplace_back(k, depth + 1);
@@ -249,7 +250,9 @@ std::size_t NodesBelow(const TreeNode* n) {
 TEST(ReportWalkOrder, EntersInWalkOrderAndLeavesInLineOrder) {
   std::mt19937 rng(27);
   ResetRunState();
-  BuildRandomTree(rng, 6, 5);
+  PatternTree tree;
+  BuildRandomTree(tree, rng, 6, 5);
+  TreeNode* const root = tree.root;
   ASSERT_GT(NodesBelow(root), 50u);
   struct Frame {
     TreeNode* node;
@@ -294,7 +297,6 @@ TEST(ReportWalkOrder, EntersInWalkOrderAndLeavesInLineOrder) {
     EXPECT_EQ(out, wantOut);
     EXPECT_EQ(wrongParents, 0);
   }
-  DestroyTree();
   ResetRunState();
 }
 
@@ -312,7 +314,8 @@ struct Written {
 Written WriteOnThreads(unsigned seed, int items, int threads, const std::string& dir) {
   std::mt19937 rng(seed);
   ResetRunState();
-  BuildRandomTree(rng, items, 8);
+  PatternTree tree;
+  BuildRandomTree(tree, rng, items, 8);
   if (!ReadTranslateFile((dir + "/labels.txt").c_str()).ok()) ADD_FAILURE() << "the side files or the report failed";
   if (!ReadStructureFile((dir + "/lists.txt").c_str()).ok()) ADD_FAILURE() << "the side files or the report failed";
   FILE* messages = std::fopen((dir + "/messages.txt").c_str(), "w");
@@ -320,15 +323,14 @@ Written WriteOnThreads(unsigned seed, int items, int threads, const std::string&
   typeMatch = "t";
   gettimeofday(&gRunStart, nullptr);
   if (threads == 1) {
-    if (!WriteReport().ok()) ADD_FAILURE() << "the side files or the report failed";
+    if (!WriteReport(tree).ok()) ADD_FAILURE() << "the side files or the report failed";
   } else {
     ThreadTeam team(threads);
-    if (!WriteReport(&team).ok()) ADD_FAILURE() << "the side files or the report failed";
+    if (!WriteReport(tree, &team).ok()) ADD_FAILURE() << "the side files or the report failed";
   }
   std::fclose(messages);
   Written w{NormaliseTimes(testutil::ReadFile(dir + "/FrequentPatterns_t.txt")),
-            testutil::ReadFile(dir + "/messages.txt"), nbPatterns, nbItemsWithoutOpposed, NodesBelow(root)};
-  DestroyTree();
+            testutil::ReadFile(dir + "/messages.txt"), nbPatterns, nbItemsWithoutOpposed, NodesBelow(tree.root)};
   ResetSideFiles();
   ResetRunState();
   return w;

@@ -237,7 +237,7 @@ TEST(StatusOfWriters, ReportRefusedThenWritten) {
   ResetRunState();
   gpResultFile = sink;
   gettimeofday(&gRunStart, nullptr);
-  InitTree();
+  PatternTree tree;
 
   struct Case {
     const char* type;
@@ -256,9 +256,9 @@ TEST(StatusOfWriters, ReportRefusedThenWritten) {
   for (const Case& c : cases) {
     SCOPED_TRACE(Str(c.type, c.openFirst ? " opened first" : ""));
     typeMatch = c.type;
-    const Status status = c.openFirst ? OpenReport(c.inputs) : WriteReport();
+    const Status status = c.openFirst ? OpenReport(c.inputs) : WriteReport(tree);
     if (c.openFirst && status.ok()) {
-      EXPECT_EQ(WriteReport(), Status(StatusCode::kIo, c.message));
+      EXPECT_EQ(WriteReport(tree), Status(StatusCode::kIo, c.message));
     } else {
       EXPECT_EQ(status, Status(StatusCode::kIo, c.message));
     }
@@ -267,7 +267,7 @@ TEST(StatusOfWriters, ReportRefusedThenWritten) {
     typeMatch = "good";
     std::filesystem::remove("FrequentPatterns_good.txt");
     ASSERT_TRUE(OpenReport({"data.bin"}).ok());
-    ASSERT_TRUE(WriteReport(nullptr, false).ok());
+    ASSERT_TRUE(WriteReport(tree, nullptr, false).ok());
     EXPECT_FALSE(testutil::FileExists("FrequentPatterns_good.txt"));
     ASSERT_TRUE(CommitReport().ok());
     const std::string report = testutil::ReadFile("FrequentPatterns_good.txt");
@@ -279,7 +279,6 @@ TEST(StatusOfWriters, ReportRefusedThenWritten) {
   std::sort(left.begin(), left.end());
   EXPECT_EQ(left, (std::vector<std::string>{"FrequentPatterns_full.txt", "FrequentPatterns_good.txt",
                                             "FrequentPatterns_input.txt"}));
-  DestroyTree();
   ResetSideFiles();
   std::fclose(sink);
   gpResultFile = nullptr;

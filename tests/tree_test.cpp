@@ -5,10 +5,17 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <filesystem>
+#include <map>
+#include <random>
+#include <set>
+#include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
+#include "BruteForce.h"
 #include "ClosedTree.h"
 #include "Global.h"
 #include "Ostrel.h"
@@ -32,18 +39,22 @@ TEST(TreeNode, ChildrenStayOrderedWhateverTheOrderOfAddition) {
   const std::vector<Step> expected{{2, true}, {7, true}, {1, false}, {5, false}};
   std::sort(added.begin(), added.end());
   do {
-    TreeNode parent(-1, false, 0, nullptr);
-    for (const Step& s : added) parent.PlaceChild(NewTreeNode(s.first, s.second, 1, &parent));
+    PatternTree tree;
+    TreeCarving carving(tree);
+    TreeNode& parent = *tree.root;
+    for (const Step& s : added) parent.PlaceChild(carving.NewNode(s.first, s.second, 1, &parent));
     EXPECT_EQ(StepsOf(parent), expected);
   } while (std::next_permutation(added.begin(), added.end()));
 }
 
 TEST(TreeNode, LookupMatchesItemAndIntraFlag) {
-  TreeNode parent(-1, false, 0, nullptr);
+  PatternTree tree;
+  TreeCarving carving(tree);
+  TreeNode& parent = *tree.root;
   EXPECT_EQ(parent.FindChild(3, false), nullptr);  // empty children
   for (int item : {9, 3, 6}) {
-    parent.PlaceChild(NewTreeNode(item, false, 1, &parent));
-    parent.PlaceChild(NewTreeNode(item, true, 2, &parent));
+    parent.PlaceChild(carving.NewNode(item, false, 1, &parent));
+    parent.PlaceChild(carving.NewNode(item, true, 2, &parent));
   }
   for (int item : {3, 6, 9}) {
     for (bool intra : {false, true}) {
@@ -54,8 +65,10 @@ TEST(TreeNode, LookupMatchesItemAndIntraFlag) {
     }
   }
   EXPECT_EQ(parent.FindChild(4, true), nullptr);
-  TreeNode lone(-1, false, 0, nullptr);
-  lone.PlaceChild(NewTreeNode(3, true, 1, &lone));
+  PatternTree other;
+  TreeCarving otherCarving(other);
+  TreeNode& lone = *other.root;
+  lone.PlaceChild(otherCarving.NewNode(3, true, 1, &lone));
   EXPECT_EQ(lone.FindChild(3, false), nullptr);  // right item, other flag
   // The intra child of an item comes before its non-intra one.
   EXPECT_EQ(StepsOf(lone).front(), Step(3, true));
@@ -88,16 +101,15 @@ PROJ_DB Record(int item, bool intra, int maxSup, std::uint32_t signature) {
 
 class InsertionTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    DestroyTree();
-    InitTree();
-  }
-  void TearDown() override { DestroyTree(); }
   TreeNode* Insert(int item, bool intra, int maxSup = 1, std::uint32_t signature = 0) {
     PROJ_DB db = Record(item, intra, maxSup, signature);
-    EXPECT_EQ(addSequence(&db, &currentLevel), 1);
+    EXPECT_EQ(tree.addSequence(&db, &currentLevel, carving), 1);
     return currentLevel;
   }
+  PatternTree tree;
+  TreeCarving carving{tree};
+  TreeNode* const root = tree.root;
+  TreeNode*& currentLevel = tree.currentLevel;
 };
 
 TEST_F(InsertionTest, CountsItemsAndItemsetsAlongThePath) {
@@ -152,11 +164,12 @@ TEST(TreeFromMining, ItemsetExtensionsAfterSequenceExtensionsAreOrdered) {
   ASSERT_TRUE(InitProjDB((dir + "/data.bin").c_str(), &size).ok());
   gpStatusFile = stdout;
   gpResultFile = stdout;
-  InitTree();
+  PatternTree tree;
   StartTimer(0);
-  MiningPass(1.0 / n);
-  ASSERT_EQ(currentLevel, root);
-  const TreeNode* zero = root->FindChild(0, false);
+  MiningPass(tree, 1.0 / n);
+  ASSERT_EQ(tree.currentLevel, tree.root);
+  EXPECT_EQ(tree.Patterns(), gnArrLargeCount[0]);  // the run summary's total
+  const TreeNode* zero = tree.root->FindChild(0, false);
   ASSERT_NE(zero, nullptr);
   std::vector<Step> expected;
   for (bool intra : {true, false}) {
@@ -196,10 +209,13 @@ TEST_F(InsertionTest, ExtensionAddedAfterAReadTakesItsPlace) {
 TEST(DeepTree, IsMarkedWrittenAndReleasedOnASmallStack) {
   constexpr int depth = 20000;
   ResetRunState();
-  InitTree();
-  PROJ_DB db = Record(1, false, 2, 0);
-  for (int i = 0; i < depth; ++i) addSequence(&db, &currentLevel);
-  currentLevel = root;
+  auto* tree = new PatternTree;
+  {
+    TreeCarving carving(*tree);
+    PROJ_DB db = Record(1, false, 2, 0);
+    for (int i = 0; i < depth; ++i) tree->addSequence(&db, &tree->currentLevel, carving);
+    tree->currentLevel = tree->root;
+  }
 
   const std::string dir = testutil::ScratchDir();
   ASSERT_EQ(symlink("/dev/null", (dir + "/FrequentPatterns_deep.txt").c_str()), 0);
@@ -213,18 +229,23 @@ TEST(DeepTree, IsMarkedWrittenAndReleasedOnASmallStack) {
   gettimeofday(&gRunStart, nullptr);
 
   struct Outcome {
+    PatternTree* tree;
     int closed = 0;
     bool deepestClosed = false;
-  } outcome;
+    bool released = false;
+  } outcome{tree};
   auto body = [](void* arg) -> void* {
     auto* o = static_cast<Outcome*>(arg);
-    for (TreeNode* k : root->Children) closed_maxPruning(k, root);
-    EXPECT_TRUE(WriteReport().ok());
+    TreeNode* const root = o->tree->root;
+    ThreadTeam one(1);
+    o->tree->MarkClosedPatterns(one);
+    EXPECT_TRUE(WriteReport(*o->tree).ok());
     for (const TreeNode* n = root->Children[0]; n; n = n->Children.empty() ? nullptr : n->Children[0]) {
       o->closed += n->IsClosed;
       if (n->Children.empty()) o->deepestClosed = n->IsClosed;
     }
-    DestroyTree();
+    delete o->tree;
+    o->released = true;
     return nullptr;
   };
   pthread_attr_t attr;
@@ -240,13 +261,187 @@ TEST(DeepTree, IsMarkedWrittenAndReleasedOnASmallStack) {
   EXPECT_TRUE(outcome.deepestClosed);
   EXPECT_EQ(nbPatterns, depth);
   EXPECT_EQ(nbItemsWithoutOpposed, depth);
-  EXPECT_EQ(root, nullptr);
+  EXPECT_TRUE(outcome.released);
   std::filesystem::current_path(back);
   gpResultFile = nullptr;
   std::fclose(sink);
   ResetRunState();
   std::error_code ec;
   std::filesystem::remove_all(dir, ec);
+}
+
+// ---------------------------------------------------------------------------
+// Trees built at the same time: each tree's nodes come from its own carvings,
+// one per inserting thread, and its marking runs on a team of its own.
+
+// The frequent patterns of a case, inserted into `tree` on `threads` threads
+// as the pool does: the first level by the calling thread, then each
+// first-level subtree by one thread (round robin), in an order where a
+// pattern follows its parent, with a carving per thread.
+void InsertPatterns(PatternTree& tree, const std::map<bf::Pattern, bf::Found>& want, int threads) {
+  auto insert = [&tree](TreeCarving& carving, TreeNode* parent, const bf::Pattern& p, const bf::Found& f) {
+    PROJ_DB db = Record(p.back().back(), p.back().size() > 1, f.support,
+                        static_cast<std::uint32_t>(f.num - f.support));
+    TreeNode* cursor = parent;
+    tree.addSequence(&db, &cursor, carving);
+    return cursor;
+  };
+  auto parentOf = [](bf::Pattern p) {
+    if (p.back().size() > 1) {
+      p.back().pop_back();
+    } else {
+      p.pop_back();
+    }
+    return p;
+  };
+  std::map<int, TreeNode*> firsts;
+  {
+    TreeCarving carving(tree);
+    for (const auto& [p, f] : want) {
+      if (p.size() == 1 && p[0].size() == 1) firsts[p[0][0]] = insert(carving, tree.root, p, f);
+    }
+  }
+  std::vector<int> owner;  // first items, the i-th one's subtree to thread i % threads
+  for (const auto& [item, node] : firsts) owner.push_back(item);
+  std::vector<std::thread> team;
+  for (int t = 0; t < threads; ++t) {
+    team.emplace_back([&, t] {
+      TreeCarving carving(tree);
+      std::map<bf::Pattern, TreeNode*> nodes;
+      for (std::size_t i = static_cast<std::size_t>(t); i < owner.size(); i += static_cast<std::size_t>(threads)) {
+        nodes[bf::Pattern{{owner[i]}}] = firsts[owner[i]];
+      }
+      // A map's order puts a pattern after its parent, which it extends.
+      for (const auto& [p, f] : want) {
+        if (p.size() == 1 && p[0].size() == 1) continue;
+        auto parent = nodes.find(parentOf(p));
+        if (parent != nodes.end()) nodes[p] = insert(carving, parent->second, p, f);
+      }
+    });
+  }
+  for (std::thread& t : team) t.join();
+}
+
+// The brute force's closed patterns: those that no pattern of one item more
+// has the support of.
+std::set<bf::Pattern> ClosedOf(const bf::Case& c) {
+  const std::vector<int> items = bf::ItemsOf(c.data);
+  std::set<bf::Pattern> closed;
+  for (const auto& [p, f] : c.patterns) {
+    bool isClosed = true;
+    for (const bf::Pattern& r : bf::OneItemLarger(p, items)) {
+      const auto larger = c.patterns.find(r);
+      if (larger != c.patterns.end() && larger->second.support == f.support) isClosed = false;
+    }
+    if (isClosed) closed.insert(p);
+  }
+  return closed;
+}
+
+// Differences between a marked tree and the brute force: every frequent
+// pattern once, with its support, Num and closed flag.
+std::string CompareTree(const PatternTree& tree, const bf::Case& c, const std::set<bf::Pattern>& closedOnes) {
+  std::string problems;
+  std::size_t seen = 0;
+  std::vector<std::pair<const TreeNode*, bf::Pattern>> pending{{tree.root, {}}};
+  while (!pending.empty() && problems.size() < 2000) {
+    auto [n, p] = pending.back();
+    pending.pop_back();
+    for (const TreeNode* k : n->Children) {
+      bf::Pattern q = p;
+      if (k->Intra) {
+        q.back().push_back(k->ItemID);
+      } else {
+        q.push_back({k->ItemID});
+      }
+      pending.emplace_back(k, q);
+      ++seen;
+      const auto it = c.patterns.find(q);
+      if (it == c.patterns.end() || it->second.support != k->Support || it->second.num != k->NumOfItems) {
+        problems += bf::ToText(q) + ": not frequent, or wrong support or Num\n";
+        continue;
+      }
+      const bool closed = closedOnes.count(q) != 0;
+      if (k->IsClosed != closed) problems += bf::ToText(q) + (closed ? ": closed" : ": not closed") + ", marked otherwise\n";
+    }
+  }
+  if (seen != c.patterns.size()) problems += std::to_string(seen) + " nodes for " + std::to_string(c.patterns.size()) + " patterns\n";
+  if (tree.Patterns() != static_cast<std::int64_t>(seen)) problems += "Patterns() " + std::to_string(tree.Patterns()) + "\n";
+  return problems;
+}
+
+// A case large enough that the marking of its tree takes two threads: eight
+// sequences of the items 0 to 16 in order, the s-th without item 2s, at 6 of
+// the 8. Its figures follow from the shape, so the brute force's search is
+// not needed: the frequent patterns are the ascending runs of items that hold
+// at most two dropped items (18,943 of them), each supported by 8 less the
+// dropped items it holds, and closed when it holds every item no sequence
+// drops (any other one adds at no cost in support; a dropped one costs one).
+// Num is only stored by the tree: each pattern gets one of its own.
+std::pair<bf::Case, std::set<bf::Pattern>> LargeCase() {
+  bf::Case c;
+  for (int s = 0; s < 8; ++s) {
+    bf::Sequence seq;
+    for (int i = 0; i <= 16; ++i) {
+      if (i != 2 * s) seq.push_back({i});
+    }
+    c.data.seqs.push_back(seq);
+  }
+  c.fraction = 6.0 / 8;
+  constexpr unsigned kDropped = 0x5555;  // items 0, 2, ..., 14
+  std::set<bf::Pattern> closed;
+  for (unsigned mask = 1; mask < (1u << 17); ++mask) {
+    const int dropped = std::popcount(mask & kDropped);
+    if (dropped > 2) continue;
+    bf::Pattern p;
+    for (int i = 0; i <= 16; ++i) {
+      if (mask >> i & 1) p.push_back({i});
+    }
+    c.patterns[p] = bf::Found{8 - dropped, static_cast<std::int64_t>(mask)};
+    if ((mask | kDropped) == (1u << 17) - 1) closed.insert(p);
+  }
+  return {c, closed};
+}
+
+// Two trees at once, each on threads of its own, from the insertion of the
+// first pattern to the end of the marking, agree with the brute force (and
+// under TSan share nothing unguarded): random small cases, and a large one
+// that both mark in parallel rounds.
+TEST(TwoTrees, BuiltAndMarkedAtOnceAgreeWithTheBruteForce) {
+  std::mt19937 rng(2027);
+  std::vector<bf::Case> cases;
+  for (int i = 0; i < 16; ++i) {
+    bf::Shape shape = bf::RandomShape(rng, 0, 9);
+    shape.maxItemsets = bf::Uniform(rng, 2, 8);
+    cases.push_back(bf::DrawCase(rng, shape, 3000));
+  }
+  std::vector<std::set<bf::Pattern>> closed;
+  for (const bf::Case& c : cases) closed.push_back(ClosedOf(c));
+  // Twice: the same tree built twice at once.
+  const auto [large, largeClosed] = LargeCase();
+  ASSERT_GE(static_cast<std::int64_t>(large.patterns.size()), 2 * kNodesPerMarkingThread);
+  for (int twice = 0; twice < 2; ++twice) {
+    cases.push_back(large);
+    closed.push_back(largeClosed);
+  }
+  for (std::size_t i = 0; i + 1 < cases.size(); i += 2) {
+    std::string problems[2];
+    std::vector<std::thread> runs;
+    for (int side = 0; side < 2; ++side) {
+      runs.emplace_back([&, side] {
+        const std::size_t at = i + static_cast<std::size_t>(side);
+        PatternTree tree;
+        InsertPatterns(tree, cases[at].patterns, 2 + side);
+        ThreadTeam team(2);
+        tree.MarkClosedPatterns(team);
+        problems[side] = CompareTree(tree, cases[at], closed[at]);
+      });
+    }
+    for (std::thread& t : runs) t.join();
+    for (int side = 0; side < 2; ++side) {
+      EXPECT_EQ(problems[side], "") << bf::ToText(cases[i + static_cast<std::size_t>(side)].data);
+    }
+  }
 }
 
 }  // namespace

@@ -88,7 +88,7 @@ std::unique_ptr<std::vector<std::string>> ItemNames(const mine::Options& o, cons
 }
 
 // The run's scratch (per-item arrays, position buffer, timers) goes with the
-// run, however it ends; the tree stays until the process ends, as in Ostrel.
+// run, however it ends.
 struct RunScope {
   FILE* quiet = nullptr;
   ~RunScope() {
@@ -156,17 +156,22 @@ int Mine(const mine::Options& o) {
   // longest one written is in the tree.
   const bool flags = o.closed || o.format != mine::Format::kSpmf;
   gMaxPatternItems = o.maxLength == 0 ? 0 : o.maxLength + (flags ? 1 : 0);
-  gShowProgress = o.progress < 0 ? isatty(2) != 0 : o.progress == 1;
+  // Erased by its end, also when an error unwinds the run.
+  Progress progress(o.progress < 0 ? isatty(2) != 0 : o.progress == 1);
 
   CreateTimers(1);
   gN_ITEMS = static_cast<int>(data.ItemSlots());
   UseDatasetView(&data.view);
-  InitTree();
+  PatternTree tree;
   StartTimer(0);
-  MiningPass(support);
+  MiningPass(tree, support, PlanMiningThreads(), &progress);
   if (flags) {
-    MarkClosedPatterns(SharedTeam(PatternsFoundSoFar() >= kNodesForThreads ? MiningThreads() : 1));
+    tree.MarkClosedPatterns(SharedTeam(tree.Patterns() >= kNodesForThreads ? MiningThreads() : 1));
+  } else {
+    TreeCarving carving(tree);
+    tree.OrderChildren(carving);
   }
+  const TreeNode* const root = tree.root;
 
   std::vector<int> items;
   std::vector<long long> numbers;  // the file's
@@ -209,11 +214,9 @@ int Run(int argc, char** argv) {
     std::fprintf(stderr, "ostrel-mine: %s\nTry 'ostrel-mine --help' for the options.\n", e.message.c_str());
     return 2;
   } catch (const InputError& e) {
-    progress::End();
     std::fprintf(stderr, "ostrel-mine: %s\n", e.what());
     return 1;
   } catch (const mine::EngineError& e) {
-    progress::End();
     std::fputs(e.status.message().c_str(), stderr);
     return ExitStatusOf(e.status.code());
   }
