@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "Global.h"
-#include "LinuxMemMap.h"
+#include "base/Global.h"
+#include "data/LinuxMemMap.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 // with -DOSTREL_BENCH=ON, then build/bench/tree_insert_bench.
 #include <benchmark/benchmark.h>
 
-#include "ClosedTree.h"
-#include "Global.h"
-#include "ProjDB.h"
+#include "tree/ClosedTree.h"
+#include "base/Global.h"
+#include "project/ProjDB.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "SideTables.h"
+#include "data/SideTables.h"
 
 namespace fuzzutil {
 

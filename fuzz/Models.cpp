@@ -8,8 +8,8 @@
 #include <functional>
 #include <unordered_map>
 
-#include "ClosedTree.h"
-#include "Report.h"
+#include "tree/ClosedTree.h"
+#include "report/Report.h"
 
 namespace models {
 

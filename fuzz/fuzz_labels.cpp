@@ -21,16 +21,16 @@
 #include <string>
 #include <vector>
 
-#include "ClosedTree.h"
-#include "Report.h"
-#include "ReportLabels.h"
+#include "tree/ClosedTree.h"
+#include "report/Report.h"
+#include "report/ReportLabels.h"
 #include "FuzzUtil.h"
-#include "Global.h"
+#include "base/Global.h"
 #include "Models.h"
-#include "Ostrel.h"
-#include "ProjDB.h"
-#include "SideFiles.h"
-#include "SideTables.h"
+#include "app/Ostrel.h"
+#include "project/ProjDB.h"
+#include "data/SideFiles.h"
+#include "data/SideTables.h"
 
 namespace {
 

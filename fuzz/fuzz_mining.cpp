@@ -24,16 +24,16 @@
 #include <unordered_map>
 #include <vector>
 
-#include "ClosedTree.h"
-#include "Report.h"
+#include "tree/ClosedTree.h"
+#include "report/Report.h"
 #include "FuzzUtil.h"
-#include "Global.h"
-#include "LinuxMemMap.h"
+#include "base/Global.h"
+#include "data/LinuxMemMap.h"
 #include "Models.h"
-#include "Ostrel.h"
-#include "ProjDB.h"
-#include "SideFiles.h"
-#include "SideTables.h"
+#include "app/Ostrel.h"
+#include "project/ProjDB.h"
+#include "data/SideFiles.h"
+#include "data/SideTables.h"
 
 namespace {
 

@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "FuzzUtil.h"
-#include "Global.h"
+#include "base/Global.h"
 #include "Models.h"
-#include "SideFiles.h"
-#include "SideTables.h"
+#include "data/SideFiles.h"
+#include "data/SideTables.h"
 
 namespace {
 

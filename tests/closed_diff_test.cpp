@@ -19,9 +19,9 @@
 #include <vector>
 
 #include "BruteForce.h"
-#include "ClosedTree.h"
-#include "Global.h"
-#include "Ostrel.h"
+#include "tree/ClosedTree.h"
+#include "base/Global.h"
+#include "app/Ostrel.h"
 #include "TestUtil.h"
 
 namespace {

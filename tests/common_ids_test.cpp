@@ -9,8 +9,8 @@
 #include <random>
 #include <vector>
 
-#include "CommonIds.h"
-#include "ReportWriter.h"
+#include "report/CommonIds.h"
+#include "report/ReportWriter.h"
 
 namespace {
 

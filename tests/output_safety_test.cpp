@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "ReplacedFile.h"
+#include "base/ReplacedFile.h"
 #include "TestUtil.h"
 
 namespace {

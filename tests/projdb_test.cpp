@@ -12,12 +12,12 @@
 #include <vector>
 
 #include "BruteForce.h"
-#include "ClosedTree.h"
-#include "Global.h"
-#include "Ostrel.h"
-#include "ProjDB.h"
+#include "tree/ClosedTree.h"
+#include "base/Global.h"
+#include "app/Ostrel.h"
+#include "project/ProjDB.h"
 #include "TestUtil.h"
-#include "Threshold.h"
+#include "project/Threshold.h"
 
 namespace {
 

@@ -13,12 +13,12 @@
 #include <utility>
 #include <vector>
 
-#include "ClosedTree.h"
-#include "Global.h"
-#include "Report.h"
-#include "ReportLabels.h"
-#include "ReportWalk.h"
-#include "SideFiles.h"
+#include "tree/ClosedTree.h"
+#include "base/Global.h"
+#include "report/Report.h"
+#include "report/ReportLabels.h"
+#include "report/ReportWalk.h"
+#include "data/SideFiles.h"
 #include "TestUtil.h"
 
 namespace {

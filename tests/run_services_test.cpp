@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "Global.h"
-#include "LinuxMemMap.h"
-#include "ProjDB.h"
+#include "base/Global.h"
+#include "data/LinuxMemMap.h"
+#include "project/ProjDB.h"
 #include "TestUtil.h"
 
 namespace {

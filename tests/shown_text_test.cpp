@@ -8,7 +8,7 @@
 #include <random>
 #include <string>
 
-#include "ShownText.h"
+#include "base/ShownText.h"
 
 namespace {
 

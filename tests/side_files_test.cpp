@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "Global.h"
-#include "SideFiles.h"
-#include "SideTables.h"
+#include "base/Global.h"
+#include "data/SideFiles.h"
+#include "data/SideTables.h"
 #include "TestUtil.h"
 
 using testutil::RunResult;

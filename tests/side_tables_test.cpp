@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "SideTables.h"
+#include "data/SideTables.h"
 
 namespace {
 

@@ -14,13 +14,13 @@
 #include <string>
 #include <vector>
 
-#include "ClosedTree.h"
-#include "Global.h"
-#include "ProjDB.h"
-#include "Report.h"
-#include "ReportWriter.h"
-#include "SideFiles.h"
-#include "Status.h"
+#include "tree/ClosedTree.h"
+#include "base/Global.h"
+#include "project/ProjDB.h"
+#include "report/Report.h"
+#include "report/ReportWriter.h"
+#include "data/SideFiles.h"
+#include "base/Status.h"
 #include "TestUtil.h"
 
 using testutil::Str;

@@ -6,7 +6,7 @@
 #include <limits>
 #include <string>
 
-#include "StrictNumbers.h"
+#include "base/StrictNumbers.h"
 
 namespace {
 

@@ -16,12 +16,12 @@
 #include <vector>
 
 #include "BruteForce.h"
-#include "ClosedTree.h"
-#include "Global.h"
-#include "Ostrel.h"
-#include "ProjDB.h"
-#include "Report.h"
-#include "SideFiles.h"
+#include "tree/ClosedTree.h"
+#include "base/Global.h"
+#include "app/Ostrel.h"
+#include "project/ProjDB.h"
+#include "report/Report.h"
+#include "data/SideFiles.h"
 #include "TestUtil.h"
 
 namespace {

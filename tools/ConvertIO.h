@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "ReplacedFile.h"
+#include "base/ReplacedFile.h"
 
 namespace convert {
 

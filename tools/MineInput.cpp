@@ -11,7 +11,7 @@
 
 #include "Convert.h"
 #include "ConvertIO.h"
-#include "Global.h"
+#include "base/Global.h"
 
 namespace mine {
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "Status.h"
-#include "LinuxMemMap.h"
+#include "base/Status.h"
+#include "data/LinuxMemMap.h"
 #include "TextReader.h"
 
 namespace mine {

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "StrictNumbers.h"
+#include "base/StrictNumbers.h"
 
 namespace mine {
 

@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <utility>
 
-#include "ClosedTree.h"
-#include "ShownText.h"
+#include "tree/ClosedTree.h"
+#include "base/ShownText.h"
 
 namespace mine {
 

@@ -1,6 +1,6 @@
 #include "ReportReader.h"
 
-#include "ShownText.h"
+#include "base/ShownText.h"
 
 #include <charconv>
 #include <cstdio>

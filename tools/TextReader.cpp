@@ -4,7 +4,7 @@
 
 #include "Convert.h"
 #include "ConvertIO.h"
-#include "ShownText.h"
+#include "base/ShownText.h"
 
 namespace convert {
 

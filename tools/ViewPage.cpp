@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "ShownText.h"
+#include "base/ShownText.h"
 
 namespace view {
 

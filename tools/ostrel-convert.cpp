@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "Convert.h"
-#include "Global.h"
+#include "base/Global.h"
 #include "ConvertIO.h"
 
 namespace {

@@ -19,19 +19,19 @@
 #include <string>
 #include <vector>
 
-#include "ClosedTree.h"
+#include "tree/ClosedTree.h"
 #include "Convert.h"
 #include "ConvertIO.h"
-#include "Global.h"
+#include "base/Global.h"
 #include "MineInput.h"
 #include "MineOptions.h"
 #include "MineOutput.h"
-#include "MiningPool.h"
-#include "Ostrel.h"
-#include "ProjDB.h"
-#include "Progress.h"
-#include "SideFiles.h"
-#include "Threshold.h"
+#include "mine/MiningPool.h"
+#include "app/Ostrel.h"
+#include "project/ProjDB.h"
+#include "mine/Progress.h"
+#include "data/SideFiles.h"
+#include "project/Threshold.h"
 
 namespace convert {
 

@@ -15,7 +15,7 @@
 
 #include "Convert.h"
 #include "ConvertIO.h"
-#include "Global.h"
+#include "base/Global.h"
 #include "ReportReader.h"
 #include "ViewPage.h"
 

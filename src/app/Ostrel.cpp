@@ -1,0 +1,234 @@
+#include "app/Ostrel.h"
+
+#include <malloc.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "tree/ClosedTree.h"
+#include "base/Global.h"
+#include "mine/Miner.h"
+#include "project/MiningCounts.h"
+#include "report/Report.h"
+#include "mine/MiningPool.h"
+#include "mine/Progress.h"
+#include "project/ProjDB.h"
+#include "data/SideFiles.h"
+#include "base/StrictNumbers.h"
+#include "project/Threshold.h"
+
+namespace {
+
+const char kUsage[] =
+    "Usage: Ostrel <filename> <support> <itemcount> <type> <translateFile> <structureFile>";
+
+// The largest item count whose item slots (count + 1) still fit an int.
+constexpr std::int64_t kMaxItemCount = 2147483646;
+
+// Trees of fewer patterns are marked and reported without first giving the
+// mining's freed memory back (measured: the same peak below it).
+constexpr std::int64_t kTrimAfterPatterns = 65536;
+
+[[noreturn]] void UsagePath() {
+  gpErrFile = file_open("error.tmp", "w");
+  std::fprintf(gpErrFile, "%s\n", kUsage);
+  std::fclose(gpErrFile);
+  gpErrFile = nullptr;
+  std::printf("%s\n", kUsage);
+  Fatal(-1);
+}
+
+}  // namespace
+
+void EndWith(const Status& status) {
+  // One line at a time, each to "error.tmp" and then to standard error, as
+  // the run printed its messages of several lines.
+  const std::string& text = status.message();
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t lineEnd = text.find('\n', at);
+    const std::size_t end = lineEnd == std::string::npos ? text.size() : lineEnd + 1;
+    ErrorLine("%.*s", static_cast<int>(end - at), text.data() + at);
+    at = end;
+  }
+  Fatal(ExitStatusOf(status.code()));
+}
+
+namespace {
+
+// The command line's numbers and the environment's settings, each refused
+// with the message that names it (kUsage).
+Status ReadArguments(char** argv, std::int64_t* itemcount, double* support) {
+  if (!ReadWholeNumber(argv[3], 0, kMaxItemCount, itemcount)) {
+    return Status::Format(StatusCode::kUsage, "Invalid item count '%s': must be between 0 and 2147483646.\n",
+                          argv[3]);
+  }
+  if (!ReadDecimal(argv[2], support) || !(*support > 0)) {
+    return Status::Format(StatusCode::kUsage,
+                          "Invalid support threshold '%s': must be a number greater than 0.\n", argv[2]);
+  }
+  if (MiningThreads() == 0) {
+    return Status::Format(StatusCode::kUsage,
+                          "Invalid OSTREL_THREADS '%s': must be a whole number from 1 to 1024.\n",
+                          std::getenv("OSTREL_THREADS"));
+  }
+  if (!StartMemoryCeiling()) {
+    return Status::Format(StatusCode::kUsage,
+                          "Invalid OSTREL_MEMORY_LIMIT '%s': must be a whole number of bytes, with an optional K, "
+                          "M or G suffix (0 for no limit).\n",
+                          std::getenv("OSTREL_MEMORY_LIMIT"));
+  }
+  return Status();
+}
+
+}  // namespace
+
+Status InitApp(const char* filename, double support, int itemcount) {
+  CreateTimers(1);
+  gN_ITEMS = itemcount + 1;
+  gpErrFile = file_open("error.tmp", "w");
+  long long size = 0;
+  if (Status opened = InitProjDB(filename, &size); !opened.ok()) return opened;
+  gpStatusFile = stdout;
+  gpResultFile = stdout;
+  std::fprintf(gpStatusFile, "Ostrel: A sequential pattern mining algorithm (pseudo projection).\n");
+  std::fprintf(gpStatusFile, "Data set (%.3f MB): %s\n", static_cast<double>(size) / 1048576.0, filename);
+  std::fprintf(gpStatusFile, "# of items: %d\n", itemcount);
+  std::fprintf(gpStatusFile, "Support threshold: %.3f%%\n", support * 100);
+  std::fprintf(gpStatusFile, "-----------------------\n");
+  return Status();
+}
+
+void CloseApp() {
+  DeleteTimers();
+  FreeLargeCounts();
+  CloseProjDB();
+  if (gpErrFile) {
+    std::fclose(gpErrFile);
+    gpErrFile = nullptr;
+  }
+}
+
+void ResetRun() {
+  ResetProjDB();
+  ResetSideFiles();
+  ResetRunState();
+}
+
+namespace {
+
+void MinePatterns(PatternTree& tree, double support, const MiningThreadsPlan& plan, Progress* progress) {
+  MinerContext ctx;
+  ctx.carving.Bind(tree);
+  ctx.cursor = tree.currentLevel;
+  ctx.progress = progress;
+  int count = 0;
+  // Where the view is long enough, the first level runs on the team that
+  // marks and writes a tree of many patterns, made now.
+  PROJ_DB* first = make_projdb_from_org_dataset(ctx.proj, support, &count, {plan.start, plan.viewIntsPerRun});
+  if (count > 0) {
+    // Small patterns first, so that only the large projections stay held.
+    int large = 0;
+    for (int i = 0; i < count; ++i) {
+      if (!first[i].IsLarge()) {
+        RecordPattern(ctx, ctx.cursor, &first[i]);
+        clean_projcted_db(ctx.proj, &first[i]);
+      } else {
+        ++ctx.proj.counts.projDbs;
+        ++large;
+      }
+    }
+    if (progress) progress->Begin(count, count - large);
+    ExtendLargeRecords(ctx, first, count, plan);
+    if (progress) progress->End();
+  }
+  PublishMiningCounts(ctx.proj.counts);
+}
+
+void PrintMiningCounts() {
+  std::fprintf(gpResultFile, "%.3f seconds (Total running time)\n", static_cast<double>(GetTimeDiff(0)));
+  for (int k = 1; k < gMAX_PAT_LEN && gnArrLargeCount[k] > 0; ++k) {
+    std::fprintf(gpResultFile, "Large %d : %d\n", k, gnArrLargeCount[k]);
+    gnArrLargeCount[0] += gnArrLargeCount[k];
+  }
+  std::fprintf(gpResultFile, "Total of %d large items.\n", gnArrLargeCount[0]);
+  std::fprintf(gpResultFile, "# of projected datasets: %d\n", n_proj_db);
+  std::fprintf(gpResultFile, "Maximum memory usage: %.3fMB\n", static_cast<double>(n_max_mem) / 1048576.0);
+}
+
+}  // namespace
+
+void MiningPass(PatternTree& tree, double support) { MiningPass(tree, support, PlanMiningThreads()); }
+
+void MiningPass(PatternTree& tree, double support, const MiningThreadsPlan& plan, Progress* progress) {
+  MinePatterns(tree, support, plan, progress);
+  PrintMiningCounts();
+}
+
+int OstrelMain(int argc, char** argv) {
+  PatternTree tree;
+  return OstrelMain(argc, argv, tree);
+}
+
+int OstrelMain(int argc, char** argv, PatternTree& tree) {
+  ResetRun();
+  if (argc != 7) UsagePath();
+  gettimeofday(&gRunStart, nullptr);
+
+  std::int64_t itemcount = 0;
+  double support = 0;
+  if (Status refused = ReadArguments(argv, &itemcount, &support); !refused.ok()) {
+    // Refused before start-up: "error.tmp" is made for the message alone.
+    gpErrFile = file_open("error.tmp", "w");
+    EndWith(refused);
+  }
+  // A threshold within the snap of a whole count is the count itself, so only
+  // a support past 1 by more than that is out of reach.
+  if (support > 1 && SnapThreshold(support) > 1) {
+    std::fprintf(stderr,
+                 "Warning: support threshold '%s' is a fraction of the sequences and above 1: no pattern can "
+                 "reach it.\n",
+                 argv[2]);
+  }
+
+  // Only a person watching gets the progress line; redirected, standard
+  // error carries nothing new.
+  Progress progress(isatty(2) != 0);
+  if (Status started = InitApp(argv[1], support, static_cast<int>(itemcount)); !started.ok()) EndWith(started);
+  StartTimer(0);
+  typeMatch = argv[4];
+  // A report that cannot be made, or that would replace one of the run's
+  // inputs, ends the run before the side files and the mining.
+  if (Status opened = OpenReport({argv[1], argv[5], argv[6]}); !opened.ok()) EndWith(opened);
+
+  // The side files are read while the mining runs, and a fault in them ends
+  // the run from the reading thread as soon as it is found; the mining's
+  // counts are printed once they are read, so that no figure of the mining
+  // is out before such an end.
+  StartReadingSideFiles(argv[5], argv[6], EndWith);
+  MinePatterns(tree, support, PlanMiningThreads(), &progress);
+  if (Status read = FinishReadingSideFiles(); !read.ok()) EndWith(read);
+  PrintMiningCounts();
+  // What the mining threads freed goes back before the tree's arrays and the
+  // report take their memory (their arenas would keep it resident). A small
+  // tree's take fits in what the arenas hold, and the trim (a walk of every
+  // arena, and a system call for each free run of pages) would cost more than
+  // it saves.
+  if (tree.Patterns() >= kTrimAfterPatterns) malloc_trim(0);
+
+  ThreadTeam& team = SharedTeam(tree.Patterns() >= kNodesForThreads ? MiningThreads() : 1);
+  tree.MarkClosedPatterns(team);
+  if (Status written = WriteReport(tree, &team, false); !written.ok()) EndWith(written);
+
+  // The report is complete but not yet in place: a run whose standard
+  // output failed leaves the old one. Its last line is timed here, which
+  // is still past the end of the report's writing.
+  std::fprintf(gpResultFile, "%.3f seconds (Total running time after sort, and output.)\n",
+               static_cast<double>(GetTimeDiff(0)));
+  if (Status out = CheckStandardOutput(); !out.ok()) EndWith(out);
+  if (Status committed = CommitReport(); !committed.ok()) EndWith(committed);
+  CloseApp();
+  return 0;
+}

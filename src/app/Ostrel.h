@@ -1,0 +1,39 @@
+// The run driver: command line, start-up, the run's phases in order, shut-down.
+#pragma once
+
+#include <string>
+
+#include "mine/MiningPool.h"
+#include "base/Status.h"
+
+class PatternTree;
+class Progress;
+
+// One whole run, as the command line asks; returns the exit status of a
+// complete run (0). A run that fails ends the process through EndWith.
+int OstrelMain(int argc, char** argv);
+// The same run, its patterns left in `tree` (empty on entry).
+int OstrelMain(int argc, char** argv, PatternTree& tree);
+
+// The driver's end of a failed run: status's message to "error.tmp"
+// (standard output while it is not open) and standard error, then the
+// process ends with ExitStatusOf its code.
+[[noreturn]] void EndWith(const Status& status);
+
+// Brings every unit's run state back to its value at program load, releasing
+// what an earlier run left behind, unit by unit from the top down: the
+// projection engine's view, the side-file tables, then the run state of
+// Global (the pattern tree is the caller's).
+// Called at the start of every run.
+void ResetRun();
+
+// Opens "error.tmp" and the dataset, then prints the start-up lines; the
+// dataset's status (InitProjDB's).
+Status InitApp(const char* filename, double support, int itemcount);
+void CloseApp();
+
+// Mining pass over the first-level projected databases into `tree`, on the
+// run thread's miner context, then the run summary; on the run's threads
+// (PlanMiningThreads), or those of `plan`, reporting to `progress` if any.
+void MiningPass(PatternTree& tree, double support);
+void MiningPass(PatternTree& tree, double support, const MiningThreadsPlan& plan, Progress* progress = nullptr);

@@ -1,0 +1,677 @@
+#include "base/Global.h"
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <malloc.h>
+#include <pthread.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <new>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/ReplacedFile.h"
+#include "base/StrictNumbers.h"
+
+FILE* gpErrFile = nullptr;
+FILE* gpStatusFile = nullptr;
+FILE* gpResultFile = nullptr;
+std::string typeMatch;
+timeval gRunStart{};
+
+int gN_ITEMS = 0;
+double gSUP = 0;
+int gMaxPatternItems = 0;
+int gMAX_PAT_LEN = 30;
+int* gnArrLargeCount = nullptr;
+int n_proj_db = 0;
+std::int64_t n_total_mem = 0;
+std::int64_t n_max_mem = 0;
+
+int nbPatterns = 0;
+int nbItemsWithoutOpposed = 0;
+double timeDisplay = 0;
+double timeMeasure = 0;
+
+TimerSlot* pTimer = nullptr;
+
+namespace {
+
+// Threads past the last slot share it: the sum stays a lower bound.
+constexpr int kPatternTallies = 1040;
+PatternTally gPatternTallies[kPatternTallies];
+std::atomic<int> gPatternTalliesUsed{0};
+
+// The report's file: opened early, committed at the end of a run.
+ReplacedFile gReplacement;
+FILE* gReplacementStream = nullptr;
+
+}  // namespace
+
+void ResetRunState() {
+  if (gReplacementStream) std::fclose(gReplacementStream);
+  gReplacementStream = nullptr;
+  gReplacement.Discard();
+  if (gpErrFile) {
+    std::fclose(gpErrFile);
+    gpErrFile = nullptr;
+  }
+  gpStatusFile = nullptr;
+  gpResultFile = nullptr;
+  typeMatch.clear();
+  gRunStart = timeval{};
+
+  FreeLargeCounts();
+  gN_ITEMS = 0;
+  gSUP = 0;
+  gMaxPatternItems = 0;
+  gMAX_PAT_LEN = 30;
+  n_proj_db = 0;
+  n_total_mem = 0;
+  n_max_mem = 0;
+
+  nbPatterns = 0;
+  nbItemsWithoutOpposed = 0;
+  timeDisplay = 0;
+  timeMeasure = 0;
+
+  DeleteTimers();
+  // Threads keep their tallies from run to run; the counts are the run's.
+  for (PatternTally& t : gPatternTallies) t.count.store(0, std::memory_order_relaxed);
+}
+
+void FreeLargeCounts() {
+  std::free(gnArrLargeCount);
+  gnArrLargeCount = nullptr;
+}
+
+namespace {
+
+std::atomic<int> gOtherThreads{0};
+std::atomic<bool> gEnding{false};
+thread_local bool tEnding = false;
+
+// Lets one thread write the fatal message and end the process.
+void ClaimEnding() {
+  if (tEnding) return;
+  if (gEnding.exchange(true)) {
+    for (;;) pause();
+  }
+  tEnding = true;
+}
+
+}  // namespace
+
+void NoteOtherThreads(int change) { gOtherThreads.fetch_add(change); }
+
+int StartThread(pthread_t* thread, void* (*body)(void*), void* arg) {
+  pthread_attr_t attr;
+  if (pthread_attr_init(&attr) != 0) return pthread_create(thread, nullptr, body, arg);
+  std::size_t stack = 0;
+  if (pthread_attr_getstacksize(&attr, &stack) == 0 && stack > kThreadStackBytes) {
+    pthread_attr_setstacksize(&attr, kThreadStackBytes);
+  }
+  const int status = pthread_create(thread, &attr, body, arg);
+  pthread_attr_destroy(&attr);
+  return status;
+}
+
+void* BesideTask::Body(void* self) {
+  auto* t = static_cast<BesideTask*>(self);
+  t->task_(t->arg_);
+  return nullptr;
+}
+
+void BesideTask::Start(void (*task)(void*), void* arg) {
+  task_ = task;
+  arg_ = arg;
+  NoteOtherThreads(1);
+  running_ = StartThread(&thread_, Body, this) == 0;
+  if (!running_) {
+    NoteOtherThreads(-1);
+    task(arg);
+  }
+}
+
+void BesideTask::Finish() {
+  if (!running_) return;
+  pthread_join(thread_, nullptr);
+  running_ = false;
+  NoteOtherThreads(-1);
+}
+
+ThreadTeam::ThreadTeam(int threads) {
+  others_.reserve(threads > 1 ? static_cast<std::size_t>(threads - 1) : 0);
+  for (int i = 1; i < threads; ++i) {
+    pthread_t thread;
+    NoteOtherThreads(1);
+    if (StartThread(&thread, Member, this) != 0) {
+      NoteOtherThreads(-1);
+      break;
+    }
+    others_.push_back(thread);
+  }
+}
+
+ThreadTeam::~ThreadTeam() {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    ending_ = true;
+    cv_.notify_all();
+  }
+  for (pthread_t thread : others_) {
+    pthread_join(thread, nullptr);
+    NoteOtherThreads(-1);
+  }
+}
+
+void* ThreadTeam::Member(void* self) {
+  auto& team = *static_cast<ThreadTeam*>(self);
+  std::uint64_t done = 0;
+  std::unique_lock<std::mutex> lock(team.mu_);
+  for (;;) {
+    team.cv_.wait(lock, [&] { return team.ending_ || team.generation_ != done; });
+    if (team.generation_ == done) return nullptr;
+    done = team.generation_;
+    lock.unlock();
+    team.body_(team.arg_, team.size());
+    lock.lock();
+    if (--team.running_ == 0) team.cv_.notify_all();
+  }
+}
+
+void ThreadTeam::Run(void (*body)(void*, int), void* arg) {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    body_ = body;
+    arg_ = arg;
+    running_ = static_cast<int>(others_.size());
+    ++generation_;
+    cv_.notify_all();
+  }
+  body(arg, size());
+  std::unique_lock<std::mutex> lock(mu_);
+  cv_.wait(lock, [&] { return running_ == 0; });
+}
+
+ThreadTeam& SharedTeam(int threads) {
+  static ThreadTeam alone(1);
+  if (threads <= 1) return alone;
+  // Never destroyed but to be replaced: its threads wait on it to the end.
+  static ThreadTeam* team = nullptr;
+  if (!team || team->size() != threads) {
+    delete team;
+    team = new ThreadTeam(threads);
+  }
+  return *team;
+}
+
+void Fatal(int status) {
+  ClaimEnding();
+  RemoveTemporaries();
+  std::fflush(nullptr);
+  if (gOtherThreads.load() > 0) _exit(status);
+  std::exit(status);
+}
+
+static void ErrorLineV(const char* format, va_list args) {
+  ClaimEnding();
+  va_list copy;
+  va_copy(copy, args);
+  std::vfprintf(gpErrFile ? gpErrFile : stdout, format, args);
+  std::fflush(stdout);
+  std::vfprintf(stderr, format, copy);
+  va_end(copy);
+}
+
+void ErrorLine(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  ErrorLineV(format, args);
+  va_end(args);
+}
+
+void FatalMessage(int status, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  ErrorLineV(format, args);
+  va_end(args);
+  Fatal(status);
+}
+
+[[noreturn]] static void FailToAllocate(std::size_t size) {
+  FatalMessage(-1, "Fail to allocate memory with size %zu\n", size);
+}
+
+void* memalloc(std::size_t size) {
+  if (size == 0) return nullptr;
+  void* block = std::malloc(size);
+  if (!block) FailToAllocate(size);
+  NoteAllocation(size);
+  return block;
+}
+
+void SetUpAllocator() {
+  // Left to itself, glibc raises the mapping threshold each time such a
+  // block is freed; the projections' large arrays then come from the mining
+  // threads' heaps, and each heap keeps its own peak resident to the end.
+  mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+  // Under an address-space limit, a heap that cannot be reserved whole
+  // leaves its thread's allocations each to a mapping of its own (two system
+  // calls each) or to fail, and a heap being made (twice its reserve for a
+  // moment) can make another thread's allocation fail. A thread beyond the
+  // cap shares a heap instead.
+  rlimit as{};
+  if (getrlimit(RLIMIT_AS, &as) == 0 && as.rlim_cur != RLIM_INFINITY) {
+    const std::uint64_t heaps = static_cast<std::uint64_t>(as.rlim_cur) >> 29;
+    mallopt(M_ARENA_MAX, static_cast<int>(std::clamp<std::uint64_t>(heaps, 1, 1024)));
+  }
+}
+
+// ---- operator new: the same policy as memalloc ----
+
+// The tools' allocation (StartToolMemoryCeiling): alignment 0 for malloc's.
+static void* ToolBlock(std::size_t size, std::size_t alignment);
+static bool gToolPolicy = false;
+
+static void* NewBlock(std::size_t size) {
+  if (gToolPolicy) return ToolBlock(size, 0);
+  void* block = std::malloc(size == 0 ? 1 : size);
+  if (!block) FailToAllocate(size);
+  NoteAllocation(size);
+  return block;
+}
+
+static void* NewAlignedBlock(std::size_t size, std::align_val_t align) {
+  void* block = nullptr;
+  const std::size_t alignment = std::max(static_cast<std::size_t>(align), sizeof(void*));
+  if (gToolPolicy) return ToolBlock(size, alignment);
+  if (posix_memalign(&block, alignment, size == 0 ? 1 : size) != 0) FailToAllocate(size);
+  NoteAllocation(size);
+  return block;
+}
+
+// The nothrow forms keep their contract (null on failure): some library
+// code asks with them and makes do with less.
+static void* NewBlockOrNull(std::size_t size) noexcept {
+  if (gToolPolicy) {
+    try {
+      return ToolBlock(size, 0);
+    } catch (const MemoryFailure&) {
+      return nullptr;
+    }
+  }
+  void* block = std::malloc(size == 0 ? 1 : size);
+  if (block) NoteAllocation(size);
+  return block;
+}
+
+static void* NewAlignedBlockOrNull(std::size_t size, std::align_val_t align) noexcept {
+  void* block = nullptr;
+  const std::size_t alignment = std::max(static_cast<std::size_t>(align), sizeof(void*));
+  if (gToolPolicy) {
+    try {
+      return ToolBlock(size, alignment);
+    } catch (const MemoryFailure&) {
+      return nullptr;
+    }
+  }
+  if (posix_memalign(&block, alignment, size == 0 ? 1 : size) != 0) return nullptr;
+  NoteAllocation(size);
+  return block;
+}
+
+void* operator new(std::size_t size) { return NewBlock(size); }
+void* operator new[](std::size_t size) { return NewBlock(size); }
+void* operator new(std::size_t size, std::align_val_t align) { return NewAlignedBlock(size, align); }
+void* operator new[](std::size_t size, std::align_val_t align) { return NewAlignedBlock(size, align); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return NewBlockOrNull(size); }
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return NewBlockOrNull(size); }
+void* operator new(std::size_t size, std::align_val_t align, const std::nothrow_t&) noexcept {
+  return NewAlignedBlockOrNull(size, align);
+}
+void* operator new[](std::size_t size, std::align_val_t align, const std::nothrow_t&) noexcept {
+  return NewAlignedBlockOrNull(size, align);
+}
+void operator delete(void* block) noexcept { std::free(block); }
+void operator delete[](void* block) noexcept { std::free(block); }
+void operator delete(void* block, std::size_t) noexcept { std::free(block); }
+void operator delete[](void* block, std::size_t) noexcept { std::free(block); }
+void operator delete(void* block, std::align_val_t) noexcept { std::free(block); }
+void operator delete[](void* block, std::align_val_t) noexcept { std::free(block); }
+void operator delete(void* block, std::size_t, std::align_val_t) noexcept { std::free(block); }
+void operator delete[](void* block, std::size_t, std::align_val_t) noexcept { std::free(block); }
+void operator delete(void* block, const std::nothrow_t&) noexcept { std::free(block); }
+void operator delete[](void* block, const std::nothrow_t&) noexcept { std::free(block); }
+void operator delete(void* block, std::align_val_t, const std::nothrow_t&) noexcept { std::free(block); }
+void operator delete[](void* block, std::align_val_t, const std::nothrow_t&) noexcept { std::free(block); }
+
+// ---- the memory ceiling ----
+
+constinit thread_local std::size_t tAllocatedSinceCheck = 0;
+constinit thread_local PatternTally* tPatternTally = nullptr;
+
+namespace {
+
+std::atomic<std::uint64_t> gMemoryCeiling{0};
+std::atomic<int> gStatmFd{-1};
+std::uint64_t gPageBytes = 4096;
+
+
+// The first numbers of a line of text, at most `count` of them.
+int ReadNumbers(const char* text, std::size_t length, std::uint64_t* numbers, int count) {
+  int found = 0;
+  std::size_t i = 0;
+  while (found < count && i < length) {
+    while (i < length && (text[i] < '0' || text[i] > '9')) ++i;
+    if (i == length) break;
+    std::uint64_t n = 0;
+    while (i < length && text[i] >= '0' && text[i] <= '9') n = n * 10 + static_cast<unsigned>(text[i++] - '0');
+    numbers[found++] = n;
+  }
+  return found;
+}
+
+// Resident memory that is not backed by a file: what the run itself holds
+// (the mapped dataset's pages are the page cache's). 0 when unknown.
+std::uint64_t ResidentAnonymousBytes() {
+  const int fd = gStatmFd.load(std::memory_order_relaxed);
+  if (fd < 0) return 0;
+  char text[128];
+  const ssize_t got = pread(fd, text, sizeof text, 0);
+  if (got <= 0) return 0;
+  std::uint64_t numbers[3];  // size, resident, shared, in pages
+  if (ReadNumbers(text, static_cast<std::size_t>(got), numbers, 3) < 3) return 0;
+  return numbers[1] > numbers[2] ? (numbers[1] - numbers[2]) * gPageBytes : 0;
+}
+
+// The first number in a file, or false (also for "max").
+bool ReadNumberFile(const std::string& path, std::uint64_t* value) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char text[64];
+  const ssize_t got = read(fd, text, sizeof text - 1);
+  close(fd);
+  if (got <= 0 || text[0] < '0' || text[0] > '9') return false;
+  return ReadNumbers(text, static_cast<std::size_t>(got), value, 1) == 1;
+}
+
+// MemAvailable of /proc/meminfo in bytes, or 0.
+std::uint64_t MachineAvailableBytes() {
+  FILE* f = std::fopen("/proc/meminfo", "re");
+  if (!f) return 0;
+  char line[256];
+  std::uint64_t kib = 0;
+  while (std::fgets(line, sizeof line, f)) {
+    if (std::strncmp(line, "MemAvailable:", 13) == 0) {
+      ReadNumbers(line, std::strlen(line), &kib, 1);
+      break;
+    }
+  }
+  std::fclose(f);
+  return kib * 1024;
+}
+
+// What the process's memory cgroup still allows (its limit less its use), or
+// 0 when it has no limit. Version 2 first, then version 1.
+std::uint64_t CgroupAvailableBytes() {
+  FILE* f = std::fopen("/proc/self/cgroup", "re");
+  if (!f) return 0;
+  std::string v2;
+  std::string v1;
+  char line[4096];
+  while (std::fgets(line, sizeof line, f)) {
+    std::string text(line);
+    if (!text.empty() && text.back() == '\n') text.pop_back();
+    if (text.rfind("0::", 0) == 0) v2 = text.substr(3);
+    const std::size_t memory = text.find(":memory:");
+    if (memory != std::string::npos) v1 = text.substr(memory + 8);
+  }
+  std::fclose(f);
+  struct Place {
+    std::string dir;
+    const char* limit;
+    const char* usage;
+  };
+  std::vector<Place> places;
+  if (!v2.empty() || !v1.empty()) {
+    places.push_back({"/sys/fs/cgroup" + v2, "/memory.max", "/memory.current"});
+    places.push_back({"/sys/fs/cgroup", "/memory.max", "/memory.current"});
+    places.push_back({"/sys/fs/cgroup/memory" + v1, "/memory.limit_in_bytes", "/memory.usage_in_bytes"});
+    places.push_back({"/sys/fs/cgroup/memory", "/memory.limit_in_bytes", "/memory.usage_in_bytes"});
+  }
+  for (const Place& p : places) {
+    std::uint64_t limit = 0;
+    if (!ReadNumberFile(p.dir + p.limit, &limit)) continue;
+    // Version 1 writes "no limit" as a number near 2^63.
+    if (limit >= (std::uint64_t{1} << 60)) return 0;
+    std::uint64_t usage = 0;
+    ReadNumberFile(p.dir + p.usage, &usage);
+    return limit > usage ? limit - usage : 1;
+  }
+  return 0;
+}
+
+// OSTREL_MEMORY_LIMIT's value in bytes, or false when it is not a whole
+// number with an optional K, M or G suffix.
+bool ParseMemoryLimit(std::string_view text, std::uint64_t* bytes) {
+  int shift = 0;
+  if (!text.empty()) {
+    switch (text.back()) {
+      case 'K': case 'k': shift = 10; break;
+      case 'M': case 'm': shift = 20; break;
+      case 'G': case 'g': shift = 30; break;
+      default: break;
+    }
+    if (shift) text.remove_suffix(1);
+  }
+  std::int64_t n = 0;
+  if (!ReadWholeNumber(text, 0, std::int64_t{1} << 60 >> shift, &n)) return false;
+  *bytes = static_cast<std::uint64_t>(n) << shift;
+  return true;
+}
+
+}  // namespace
+
+PatternTally* ClaimPatternTally() {
+  const int slot = gPatternTalliesUsed.fetch_add(1, std::memory_order_relaxed);
+  tPatternTally = &gPatternTallies[slot < kPatternTallies ? slot : kPatternTallies - 1];
+  return tPatternTally;
+}
+
+std::int64_t PatternsFoundSoFar() {
+  std::int64_t sum = 0;
+  for (const PatternTally& t : gPatternTallies) sum += t.count.load(std::memory_order_relaxed);
+  return sum;
+}
+
+bool StartMemoryCeiling() {
+  std::uint64_t ceiling = 0;
+  const char* text = std::getenv("OSTREL_MEMORY_LIMIT");
+  if (text && *text) {
+    if (!ParseMemoryLimit(text, &ceiling)) return false;
+  } else {
+    std::uint64_t available = MachineAvailableBytes();
+    const std::uint64_t cgroup = CgroupAvailableBytes();
+    if (cgroup && (!available || cgroup < available)) available = cgroup;
+    ceiling = available / 5 * 4;
+  }
+  const long page = sysconf(_SC_PAGESIZE);
+  if (page > 0) gPageBytes = static_cast<std::uint64_t>(page);
+  if (ceiling && gStatmFd.load() < 0) gStatmFd.store(open("/proc/self/statm", O_RDONLY | O_CLOEXEC));
+  gMemoryCeiling.store(ceiling);
+  return true;
+}
+
+void CheckMemoryCeiling() {
+  tAllocatedSinceCheck = 0;
+  const std::uint64_t ceiling = gMemoryCeiling.load(std::memory_order_relaxed);
+  if (!ceiling) return;
+  const std::uint64_t held = ResidentAnonymousBytes();
+  if (held <= ceiling) return;
+  FatalMessage(-1,
+               "Memory limit of %.1f MiB reached (%.1f MiB held) after at least %lld patterns: raise the support, "
+               "or set OSTREL_MEMORY_LIMIT (bytes, with a K, M or G suffix; 0 for no limit).\n",
+               static_cast<double>(ceiling) / 1048576.0, static_cast<double>(held) / 1048576.0,
+               static_cast<long long>(PatternsFoundSoFar()));
+}
+
+bool StartToolMemoryCeiling() {
+  if (!StartMemoryCeiling()) return false;
+  gToolPolicy = true;
+  return true;
+}
+
+static void* ToolBlock(std::size_t size, std::size_t alignment) {
+  if ((tAllocatedSinceCheck += size) >= kMemoryCheckBytes) {
+    tAllocatedSinceCheck = 0;
+    const std::uint64_t ceiling = gMemoryCeiling.load(std::memory_order_relaxed);
+    const std::uint64_t held = ceiling ? ResidentAnonymousBytes() : 0;
+    if (ceiling && held + size > ceiling) {
+      MemoryFailure failure;
+      std::snprintf(failure.text, sizeof failure.text,
+                    "Memory limit of %.1f MiB reached (%.1f MiB held, %.1f MiB more asked for): set "
+                    "OSTREL_MEMORY_LIMIT (bytes, with a K, M or G suffix; 0 for no limit).",
+                    static_cast<double>(ceiling) / 1048576.0, static_cast<double>(held) / 1048576.0,
+                    static_cast<double>(size) / 1048576.0);
+      throw failure;
+    }
+  }
+  void* block = nullptr;
+  if (alignment == 0) {
+    block = std::malloc(size == 0 ? 1 : size);
+  } else if (posix_memalign(&block, alignment, size == 0 ? 1 : size) != 0) {
+    block = nullptr;
+  }
+  if (!block) {
+    MemoryFailure failure;
+    std::snprintf(failure.text, sizeof failure.text, "Fail to allocate memory with size %zu", size);
+    throw failure;
+  }
+  return block;
+}
+
+[[noreturn]] static void FailToOpen(const char* path, const char* mode) {
+  if (gpErrFile) {
+    FatalMessage(-1, "Fail to open file %s with mode %s\n", path, mode);
+  }
+  // Before "error.tmp" exists the message goes to standard output only.
+  std::printf("Fail to open file %s with mode %s\n", path, mode);
+  Fatal(-1);
+}
+
+FILE* file_open(const char* path, const char* mode) {
+  FILE* f = std::fopen(path, mode);
+  if (f) return f;
+  FailToOpen(path, mode);
+}
+
+static Status CannotReplace(const char* path) {
+  return Status::Format(StatusCode::kIo, "Fail to open file %s with mode w\n", path);
+}
+
+Status OpenReplacement(const char* path, const std::vector<std::string>& inputs) {
+  if (gReplacementStream) std::fclose(gReplacementStream);
+  gReplacementStream = nullptr;
+  if (InputAt(path, inputs) || !gReplacement.Open(path)) return CannotReplace(path);
+  // The stream closes a descriptor of its own: the file's stays for Commit.
+  const int fd = fcntl(gReplacement.fd(), F_DUPFD_CLOEXEC, 0);
+  FILE* f = fd >= 0 ? fdopen(fd, "w") : nullptr;
+  if (!f) {
+    if (fd >= 0) close(fd);
+    gReplacement.Discard();
+    return CannotReplace(path);
+  }
+  gReplacementStream = f;
+  return Status();
+}
+
+FILE* TakeReplacementStream() { return std::exchange(gReplacementStream, nullptr); }
+
+Status CommitReplacement() {
+  if (!gReplacement.IsOpen()) return Status();
+  if (!gReplacement.Commit()) {
+    return Status::Format(StatusCode::kIo, "Fail to write file %s\n", gReplacement.path().c_str());
+  }
+  return Status();
+}
+
+void DiscardReplacement() {
+  if (gReplacementStream) std::fclose(gReplacementStream);
+  gReplacementStream = nullptr;
+  gReplacement.Discard();
+}
+
+void GuardStandardStreams() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    const int spare = open("/dev/null", O_RDONLY);
+    if (spare >= 0 && spare != fd) {
+      dup2(spare, fd);
+      close(spare);
+    }
+  }
+}
+
+Status CheckStandardOutput() {
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    return Status(StatusCode::kIo, "Fail to write standard output\n");
+  }
+  return Status();
+}
+
+static TimerSlot Now() {
+  timespec ts;
+  clock_gettime(CLOCK_REALTIME, &ts);
+  return TimerSlot{ts.tv_sec, static_cast<unsigned short>(ts.tv_nsec / 1000000)};
+}
+
+TimerSlot* CreateTimers(int count) {
+  if (count <= 0) {
+    pTimer = nullptr;
+    return nullptr;
+  }
+  std::size_t bytes = sizeof(TimerSlot) * static_cast<std::size_t>(count);
+  auto* table = static_cast<TimerSlot*>(std::malloc(bytes));
+  if (!table) {
+    // No error file exists yet at this point of start-up.
+    std::printf("Fail to allocate memory with size %zu\n", bytes);
+    Fatal(-1);
+  }
+  pTimer = table;
+  return table;
+}
+
+void StartTimer(int index) { pTimer[index] = Now(); }
+
+long double TimeDiff(const TimerSlot& from, const TimerSlot& now) {
+  int ms = static_cast<int>(now.millitm) - static_cast<int>(from.millitm);
+  return static_cast<long double>(now.time - from.time) + static_cast<long double>(ms) / 1000;
+}
+
+long double GetTimeDiff(int index) { return TimeDiff(pTimer[index], Now()); }
+
+void DeleteTimers() {
+  std::free(pTimer);
+  pTimer = nullptr;
+}
+
+void ReportError() {
+  const char* text = std::strerror(errno);
+  std::fprintf(gpErrFile, "%s\n", text);
+  std::fprintf(stderr, "%s\n", text);
+}
+
+double WallSeconds() {
+  timeval tv;
+  gettimeofday(&tv, nullptr);
+  return static_cast<double>(tv.tv_sec) + static_cast<double>(tv.tv_usec) / 1000000.0;
+}

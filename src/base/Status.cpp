@@ -1,0 +1,28 @@
+#include "base/Status.h"
+
+#include <cstdarg>
+#include <cstdio>
+
+Status Status::Format(StatusCode code, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  va_list again;
+  va_copy(again, args);
+  const int length = std::vsnprintf(nullptr, 0, format, args);
+  va_end(args);
+  std::string text(length > 0 ? static_cast<std::size_t>(length) : 0, '\0');
+  if (length > 0) std::vsnprintf(text.data(), text.size() + 1, format, again);
+  va_end(again);
+  return Status(code, std::move(text));
+}
+
+int ExitStatusOf(StatusCode code) {
+  switch (code) {
+    case StatusCode::kOk:
+      return 0;
+    case StatusCode::kBadInput:
+      return 1;
+    default:
+      return 255;
+  }
+}

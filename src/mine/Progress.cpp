@@ -1,0 +1,86 @@
+#include "mine/Progress.h"
+
+#include <pthread.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+#include "base/Global.h"
+
+namespace {
+
+double Elapsed() {
+  const double start = static_cast<double>(gRunStart.tv_sec) + static_cast<double>(gRunStart.tv_usec) / 1e6;
+  const double now = WallSeconds();
+  return gRunStart.tv_sec == 0 || now < start ? 0.0 : now - start;
+}
+
+// The line is written in one call, so that it never interleaves with other
+// writes to standard error.
+void Write(const char* text, std::size_t size) {
+  std::size_t at = 0;
+  while (at < size) {
+    const ssize_t n = ::write(2, text + at, size - at);
+    if (n <= 0) return;  // a progress line is not worth failing a run over
+    at += static_cast<std::size_t>(n);
+  }
+}
+
+}  // namespace
+
+// "\r", the text, and blanks over what is left of a longer earlier line.
+void Progress::DrawText(const char* text, std::size_t size) {
+  char line[256];
+  line[0] = '\r';
+  const std::size_t shown = size < sizeof line - 1 ? size : sizeof line - 1;
+  std::memcpy(line + 1, text, shown);
+  if (shown > widest_) widest_ = shown;
+  std::memset(line + 1 + shown, ' ', widest_ - shown);
+  Write(line, 1 + widest_);
+}
+
+void Progress::Draw() {
+  char text[160];
+  const int n = std::snprintf(text, sizeof text, "mining: %d/%d first-level items, %lld patterns, %.1f s",
+                              firstLevelDone_.load(std::memory_order_relaxed), total_,
+                              static_cast<long long>(PatternsFoundSoFar()), Elapsed());
+  DrawText(text, n > 0 ? static_cast<std::size_t>(n) : 0);
+}
+
+void* Progress::DrawLoop(void* self) {
+  auto& p = *static_cast<Progress*>(self);
+  std::unique_lock<std::mutex> lock(p.mu_);
+  for (;;) {
+    p.Draw();
+    if (p.wake_.wait_for(lock, std::chrono::milliseconds(100), [&p] { return p.stop_; })) return nullptr;
+  }
+}
+
+void Progress::Begin(int total, int done) {
+  if (!showProgress || active_.load()) return;
+  total_ = total;
+  widest_ = 0;
+  stop_ = false;
+  firstLevelDone_.store(done);
+  active_.store(true);
+  drawing_ = StartThread(&drawer_, DrawLoop, this) == 0;
+}
+
+void Progress::End() {
+  if (!active_.load()) return;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    stop_ = true;
+  }
+  wake_.notify_all();
+  if (drawing_) pthread_join(drawer_, nullptr);
+  drawing_ = false;
+  active_.store(false);
+  DrawText("", 0);
+  Write("\r", 1);
+}

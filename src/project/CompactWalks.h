@@ -1,0 +1,123 @@
+// The walker over compact walk buffers, for data whose every itemset holds
+// one item.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "project/ProjWalk.h"
+#include "project/ViewRuns.h"
+#include "project/WalkLevels.h"
+
+namespace projwalk {
+
+// When every itemset of the data holds exactly one item (the usual shape of
+// event logs), every entry has one position, on the -1 just after its match,
+// and no pattern ever extends an itemset: the walks only need the items.
+// They then read compact walk buffers instead of the view: per sequence (or
+// per entry), the items that can still matter, each with its place in the
+// view, and kEnd after the sequence's last item.
+//
+// The root buffer holds the frequent items of the data; the buffer a
+// projection writes while filling its children holds, for each of its
+// entries, the items of its frequent sequence extensions only. No other item
+// can extend any pattern below it: a sequence extension of a longer pattern
+// is also one of the shorter pattern, with at least as much support. The last
+// item of every sequence is always kept, so that "the sequence's last item" is
+// still the item before kEnd. A child's entry is where its suffix starts in
+// the buffer its walks read (m_pWalkAt).
+class CompactWalker {
+ public:
+  static constexpr EntryKind kEntries = EntryKind::kWalkAt;
+  using Buffer = WalkArrays<std::uint32_t>;
+
+  // Whether the data has that shape.
+  static bool Shaped(const int* start, const int* end);
+
+  // Builds the root buffer (the items with a record, and each last item, as
+  // their ranks in rankOf) and makes the records' entries as it goes, as the
+  // first level's filling pass. The child indexes of s are by rank. `bound`
+  // is at least the items and sequences of the view: the room that the
+  // buffer may need, of which only what is written takes memory.
+  void FillFirstLevel(const ItemScratch& s, const ViewSpan& view, PROJ_DB* records, const int* rankOf,
+                      std::size_t bound);
+
+  // The same, on the threads of `runs`, the view's runs as counted: each run
+  // writes its part of the root buffer and of every record's entries, at the
+  // places that the runs before it take, which a first pass over the runs
+  // gives (the root elements of each; its entries of a record are the
+  // sequences its count has for the item in notLast).
+  void FillFirstLevel(const ItemScratch& s, const ViewSpan& view, PROJ_DB* records, int frequent,
+                      const int* rankOf, std::size_t bound, ViewRuns& runs);
+
+  // Also notes how many elements the walks read, which bounds the buffer
+  // that Fill would write.
+  void Count(ItemScratch& s, const PROJ_DB& parent) {
+    const std::uint32_t* items = stack_.Top().elems.get();
+    const std::uint32_t* const walkAt = parent.WalkAts();
+    ITEM_COUNT* const inter = s.inter;
+    int* touched = s.touchedInter.Cursor();
+    std::size_t walked = 0;
+    for (int i = 1; i <= parent.m_nSupport; ++i) {
+      if (i + kPrefetchAhead <= parent.m_nSupport) __builtin_prefetch(items + walkAt[i - 1 + kPrefetchAhead]);
+      const std::uint32_t* suffix = items + walkAt[i - 1];
+      const std::uint32_t* k = VisitCompactSuffix(
+          suffix, kEnd, [&](std::uint32_t v, const std::uint32_t*) { CountOnce(inter, touched, static_cast<int>(v), i); });
+      walked += static_cast<std::size_t>(k - suffix) + 1;
+    }
+    s.touchedInter.Commit(touched);
+    walked_ = walked;
+  }
+
+  // Makes the children's entries and, on the way, the buffer they walk (when
+  // the level has one): the parent's suffixes less the items without a child.
+  // Kept out of the projection's body: inlined there, its loop was compiled
+  // about 2 % slower.
+  [[gnu::noinline]] void Fill(ItemScratch& s, MiningCounts&, const PROJ_DB& parent, PROJ_DB* children);
+
+  void EndProjection() {}
+  // The level of a projection whose children are all done.
+  void ChildrenDone() { stack_.Pop(); }
+
+  // Where in the view entry e of db has its position, db being the last
+  // made by this walker.
+  std::vector<long long> ViewPositions(const PROJ_DB& db, int e) const;
+
+  // A mining worker's walker, which starts from levels of `owner`'s stack.
+  void StartWorker(const CompactWalker& owner);
+  WalkLevel TopLevel() const { return WalkLevel{&stack_.Top(), nullptr}; }
+  void PushShared(const WalkLevel& level) { stack_.PushShared(level.compact); }
+  // Ends a shared level, and gives the room of the buffers that no level
+  // uses back to the budget that all threads share.
+  void PopShared() {
+    stack_.Pop();
+    stack_.Trim();
+  }
+
+  void Clear() {
+    stack_.Clear();
+    walked_ = 0;
+  }
+
+ private:
+  static constexpr std::uint32_t kEnd = 0xFFFFFFFFu;
+
+  static bool WorthCopying(const ItemScratch& s);
+  template <bool kCopy>
+  std::size_t Walk(const ItemScratch& s, const PROJ_DB& parent, PROJ_DB* children, const Buffer& from,
+                   Buffer* to) const;
+  static bool InRoot(const int* p, const int* rankOf, const int* freqIdx);
+  template <typename Entry>
+  static std::size_t WriteRoot(const int* from, const int* to, const int* start, const int* rankOf,
+                               const int* freqIdx, int seq, std::uint32_t* elems, std::uint32_t* views, std::size_t k,
+                               Entry entry);
+  void FinishRoot(Buffer& root, const ViewSpan& view);
+  static void MakeEntry(PROJ_DB& r, int ordinal, std::ptrdiff_t at, std::ptrdiff_t endOfData, std::size_t walkAt);
+
+  LevelStack<Buffer> stack_{2};
+  std::ptrdiff_t endOfData_ = 0;  // of the view, in ints
+  std::size_t walked_ = 0;        // elements the last Count read
+};
+
+}  // namespace projwalk

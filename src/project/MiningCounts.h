@@ -1,0 +1,99 @@
+// The counters that one mining thread fills, and the run's figures made from
+// them once mining is over.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+
+#include "base/Global.h"
+
+// Frequent patterns by number of items, [k] for k items, in a zeroed array
+// from calloc (the pages of lengths no pattern reaches are never touched);
+// its last entry stays 0, which ends the run summary's list.
+class LargeCounts {
+ public:
+  LargeCounts() = default;
+  LargeCounts(const LargeCounts&) = delete;
+  LargeCounts& operator=(const LargeCounts&) = delete;
+  LargeCounts(LargeCounts&& other) noexcept : data_(other.data_), size_(other.size_) {
+    other.data_ = nullptr;
+    other.size_ = 0;
+  }
+  LargeCounts& operator=(LargeCounts&& other) noexcept {
+    std::swap(data_, other.data_);
+    std::swap(size_, other.size_);
+    return *this;
+  }
+  ~LargeCounts() { std::free(data_); }
+
+  // n entries, all 0.
+  void Assign(std::size_t n) {
+    std::free(data_);
+    data_ = nullptr;
+    size_ = 0;
+    if (n == 0) return;
+    data_ = static_cast<int*>(std::calloc(n, sizeof(int)));
+    if (!data_) FatalMessage(-1, "Fail to allocate memory with size %zu\n", sizeof(int) * n);
+    NoteAllocation(sizeof(int) * n);
+    size_ = n;
+  }
+  // At least n entries, the new ones 0.
+  void Grow(std::size_t n) {
+    if (n <= size_) return;
+    auto* larger = static_cast<int*>(std::realloc(data_, sizeof(int) * n));
+    if (!larger) FatalMessage(-1, "Fail to allocate memory with size %zu\n", sizeof(int) * n);
+    NoteAllocation(sizeof(int) * n);
+    std::memset(larger + size_, 0, sizeof(int) * (n - size_));
+    data_ = larger;
+    size_ = n;
+  }
+  int& operator[](std::size_t k) { return data_[k]; }
+  int operator[](std::size_t k) const { return data_[k]; }
+  std::size_t size() const { return size_; }
+  // Hands the array over (to be freed with free).
+  int* Release() {
+    int* data = data_;
+    data_ = nullptr;
+    size_ = 0;
+    return data;
+  }
+
+ private:
+  int* data_ = nullptr;
+  std::size_t size_ = 0;
+};
+
+// The counters that one mining thread fills: the run's figures (Global.h) are
+// made from these, in the order one thread would have mined.
+struct MiningCounts {
+  LargeCounts large;
+  int projDbs = 0;
+  std::int64_t totalMem = 0;  // accounting bytes held by projected databases
+  std::int64_t maxMem = 0;    // the highest totalMem reached
+
+  // One more frequent pattern of `items` items.
+  void CountPattern(int items) {
+    if (static_cast<std::size_t>(items) + 1 >= large.size()) large.Grow(static_cast<std::size_t>(items) + 2);
+    ++large[static_cast<std::size_t>(items)];
+  }
+  void Hold(std::int64_t bytes) { totalMem += bytes; }
+  void Release(std::int64_t bytes) { totalMem -= bytes; }
+  void NotePeak() {
+    if (totalMem > maxMem) maxMem = totalMem;
+  }
+  // Adds another thread's pattern counts and projected-database count (sums;
+  // the byte figures are replayed apart).
+  void AddCounts(const MiningCounts& other) {
+    large.Grow(other.large.size());
+    for (std::size_t k = 1; k < other.large.size(); ++k) large[k] += other.large[k];
+    projDbs += other.projDbs;
+  }
+};
+
+// Sets the run's counters (gnArrLargeCount, gMAX_PAT_LEN, n_proj_db,
+// n_total_mem, n_max_mem) from the run thread's, once mining is over; the
+// pattern counts' array is handed over, not copied.
+void PublishMiningCounts(MiningCounts& counts);

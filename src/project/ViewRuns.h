@@ -1,0 +1,92 @@
+// The first level's passes over the whole view, on several threads where the
+// view is long: the view is cut into runs of whole sequences, a pass works on
+// each run apart, and the runs' results are joined in their order, so that
+// every count, list and order comes out as one pass over the whole view
+// leaves it.
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+#include "base/Global.h"
+#include "project/ProjRecords.h"
+#include "project/ProjWalk.h"
+
+namespace projwalk {
+
+// What the counting pass finds in the sequences it reads.
+struct SequenceCounts {
+  int sequences = 0;
+  std::size_t occurrences = 0;  // of items; an item repeated in a row counts once
+  int longest = 0;              // the most occurrences of one sequence
+};
+
+// The first level's counting pass over the whole sequences of [p, end): each
+// item once per sequence in inter (m_nLast: the number of the sequence it was
+// last met in, from 1 at p), and in notLast the sequences whose first
+// occurrence of it is not their last item. An item met for the first time
+// joins touched, its notLast set to 0.
+SequenceCounts CountSequences(const int* p, const int* end, ITEM_COUNT* inter, int* notLast, TouchedItems& touched);
+
+// How many runs a view of `ints` ints is worth cutting into for `threads`
+// threads, at `intsPerRun` ints a run at least, and at least kIntsPerSlot for
+// each of the `slots` of the per-item arrays that each run counts into (those
+// arrays, their pages and their joining cost as much as that many ints). With
+// intsPerRun 0, as many runs as threads whatever the view.
+constexpr std::size_t kIntsPerSlot = 8;
+std::size_t RunsWorthCutting(std::size_t ints, std::size_t slots, int threads, std::size_t intsPerRun);
+
+// What the first level may take: `threads` threads (the calling one among
+// them, the shared team of that size), in runs of `intsPerRun` ints at least
+// (0: a run for each thread whatever the view).
+struct FirstLevelThreads {
+  int threads = 1;
+  std::size_t intsPerRun = std::size_t{1} << 17;
+};
+
+class ViewRuns {
+ public:
+  struct Run {
+    const int* start = nullptr;
+    const int* end = nullptr;
+    int sequencesBefore = 0;  // in the runs before it, once counted
+    // The run's own counting pass, by item number, for as long as the runs
+    // last: the compact walker's fill places each run's entries by them.
+    ITEM_COUNT* inter = nullptr;
+    int* notLast = nullptr;
+    TouchedItems touched;
+    SequenceCounts counts;
+    bool shaped = false;
+  };
+
+  // At most `parts` runs of about the same length, for the team's threads;
+  // `slots` is the length of the per-item arrays.
+  ViewRuns(ThreadTeam& team, const int* start, const int* end, std::size_t slots, std::size_t parts);
+  ~ViewRuns();
+  ViewRuns(const ViewRuns&) = delete;
+  ViewRuns& operator=(const ViewRuns&) = delete;
+
+  // The counting pass, joined into s.inter, s.inter_freq_idx and
+  // s.touchedInter as CountSequences over the whole view leaves them. On the
+  // way, *shaped tells whether every run passes `shape`, a check of a view
+  // that holds for it when it holds for each of its runs of whole sequences.
+  SequenceCounts Count(ItemScratch& s, bool (*shape)(const int*, const int*), bool* shaped);
+
+  std::size_t size() const { return runs_.size(); }
+  const Run& operator[](std::size_t i) const { return runs_[i]; }
+
+  // body(i, run) for every run, on the team's threads; returns once all are
+  // done.
+  template <typename Body>
+  void ForEach(Body& body) {
+    auto each = [&](std::size_t i) { body(i, runs_[i]); };
+    ShareOut(&team_, runs_.size(), each);
+  }
+
+ private:
+  ThreadTeam& team_;
+  std::size_t slots_;
+  std::vector<Run> runs_;
+};
+
+}  // namespace projwalk
