@@ -547,6 +547,26 @@ TEST_F(MineTest, OutputFileIsReplacedOnlyWhenComplete) {
   EXPECT_EQ(Files(), (std::set<std::string>{"in.txt", "bad.txt", "out"}));
 }
 
+// -t is the run's own setting: an OSTREL_THREADS beside it, even one that
+// would be refused alone, is not read, and no thread count changes the output.
+TEST_F(MineTest, ThreadsOptionWinsOverTheEnvironment) {
+  Write("in.txt", "1 2 -1 3 -1 -2\n1 -1 3 -1 -2\n2 -1 1 3 -1 -2\n");
+  const RunResult alone = Mine({"-c", "1", "in.txt"});
+  ASSERT_EQ(alone.status, 0) << alone.err;
+  for (const char* env : {"abc", "0", "1", "8"}) {
+    for (const char* t : {"1", "3", "8"}) {
+      SCOPED_TRACE(std::string("OSTREL_THREADS=") + env + " -t " + t);
+      const RunResult r = testutil::RunProgram(dir_, {"/usr/bin/env", std::string("OSTREL_THREADS=") + env,
+                                                      testutil::MineBinary(), "-t", t, "-c", "1", "in.txt"});
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.out, alone.out);
+    }
+  }
+  const RunResult refused =
+      testutil::RunProgram(dir_, {"/usr/bin/env", "OSTREL_THREADS=abc", testutil::MineBinary(), "-c", "1", "in.txt"});
+  EXPECT_EQ(refused.status, 2);
+}
+
 TEST_F(MineTest, FullStandardOutputFails) {
   Write("in.txt", "1 -1 2 -1 -2\n1 -1 -2\n");
   const RunResult r = testutil::RunProgram(

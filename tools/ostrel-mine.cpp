@@ -110,8 +110,8 @@ int Mine(const mine::Options& o) {
   gpStatusFile = quiet;
   gpResultFile = quiet;
 
-  if (o.threads > 0) ::setenv("OSTREL_THREADS", std::to_string(o.threads).c_str(), 1);
-  if (MiningThreads() == 0) {
+  // -t wins over OSTREL_THREADS, which is then not read.
+  if (o.threads == 0 && MiningThreads() == 0) {
     throw mine::UsageError{std::string("invalid OSTREL_THREADS '") + std::getenv("OSTREL_THREADS") +
                            "': must be a whole number from 1 to 1024"};
   }
@@ -164,9 +164,10 @@ int Mine(const mine::Options& o) {
   UseDatasetView(&data.view);
   PatternTree tree;
   StartTimer(0);
-  MiningPass(tree, support, PlanMiningThreads(), &progress);
+  const MiningThreadsPlan plan = PlanMiningThreads(o.threads);
+  MiningPass(tree, support, plan, &progress);
   if (flags) {
-    tree.MarkClosedPatterns(SharedTeam(tree.Patterns() >= kNodesForThreads ? MiningThreads() : 1));
+    tree.MarkClosedPatterns(SharedTeam(tree.Patterns() >= kNodesForThreads ? plan.start : 1));
   } else {
     TreeCarving carving(tree);
     tree.OrderChildren(carving);

@@ -324,7 +324,8 @@ int MiningThreads() {
   return available < kDefaultThreads ? available : kDefaultThreads;
 }
 
-MiningThreadsPlan PlanMiningThreads() {
+MiningThreadsPlan PlanMiningThreads(int threads) {
+  if (threads > 0) return MiningThreadsPlan{threads, threads, std::chrono::milliseconds{0}};
   const int start = MiningThreads();
   if (ThreadsSetting()) return MiningThreadsPlan{start, start, std::chrono::milliseconds{0}};
   return MiningThreadsPlan{start, AvailableCpus(), kWidenAfter};

@@ -36,10 +36,11 @@ struct MiningThreadsPlan {
   // in waking threads than they save.
   std::size_t viewIntsPerRun = projwalk::FirstLevelThreads{}.intsPerRun;
 };
-// This run's: OSTREL_THREADS from the start when it is set; otherwise
-// MiningThreads() to start with and every CPU after 40 ms of mining (runs
-// that short lose more to starting threads than more threads save).
-MiningThreadsPlan PlanMiningThreads();
+// This run's: `threads` from the start when the caller asks for a number
+// (above 0), else OSTREL_THREADS when it is set; otherwise MiningThreads() to
+// start with and every CPU after 40 ms of mining (runs that short lose more
+// to starting threads than more threads save).
+MiningThreadsPlan PlanMiningThreads(int threads = 0);
 
 // The mining pass's second pass over the first-level records (MineFirstLevel)
 // on the plan's threads, the calling thread, whose context is ctx, included.
