@@ -26,6 +26,8 @@
 #include "report/ReportLabels.h"
 #include "FuzzUtil.h"
 #include "base/Global.h"
+#include "base/Clocks.h"
+#include "base/Threads.h"
 #include "Models.h"
 #include "app/Ostrel.h"
 #include "project/ProjDB.h"

@@ -28,6 +28,8 @@
 #include "report/Report.h"
 #include "FuzzUtil.h"
 #include "base/Global.h"
+#include "base/Clocks.h"
+#include "base/Threads.h"
 #include "data/LinuxMemMap.h"
 #include "Models.h"
 #include "app/Ostrel.h"

@@ -15,6 +15,7 @@
 
 #include "tree/ClosedTree.h"
 #include "base/Global.h"
+#include "base/Threads.h"
 #include "report/Report.h"
 #include "report/ReportLabels.h"
 #include "report/ReportWalk.h"

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/Global.h"
+#include "base/Clocks.h"
 #include "data/LinuxMemMap.h"
 #include "project/ProjDB.h"
 #include "TestUtil.h"

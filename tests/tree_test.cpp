@@ -18,6 +18,8 @@
 #include "BruteForce.h"
 #include "tree/ClosedTree.h"
 #include "base/Global.h"
+#include "base/Clocks.h"
+#include "base/Threads.h"
 #include "app/Ostrel.h"
 #include "project/ProjDB.h"
 #include "report/Report.h"

@@ -23,6 +23,8 @@
 #include "Convert.h"
 #include "ConvertIO.h"
 #include "base/Global.h"
+#include "base/Clocks.h"
+#include "base/Threads.h"
 #include "MineInput.h"
 #include "MineOptions.h"
 #include "MineOutput.h"

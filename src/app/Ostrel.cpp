@@ -10,6 +10,8 @@
 
 #include "tree/ClosedTree.h"
 #include "base/Global.h"
+#include "base/Clocks.h"
+#include "base/Threads.h"
 #include "mine/Miner.h"
 #include "project/MiningCounts.h"
 #include "report/Report.h"

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "base/Global.h"
+#include "base/Threads.h"
 #include "base/ShownText.h"
 #include "base/StrictNumbers.h"
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/Global.h"
+#include "base/Threads.h"
 #include "mine/Miner.h"
 #include "mine/Progress.h"
 #include "base/StrictNumbers.h"

@@ -11,6 +11,8 @@
 #include <mutex>
 
 #include "base/Global.h"
+#include "base/Clocks.h"
+#include "base/Threads.h"
 
 namespace {
 

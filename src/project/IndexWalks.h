@@ -17,6 +17,7 @@
 #include <span>
 #include <vector>
 
+#include "base/Threads.h"
 #include "project/ProjWalk.h"
 #include "project/WalkLevels.h"
 

@@ -7,6 +7,7 @@
 
 #include "tree/ClosedTree.h"
 #include "base/Global.h"
+#include "base/Threads.h"
 #include "report/ReportLabels.h"
 #include "report/ReportPasses.h"
 #include "report/ReportWalk.h"

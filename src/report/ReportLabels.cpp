@@ -4,6 +4,7 @@
 
 #include "tree/ClosedTree.h"
 #include "base/Global.h"
+#include "base/Threads.h"
 #include "data/SideFiles.h"
 #include "data/SideTables.h"
 

@@ -13,6 +13,8 @@
 #include "tree/ClosedTree.h"
 #include "report/CommonIds.h"
 #include "base/Global.h"
+#include "base/Clocks.h"
+#include "base/Threads.h"
 #include "report/PartnerLinks.h"
 #include "report/ReportFigures.h"
 #include "report/ReportLabels.h"

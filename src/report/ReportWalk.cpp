@@ -10,6 +10,7 @@
 #include <string>
 
 #include "base/Global.h"
+#include "base/Clocks.h"
 #include "report/PartnerLinks.h"
 #include "report/ReportFigures.h"
 #include "report/ReportLines.h"

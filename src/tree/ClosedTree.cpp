@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/Global.h"
+#include "base/Threads.h"
 #include "project/ProjRecords.h"
 
 // ---------------------------------------------------------------------------
