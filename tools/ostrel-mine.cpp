@@ -101,6 +101,8 @@ struct RunScope {
 };
 
 int Mine(const mine::Options& o) {
+  RunControl control;
+  RunBinding binding(&control);
   RunScope scope;
   ResetRun();
   gettimeofday(&gRunStart, nullptr);

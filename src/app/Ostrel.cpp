@@ -175,6 +175,8 @@ int OstrelMain(int argc, char** argv) {
 }
 
 int OstrelMain(int argc, char** argv, PatternTree& tree) {
+  RunControl control;
+  RunBinding binding(&control);
   ResetRun();
   if (argc != 7) UsagePath();
   gettimeofday(&gRunStart, nullptr);

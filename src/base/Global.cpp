@@ -44,11 +44,6 @@ double timeMeasure = 0;
 
 namespace {
 
-// Threads past the last slot share it: the sum stays a lower bound.
-constexpr int kPatternTallies = 1040;
-PatternTally gPatternTallies[kPatternTallies];
-std::atomic<int> gPatternTalliesUsed{0};
-
 // The report's file: opened early, committed at the end of a run.
 ReplacedFile gReplacement;
 FILE* gReplacementStream = nullptr;
@@ -83,8 +78,6 @@ void ResetRunState() {
   timeMeasure = 0;
 
   DeleteTimers();
-  // Threads keep their tallies from run to run; the counts are the run's.
-  for (PatternTally& t : gPatternTallies) t.count.store(0, std::memory_order_relaxed);
 }
 
 void FreeLargeCounts() {
@@ -254,7 +247,6 @@ void operator delete[](void* block, std::align_val_t, const std::nothrow_t&) noe
 // ---- the memory ceiling ----
 
 constinit thread_local std::size_t tAllocatedSinceCheck = 0;
-constinit thread_local PatternTally* tPatternTally = nullptr;
 
 namespace {
 
@@ -378,16 +370,10 @@ bool ParseMemoryLimit(std::string_view text, std::uint64_t* bytes) {
 
 }  // namespace
 
-PatternTally* ClaimPatternTally() {
-  const int slot = gPatternTalliesUsed.fetch_add(1, std::memory_order_relaxed);
-  tPatternTally = &gPatternTallies[slot < kPatternTallies ? slot : kPatternTallies - 1];
-  return tPatternTally;
-}
-
-std::int64_t PatternsFoundSoFar() {
-  std::int64_t sum = 0;
-  for (const PatternTally& t : gPatternTallies) sum += t.count.load(std::memory_order_relaxed);
-  return sum;
+// The calling thread's run's (none: 0).
+static std::int64_t PatternsFoundSoFar() {
+  const RunControl* run = BoundRun();
+  return run ? run->PatternsFoundSoFar() : 0;
 }
 
 bool StartMemoryCeiling() {

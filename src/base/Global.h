@@ -19,6 +19,7 @@
 #include <pthread.h>
 #include <sys/time.h>
 
+#include "base/RunControl.h"
 #include "base/Status.h"
 
 // ---- streams and run identity ----
@@ -126,18 +127,6 @@ class MemoryFailure : public std::bad_alloc {
   const char* what() const noexcept override { return text; }
 };
 
-// Patterns recorded so far, counted per thread without sharing a cache line,
-// for the message of a run that ends early.
-struct alignas(64) PatternTally {
-  std::atomic<std::int64_t> count{0};
-};
-extern constinit thread_local PatternTally* tPatternTally;
-PatternTally* ClaimPatternTally();
-inline void CountPatternFound() {
-  PatternTally* t = tPatternTally ? tPatternTally : ClaimPatternTally();
-  t->count.store(t->count.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
-}
-std::int64_t PatternsFoundSoFar();
 
 // ---- the report's file, replaced whole (ReplacedFile) ----
 // Opens a file that replaces `path` only once committed. "Fail to open file

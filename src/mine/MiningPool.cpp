@@ -65,6 +65,7 @@ class Pool final : public HandOn {
   Pool(const MiningThreadsPlan& plan, const MinerContext& run)
       : tree_(*run.carving.tree()),
         progress_(run.progress),
+        run_(BoundRun()),
         maxWorkers_(static_cast<std::size_t>(plan.start - 1)),
         widenTo_(static_cast<std::size_t>(plan.most - 1)),
         widenAt_(std::chrono::steady_clock::now() + plan.widenAfter),
@@ -193,6 +194,7 @@ class Pool final : public HandOn {
 
   PatternTree& tree_;
   Progress* const progress_;
+  RunControl* const run_;  // the starting thread's: its workers work for it
   std::mutex mu_;
   std::condition_variable cv_;
   std::vector<Task*> queue_;
@@ -290,6 +292,7 @@ void* Pool::WorkerBody(void* arg) {
   auto* w = static_cast<Worker*>(arg);
   Pool* pool = w->pool;
   {
+    RunBinding binding(pool->run_);
     MinerContext ctx;
     StartWorkerContext(ctx.proj, pool->seed_);
     ctx.handOn = pool;

@@ -50,7 +50,7 @@ void Progress::Draw() {
   char text[160];
   const int n = std::snprintf(text, sizeof text, "mining: %d/%d first-level items, %lld patterns, %.1f s",
                               firstLevelDone_.load(std::memory_order_relaxed), total_,
-                              static_cast<long long>(PatternsFoundSoFar()), Elapsed());
+                              static_cast<long long>(run_ ? run_->PatternsFoundSoFar() : 0), Elapsed());
   DrawText(text, n > 0 ? static_cast<std::size_t>(n) : 0);
 }
 

@@ -3,10 +3,12 @@
 // redrawn in place at most ten times a second and erased when mining ends.
 //
 // One per run, made by its driver; the miner and the pool report to it. The
-// patterns are those the run has recorded (PatternsFoundSoFar); the first
+// patterns are those the run has recorded (RunControl::PatternsFoundSoFar); the first
 // level's count costs one relaxed atomic add per first-level item, and a test
 // of a flag when the line is off.
 #pragma once
+
+#include "base/RunControl.h"
 
 #include <pthread.h>
 
@@ -17,8 +19,9 @@
 
 class Progress {
  public:
-  // Off unless `show`: Begin and End then do nothing.
-  explicit Progress(bool show) : showProgress(show) {}
+  // Off unless `show`: Begin and End then do nothing. The patterns shown
+  // are those `run` has recorded (none given: the constructing thread's run).
+  explicit Progress(bool show, const RunControl* run = BoundRun()) : showProgress(show), run_(run) {}
   Progress(const Progress&) = delete;
   Progress& operator=(const Progress&) = delete;
   ~Progress() { End(); }
@@ -40,6 +43,7 @@ class Progress {
   void Draw();
   void DrawText(const char* text, std::size_t size);
 
+  const RunControl* const run_;
   std::atomic<bool> active_{false};
   std::atomic<int> firstLevelDone_{0};
   std::mutex mu_;
