@@ -3,6 +3,8 @@
 #include <cstdarg>
 #include <cstdio>
 
+namespace ostrel {
+
 Status Status::Format(StatusCode code, const char* format, ...) {
   va_list args;
   va_start(args, format);
@@ -26,3 +28,5 @@ int ExitStatusOf(StatusCode code) {
       return 255;
   }
 }
+
+}  // namespace ostrel

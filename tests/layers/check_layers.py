@@ -2,12 +2,14 @@
 """Fails when an include in src/ points up or across the layers.
 
 The layers, lowest first; a unit may include its own folder's headers and
-those of the folders before it, never one after it."""
+those of the folders before it, never one after it. The public headers
+(include/ostrel/, included as "ostrel/...") sit at the api layer, but for
+ostrel/status.h, a leaf that every layer's Status is."""
 import os
 import re
 import sys
 
-LAYERS = ["base", "data", "project", "tree", "mine", "report", "app"]
+LAYERS = ["base", "data", "project", "tree", "mine", "report", "api", "app"]
 
 
 def main(src):
@@ -27,6 +29,10 @@ def main(src):
                 text = f.read()
             for target in include.findall(text):
                 to = target.split("/")[0] if "/" in target else None
+                if target == "ostrel/status.h":
+                    continue
+                if to == "ostrel":
+                    to = "api"
                 if to is None:
                     faults.append(f"{folder}/{name}: includes \"{target}\" without its folder")
                 elif to not in rank:

@@ -1,0 +1,230 @@
+// Ostrel as a library: load a dataset, mine its frequent sequential patterns
+// into a tree, mark the closed ones, read them in order, and write the
+// opposed-pattern report. Every call that can fail returns a Status; none
+// ends the process, prints or writes "error.tmp". Runs are independent: any
+// number may run at once in one process, each on threads of its own.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ostrel/status.h"
+
+namespace ostrel {
+
+// A dataset: sequences of itemsets of items (ints from 0 up). Copies share
+// the same read-only data.
+class Dataset {
+ public:
+  using Itemset = std::vector<int>;
+  using Sequence = std::vector<Itemset>;
+
+  Dataset();
+  ~Dataset();
+  Dataset(const Dataset&);
+  Dataset& operator=(const Dataset&);
+
+  // Ostrel's binary format (ints; -1 ends an itemset, -2 a sequence), mapped
+  // and checked as Ostrel checks it: items from 0 to itemCount.
+  static Status OpenBinary(const std::string& path, int itemCount, Dataset* out);
+  // The text format ("1 2 -1 3 -1 -2" a line, "@ITEM=<n>=<name>" lines
+  // naming items) or the binary one, told apart by content, as ostrel-mine
+  // reads them: errors name the file, line and column.
+  static Status ReadFile(const std::string& path, Dataset* out);
+  // Sequences given by the caller; items must be >= 0. Itemsets are sets:
+  // each is sorted and its repeated items dropped.
+  static Status FromSequences(const std::vector<Sequence>& sequences, Dataset* out);
+
+  std::int64_t sequences() const;
+  // The largest item number + 1 (0 for no item).
+  std::int64_t itemSlots() const;
+  // The name of `item` from the text's "@ITEM=" lines; empty when none.
+  std::string_view ItemName(std::int64_t item) const;
+
+  struct Impl;
+  const Impl* impl() const { return impl_.get(); }
+
+ private:
+  std::shared_ptr<const Impl> impl_;
+};
+
+// What a run reports while it mines, from one of its threads, at most ten
+// times a second.
+struct MiningProgress {
+  int firstLevelDone = 0;   // first-level items whose subtrees are mined
+  int firstLevelTotal = 0;  // frequent items
+  std::int64_t patterns = 0;
+  double seconds = 0;  // since the run started
+};
+
+// Cancels the runs it is given to, from any thread; a run given a token that
+// is already cancelled returns kCancelled at once.
+class CancelToken {
+ public:
+  CancelToken();
+  ~CancelToken();
+  CancelToken(const CancelToken&) = delete;
+  CancelToken& operator=(const CancelToken&) = delete;
+  void Cancel();
+  bool cancelled() const;
+
+  struct Impl;
+  Impl* impl() const { return impl_.get(); }
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+struct MiningOptions {
+  // Frequent: in at least minSupport x the number of sequences (snapped as
+  // Ostrel snaps it), or, when minCount > 0, in at least minCount sequences.
+  double minSupport = 0;
+  std::int64_t minCount = 0;
+  // Patterns of more items are not mined; 0: no limit.
+  int maxLength = 0;
+  // Marks the closed patterns (closed flags are then exact also with a
+  // maximum length: patterns one item longer are mined, not listed).
+  bool markClosed = true;
+  // Mining threads; 0: Ostrel's default (one per processor up to 8, more
+  // once the run lasts).
+  int threads = 0;
+  // Bytes of the process's resident anonymous memory past which the run
+  // fails with kMemoryLimit; 0 for none.
+  std::uint64_t memoryLimit = 0;
+  std::function<void(const MiningProgress&)> progress;
+  CancelToken* cancel = nullptr;
+};
+
+// The run summary Ostrel prints.
+struct MiningSummary {
+  // large[k]: frequent patterns of k items (large[0] unused), up to the
+  // longest.
+  std::vector<std::int64_t> large;
+  std::int64_t patterns = 0;  // the sum: "Total of <n> large items."
+  int projectedDatabases = 0;
+  std::int64_t maxMemoryBytes = 0;  // "Maximum memory usage"
+  double seconds = 0;               // the mining's wall time
+};
+
+// One pattern as the tree lists it: items in order, intra[i] true when item
+// i joins the itemset of item i - 1 (intra[0] is false). The spans are valid
+// only during the call that gives them.
+struct Pattern {
+  std::span<const std::int64_t> items;  // the dataset's item numbers
+  std::span<const bool> intra;
+  int itemsets = 0;
+  int support = 0;
+  bool closed = true;      // false only when the tree is marked and a super-pattern has the same support
+  std::uint32_t num = 0;   // the projected database's signature ("Num=" in the report)
+};
+
+class PatternTree {
+ public:
+  PatternTree();
+  ~PatternTree();
+  PatternTree(PatternTree&&) noexcept;
+  PatternTree& operator=(PatternTree&&) noexcept;
+
+  std::int64_t size() const;  // patterns
+  bool closedMarked() const;
+  const MiningSummary& summary() const;
+  std::int64_t sequences() const;  // of the dataset mined
+
+  // Every pattern, depth first, each followed by its extensions: first
+  // those that add an item to its last itemset, by ascending item, then
+  // those that add an itemset, by ascending item (ostrel-mine's order).
+  // Patterns past the run's maxLength are skipped. Stops early when visit
+  // returns false.
+  void ForEach(const std::function<bool(const Pattern&)>& visit) const;
+
+  struct Impl;
+  Impl* impl() const { return impl_.get(); }
+
+ private:
+  friend Status Mine(const Dataset&, const MiningOptions&, PatternTree*);
+  std::unique_ptr<Impl> impl_;
+};
+
+// Mines `data`. On a failure (a bad option: kUsage; out of memory, the
+// memory limit, cancelled) *out is left empty and the run's memory is
+// freed; the caller may go on with other runs.
+Status Mine(const Dataset& data, const MiningOptions& options, PatternTree* out);
+
+// The report's side files: the translate file (an item id, tabs and a label
+// per line) and the structure file (a header line, then lists of ids).
+class SideTables {
+ public:
+  SideTables();
+  ~SideTables();
+  SideTables(SideTables&&) noexcept;
+  SideTables& operator=(SideTables&&) noexcept;
+
+  // Read as Ostrel reads them: a missing file reads as an empty one
+  // (warnings, one a line, go to *warnings when given).
+  static Status Load(const std::string& translatePath, const std::string& structurePath, SideTables* out,
+                     std::string* warnings = nullptr);
+  static Status FromText(std::string_view translateText, std::string_view structureText, SideTables* out,
+                         std::string* warnings = nullptr);
+
+  struct Impl;
+  Impl* impl() const { return impl_.get(); }
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+struct ReportOptions {
+  std::string typeMatch;  // the report is "FrequentPatterns_<typeMatch>.txt"
+  std::string folder;     // where it is written; empty: the working folder
+  int threads = 0;        // 0: as the run's default
+  // Files the report must never replace (the run's inputs).
+  std::vector<std::string> inputs;
+};
+
+// The report's summary figures.
+struct ReportFigures {
+  std::int64_t patterns = 0;             // "nbPatterns"
+  std::int64_t itemsWithoutOpposed = 0;  // "nbItemsWithoutOpposed"
+  double timeMeasure = 0;
+  double timeDisplay = 0;
+  std::string path;  // the file written
+};
+
+// The report's file: made at once, so that a name that cannot be written, or
+// that is one of the inputs, is refused before any work; put in place of the
+// old one only by Commit. Destroyed before that, it leaves the old report as
+// it was and no temporary.
+class ReportFile {
+ public:
+  ReportFile();
+  ~ReportFile();
+  ReportFile(ReportFile&&) noexcept;
+  ReportFile& operator=(ReportFile&&) noexcept;
+
+  static Status Open(const ReportOptions& options, ReportFile* out);
+  // The report of a marked tree (Mine with markClosed) whose items are the
+  // dataset's own numbers: header, pattern lines, summary, as Ostrel writes
+  // them.
+  Status Write(const PatternTree& tree, const SideTables& tables, ReportFigures* figures);
+  Status Commit();
+
+  struct Impl;
+  Impl* impl() const { return impl_.get(); }
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+// Open, Write and Commit.
+Status WriteReport(const PatternTree& tree, const SideTables& tables, const ReportOptions& options,
+                   ReportFigures* figures);
+
+// "Ostrel (library) 1.0"
+const char* Version();
+
+}  // namespace ostrel
