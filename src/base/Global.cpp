@@ -137,9 +137,9 @@ void FatalMessage(int status, const char* format, ...) {
   Fatal(status);
 }
 
-[[noreturn]] static void FailToAllocate(std::size_t size) {
-  FatalMessage(-1, "Fail to allocate memory with size %zu\n", size);
-}
+void FailAllocation(std::size_t size) { FatalMessage(-1, "Fail to allocate memory with size %zu\n", size); }
+
+[[noreturn]] static void FailToAllocate(std::size_t size) { FailAllocation(size); }
 
 void* memalloc(std::size_t size) {
   if (size == 0) return nullptr;

@@ -84,6 +84,11 @@ void ErrorLine(const char* format, ...) __attribute__((format(printf, 1, 2)));
     __attribute__((format(printf, 2, 3)));
 
 // ---- memory ----
+// The one end of an allocation that failed: "Fail to allocate memory with
+// size <bytes>". Every allocation of the library that checks its result by
+// hand comes here.
+[[noreturn]] void FailAllocation(std::size_t bytes);
+
 // The allocator's policy, set before any thread starts. Blocks of 128 KiB and
 // more get mappings of their own, unmapped when freed. Under an address-space
 // limit (RLIMIT_AS), threads share heaps: each heap beyond the first reserves

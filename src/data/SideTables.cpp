@@ -21,12 +21,12 @@ char* PageBuffer::Room(std::size_t bytes) {
   if (bytes <= capacity_ - size_) return data_ + size_;
   constexpr std::size_t kPage = 4096;
   const std::size_t need = size_ + bytes;
-  if (need < size_ || need > SIZE_MAX - kPage) FatalMessage(-1, "Fail to allocate memory with size %zu\n", SIZE_MAX);
+  if (need < size_ || need > SIZE_MAX - kPage) FailAllocation(SIZE_MAX);
   const std::size_t want = (std::max(need, capacity_ * 2) + kPage - 1) / kPage * kPage;
   // mremap moves the pages rather than their bytes.
   void* block = data_ ? mremap(data_, capacity_, want, MREMAP_MAYMOVE)
                       : mmap(nullptr, want, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (block == MAP_FAILED) FatalMessage(-1, "Fail to allocate memory with size %zu\n", want);
+  if (block == MAP_FAILED) FailAllocation(want);
   NoteAllocation(want - capacity_);
   data_ = static_cast<char*>(block);
   capacity_ = want;
@@ -51,7 +51,7 @@ void LabelLines::Reserve(std::size_t lines, std::size_t bytes) {
 void LabelLines::Add(int id, std::string_view label) {
   // The label tables number lines in 32 bits.
   if (ids_.size() >= 0xffffffffu) {
-    FatalMessage(-1, "Fail to allocate memory with size %zu\n", (ids_.size() + 1) * sizeof(std::uint32_t));
+    FailAllocation((ids_.size() + 1) * sizeof(std::uint32_t));
   }
   bytes_.insert(bytes_.end(), label.begin(), label.end());
   ends_.push_back(bytes_.size());

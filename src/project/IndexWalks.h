@@ -317,7 +317,7 @@ class IndexedWalker {
       if (n <= room) return;
       Release();
       data = static_cast<std::uint32_t*>(std::malloc(sizeof(std::uint32_t) * n));
-      if (!data) FatalMessage(-1, "Fail to allocate memory with size %zu\n", sizeof(std::uint32_t) * n);
+      if (!data) FailAllocation(sizeof(std::uint32_t) * n);
       NoteAllocation(sizeof(std::uint32_t) * n);
       room = n;
     }

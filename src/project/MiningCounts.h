@@ -36,7 +36,7 @@ class LargeCounts {
     size_ = 0;
     if (n == 0) return;
     data_ = static_cast<int*>(std::calloc(n, sizeof(int)));
-    if (!data_) FatalMessage(-1, "Fail to allocate memory with size %zu\n", sizeof(int) * n);
+    if (!data_) FailAllocation(sizeof(int) * n);
     NoteAllocation(sizeof(int) * n);
     size_ = n;
   }
@@ -44,7 +44,7 @@ class LargeCounts {
   void Grow(std::size_t n) {
     if (n <= size_) return;
     auto* larger = static_cast<int*>(std::realloc(data_, sizeof(int) * n));
-    if (!larger) FatalMessage(-1, "Fail to allocate memory with size %zu\n", sizeof(int) * n);
+    if (!larger) FailAllocation(sizeof(int) * n);
     NoteAllocation(sizeof(int) * n);
     std::memset(larger + size_, 0, sizeof(int) * (n - size_));
     data_ = larger;

@@ -23,7 +23,7 @@ namespace {
 // (room, up to 2^32 - 1, is never less than want).
 void ResizePositions(PROJ_DB& r, std::uint64_t room, std::uint64_t want) {
   void* larger = want > room ? nullptr : std::realloc(r.m_pPositions, sizeof(std::uint32_t) * room);
-  if (!larger) FatalMessage(-1, "Fail to allocate memory with size %llu\n", 4ull * static_cast<unsigned long long>(want));
+  if (!larger) FailAllocation(sizeof(std::uint32_t) * static_cast<std::size_t>(want));
   NoteAllocation(sizeof(std::uint32_t) * room);
   r.m_pPositions = static_cast<std::uint32_t*>(larger);
   r.m_nPositionsRoom = static_cast<std::uint32_t>(room);
@@ -205,7 +205,7 @@ void ItemScratch::EnsureBufIdxRoom(std::size_t needed) {
   if (needed <= bufRoom) return;
   std::size_t room = bufRoom * 2 > needed ? bufRoom * 2 : needed;
   auto* larger = static_cast<const int**>(std::realloc(static_cast<void*>(buf_idx), sizeof(const int*) * room));
-  if (!larger) FatalMessage(-1, "Fail to allocate memory with size %zu\n", sizeof(const int*) * room);
+  if (!larger) FailAllocation(sizeof(const int*) * room);
   buf_idx = larger;
   bufRoom = room;
 }

@@ -24,7 +24,7 @@ template <typename T>
 T* CallocArray(std::size_t n) {
   if (n == 0) return nullptr;
   void* block = std::calloc(n, sizeof(T));
-  if (!block) FatalMessage(-1, "Fail to allocate memory with size %zu\n", sizeof(T) * n);
+  if (!block) FailAllocation(sizeof(T) * n);
   NoteAllocation(sizeof(T) * n);
   return static_cast<T*>(block);
 }

@@ -59,7 +59,7 @@ struct WalkArrays {
     Release();
     elems.reset(new (std::nothrow) T[n]);
     views.reset(new (std::nothrow) std::uint32_t[n]);
-    if (!elems || !views) FatalMessage(-1, "Fail to allocate memory with size %zu\n", n * (sizeof(T) + 4));
+    if (!elems || !views) FailAllocation(n * (sizeof(T) + 4));
     room = n;
   }
   void Release() {
