@@ -8,12 +8,14 @@
 #include <thread>
 
 #include "api/ApiImpl.h"
-#include "api/MiningRun.h"
 #include "base/Clocks.h"
 #include "base/Global.h"
 #include "base/Threads.h"
 #include "data/SideFiles.h"
+#include "mine/Miner.h"
 #include "mine/MiningPool.h"
+#include "mine/Progress.h"
+#include "project/MiningCounts.h"
 #include "project/ProjDB.h"
 #include "tree/ClosedTree.h"
 
@@ -26,6 +28,36 @@ namespace {
 // several threads give each the result of a run alone. The thing to remove
 // once that state has owners; nothing else in the library waits on it.
 std::mutex gWholeRunMutex;
+
+// The driver's mining pass (its MinePatterns), which the driver keeps to
+// itself for now: goes for the mining layer's entry of a pass once merged.
+void MinePass(::PatternTree& tree, double support, const MiningThreadsPlan& plan, Progress* progress) {
+  MinerContext ctx;
+  ctx.carving.Bind(tree);
+  ctx.cursor = tree.currentLevel;
+  ctx.progress = progress;
+  int count = 0;
+  // Where the view is long enough, the first level runs on the team that
+  // marks and writes a tree of many patterns, made now.
+  PROJ_DB* first = make_projdb_from_org_dataset(ctx.proj, support, &count, {plan.start, plan.viewIntsPerRun});
+  if (count > 0) {
+    // Small patterns first, so that only the large projections stay held.
+    int large = 0;
+    for (int i = 0; i < count; ++i) {
+      if (!first[i].IsLarge()) {
+        RecordPattern(ctx, ctx.cursor, &first[i]);
+        clean_projcted_db(ctx.proj, &first[i]);
+      } else {
+        ++ctx.proj.counts.projDbs;
+        ++large;
+      }
+    }
+    if (progress) progress->Begin(count, count - large);
+    ExtendLargeRecords(ctx, first, count, plan);
+    if (progress) progress->End();
+  }
+  PublishMiningCounts(ctx.proj.counts);
+}
 
 // The run on the token's list while it mines, so that Cancel reaches it.
 class CancelScope {
@@ -245,7 +277,7 @@ Status Mine(const Dataset& data, const MiningOptions& options, PatternTree* out)
     const MiningThreadsPlan plan = PlanMiningThreads(options.threads);
     {
       ProgressPoller poller(options, control);
-      MinePatterns(tree, support, plan, nullptr);
+      MinePass(tree, support, plan, nullptr);
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     control.CheckPoint();
