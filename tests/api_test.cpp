@@ -353,8 +353,9 @@ TEST(ApiMine, CancelledBeforeAndWhileMining) {
     EXPECT_EQ(got.message(), "Cancelled\n");
     EXPECT_EQ(tree.size(), 0);
   }
-  // Cancelled from another thread once the run reports its progress (a run
-  // of a million patterns, some tenths of a second).
+  // Cancelled from another thread (the progress callback's) at the run's
+  // first report, which comes as it starts (a run of a million patterns,
+  // some tenths of a second).
   for (int threads : {1, 8}) {
     ostrel::CancelToken token;
     std::atomic<int> reports{0};
@@ -364,13 +365,14 @@ TEST(ApiMine, CancelledBeforeAndWhileMining) {
     options.cancel = &token;
     options.progress = [&](const ostrel::MiningProgress& p) {
       EXPECT_GE(p.seconds, 0);
-      if (reports++ == 0) std::thread([&token] { token.Cancel(); }).detach();
+      if (reports++ == 0) token.Cancel();
     };
     ostrel::PatternTree tree;
     const ostrel::Status got = ostrel::Mine(data, options, &tree);
     EXPECT_EQ(got.code(), ostrel::StatusCode::kCancelled) << "threads " << threads << ": " << got.message();
     EXPECT_EQ(tree.size(), 0);
     EXPECT_TRUE(token.cancelled());
+    EXPECT_GE(reports.load(), 1);
   }
   // The next run in the process is whole.
   ostrel::MiningOptions options;

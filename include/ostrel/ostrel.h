@@ -59,8 +59,8 @@ class Dataset {
   std::shared_ptr<const Impl> impl_;
 };
 
-// What a run reports while it mines, from a thread of its own, ten times a
-// second.
+// What a run reports while it mines, from a thread of its own: as it
+// starts, then ten times a second.
 struct MiningProgress {
   // First-level items whose subtrees are mined, of the frequent items; 0
   // and 0 until the engine's progress line reports to the library.

@@ -113,8 +113,8 @@ class EngineScope {
   FILE* quiet_ = nullptr;
 };
 
-// Calls options.progress every 100 ms from a thread of its own until the
-// mining ends.
+// Calls options.progress at once, then every 100 ms, from a thread of its
+// own until the mining ends.
 class ProgressPoller {
  public:
   ProgressPoller(const MiningOptions& options, const RunControl& run) : run_(run) {
@@ -122,12 +122,12 @@ class ProgressPoller {
     start_ = std::chrono::steady_clock::now();
     thread_ = std::thread([this, &options] {
       std::unique_lock lock(mu_);
-      while (!wake_.wait_for(lock, std::chrono::milliseconds(100), [this] { return stop_; })) {
+      do {
         MiningProgress p;
         p.patterns = run_.PatternsFoundSoFar();
         p.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
         options.progress(p);
-      }
+      } while (!wake_.wait_for(lock, std::chrono::milliseconds(100), [this] { return stop_; }));
     });
   }
   ~ProgressPoller() {
