@@ -336,6 +336,11 @@ TEST(ApiMine, RefusedOptionsAndNoDataset) {
   o = {};
   o.minSupport = 0.5;
   EXPECT_EQ(ostrel::Mine(ostrel::Dataset(), o, &tree).code(), ostrel::StatusCode::kUsage);
+  // Ostrel's words for a support it refuses.
+  o.minSupport = -0.5;
+  const testutil::RunResult ostrel = testutil::RunOstrel(
+      testutil::ScratchDir(), {Sample("sample.bin"), "-0.5", "40", "W", "t.txt", "s.txt"});
+  EXPECT_EQ(ostrel::Mine(data, o, &tree).message(), ostrel.errorTmp);
 }
 
 TEST(ApiMine, CancelledBeforeAndWhileMining) {

@@ -2,6 +2,7 @@
 #include <sys/time.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
@@ -154,10 +155,16 @@ class ProgressPoller {
 Status CheckOptions(const MiningOptions& o) {
   if (o.minCount < 0) return Status(StatusCode::kUsage, "minCount must not be negative\n");
   if (o.minCount == 0 && !(o.minSupport > 0)) {
-    return Status(StatusCode::kUsage, "minSupport must be a number greater than 0 (or minCount given)\n");
+    return Status::Format(StatusCode::kUsage, "Invalid support threshold '%.17g': must be a number greater than 0.\n",
+                          o.minSupport);
   }
   if (o.maxLength < 0) return Status(StatusCode::kUsage, "maxLength must not be negative\n");
   if (o.threads < 0 || o.threads > 1024) return Status(StatusCode::kUsage, "threads must be from 0 to 1024\n");
+  // Ostrel's default reads OSTREL_THREADS, and refuses it as Ostrel does.
+  if (o.threads == 0 && MiningThreads() == 0) {
+    return Status::Format(StatusCode::kUsage, "Invalid OSTREL_THREADS '%s': must be a whole number from 1 to 1024.\n",
+                          std::getenv("OSTREL_THREADS"));
+  }
   return Status();
 }
 
