@@ -1,5 +1,4 @@
 // The public datasets and the cancel token.
-#include <algorithm>
 #include <string>
 
 #include "api/ApiImpl.h"
