@@ -317,22 +317,24 @@ Written WriteOnThreads(unsigned seed, int items, int threads, const std::string&
   ResetRunState();
   PatternTree tree;
   BuildRandomTree(tree, rng, items, 8);
-  if (!ReadTranslateFile((dir + "/labels.txt").c_str()).ok()) ADD_FAILURE() << "the side files or the report failed";
-  if (!ReadStructureFile((dir + "/lists.txt").c_str()).ok()) ADD_FAILURE() << "the side files or the report failed";
-  FILE* messages = std::fopen((dir + "/messages.txt").c_str(), "w");
-  gpResultFile = messages;
-  typeMatch = "t";
-  gettimeofday(&gRunStart, nullptr);
-  if (threads == 1) {
-    if (!WriteReport(tree).ok()) ADD_FAILURE() << "the side files or the report failed";
-  } else {
-    ThreadTeam team(threads);
-    if (!WriteReport(tree, &team).ok()) ADD_FAILURE() << "the side files or the report failed";
+  SideFileTables sides;
+  std::string warnings;
+  if (!ReadTranslateFile((dir + "/labels.txt").c_str(), &sides, &warnings).ok() ||
+      !ReadStructureFile((dir + "/lists.txt").c_str(), &sides, &warnings).ok()) {
+    ADD_FAILURE() << "the side files failed";
   }
-  std::fclose(messages);
-  Written w{NormaliseTimes(testutil::ReadFile(dir + "/FrequentPatterns_t.txt")),
-            testutil::ReadFile(dir + "/messages.txt"), nbPatterns, nbItemsWithoutOpposed, NodesBelow(tree.root)};
-  ResetSideFiles();
+  Written w;
+  ReportSettings settings;
+  settings.typeMatch = "t";
+  settings.folder = dir;
+  settings.messages = [&w](std::string_view lines) { w.messages += lines; };
+  ReportSummary figures;
+  std::unique_ptr<ThreadTeam> team = threads > 1 ? std::make_unique<ThreadTeam>(threads) : nullptr;
+  if (!WriteReportFile(tree, sides, settings, team.get(), &figures).ok()) ADD_FAILURE() << "the report failed";
+  w.file = NormaliseTimes(testutil::ReadFile(dir + "/FrequentPatterns_t.txt"));
+  w.patterns = figures.nbPatterns;
+  w.withoutOpposed = figures.nbItemsWithoutOpposed;
+  w.nodes = NodesBelow(tree.root);
   ResetRunState();
   return w;
 }
@@ -343,8 +345,6 @@ Written WriteOnThreads(unsigned seed, int items, int threads, const std::string&
 // links, items without an opposed label and lists that empty out along paths.
 TEST(ReportPasses, WriteWhatTheWalkOnOneThreadWrites) {
   const std::string dir = testutil::ScratchDir();
-  const std::filesystem::path back = std::filesystem::current_path();
-  std::filesystem::current_path(dir);
   int linked = 0;
   int missing = 0;
   for (unsigned seed = 1; seed <= 12; ++seed) {
@@ -382,7 +382,6 @@ TEST(ReportPasses, WriteWhatTheWalkOnOneThreadWrites) {
   // The cases must exercise the links and the messages at all.
   EXPECT_GT(linked, 0);
   EXPECT_GT(missing, 0);
-  std::filesystem::current_path(back);
 }
 
 }  // namespace
