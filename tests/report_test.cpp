@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <random>
 #include <set>
 #include <string>
@@ -15,6 +16,7 @@
 
 #include "tree/ClosedTree.h"
 #include "base/Global.h"
+#include "base/RunControl.h"
 #include "base/Threads.h"
 #include "report/Report.h"
 #include "report/ReportLabels.h"
@@ -382,6 +384,52 @@ TEST(ReportPasses, WriteWhatTheWalkOnOneThreadWrites) {
   // The cases must exercise the links and the messages at all.
   EXPECT_GT(linked, 0);
   EXPECT_GT(missing, 0);
+}
+
+// A run that stops while its report is written: the walk on one thread and
+// the passes end at their next check point, the report returns the run's
+// status, and the old report stays, with no temporary beside it. The run
+// is cancelled from the report's own sink, at its first line for standard
+// output: every first-level node of this tree, without labels, has one.
+TEST(ReportStop, StoppedReportEndsSoonAndKeepsTheOldFile) {
+  const std::string dir = testutil::ScratchDir();
+  constexpr int kFirsts = 20000;
+  for (int threads : {1, 3}) {
+    SCOPED_TRACE(Str(threads, " threads"));
+    ResetRunState();
+    testutil::WriteFile(dir + "/FrequentPatterns_t.txt", "old\n");
+    PatternTree tree;
+    {
+      TreeCarving carving(tree);
+      for (int item = 1; item <= kFirsts; ++item) tree.root->PlaceChild(carving.NewNode(item, false, 2, tree.root));
+    }
+    RunControl control;
+    std::size_t messages = 0;
+    ReportSettings settings;
+    settings.typeMatch = "t";
+    settings.folder = dir;
+    settings.control = &control;
+    settings.messages = [&](std::string_view lines) {
+      control.Cancel();
+      for (char c : lines) messages += c == '\n';
+    };
+    std::unique_ptr<ThreadTeam> team = threads > 1 ? std::make_unique<ThreadTeam>(threads) : nullptr;
+    ReportSummary figures;
+    EXPECT_EQ(WriteReportFile(tree, SideFileTables(), settings, team.get(), &figures),
+              Status(StatusCode::kCancelled, "Cancelled\n"));
+    EXPECT_GT(messages, 0u);
+    // One walk stops within a check's nodes; the passes before their lines.
+    if (threads == 1) {
+      EXPECT_LE(messages, kNodesPerCheck);
+    }
+    EXPECT_LT(figures.nbPatterns, kFirsts);
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) left.push_back(entry.path().filename());
+    EXPECT_EQ(left, std::vector<std::string>{"FrequentPatterns_t.txt"});
+    EXPECT_EQ(testutil::ReadFile(dir + "/FrequentPatterns_t.txt"), "old\n");
+  }
+  ResetRunState();
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -148,6 +148,9 @@ void MinePatterns(PatternTree& tree, double support, const MiningThreadsPlan& pl
   PublishMiningCounts(ctx.proj.counts);
 }
 
+// The report's lines for standard output, as it makes them.
+void PrintMessages(std::string_view lines) { std::fwrite(lines.data(), 1, lines.size(), gpResultFile); }
+
 // The side files' warnings, as the reading finds them.
 void PrintWarnings(const std::string& warnings) { std::fwrite(warnings.data(), 1, warnings.size(), stderr); }
 
@@ -208,7 +211,7 @@ int OstrelMain(int argc, char** argv, PatternTree& tree) {
   settings.typeMatch = argv[4];
   settings.inputs = {argv[1], argv[5], argv[6]};
   settings.runStart = gRunStart;
-  settings.messages = [](std::string_view lines) { std::fwrite(lines.data(), 1, lines.size(), gpResultFile); };
+  settings.messages = PrintMessages;
   // A report that cannot be made, or that would replace one of the run's
   // inputs, ends the run before the side files and the mining.
   PatternReport report;

@@ -43,7 +43,7 @@ struct ReportTables {
   // The common-id lists that are no intersection: the root's, the one id -1
   // (no restriction yet), and that of a node without SupOp.
   const std::vector<int> startIds{-1};
-  const std::vector<int> noIds;
+  const std::vector<int> noIds{};
 
   // Only for the items of the tree's nodes.
   const ItemFacts& Of(int item) const { return *items.find(item)->second; }
