@@ -4,6 +4,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -11,6 +12,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -429,6 +431,53 @@ TEST(ReportStop, StoppedReportEndsSoonAndKeepsTheOldFile) {
     EXPECT_EQ(testutil::ReadFile(dir + "/FrequentPatterns_t.txt"), "old\n");
   }
   ResetRunState();
+  std::filesystem::remove_all(dir);
+}
+
+// A cancel from another thread at any moment of the passes (sizes, figures,
+// links, lines made and written in order): the report either completes or
+// returns kCancelled with the old file kept; no thread is left waiting.
+TEST(ReportStop, CancelAtAnyMomentOfThePassesEndsThem) {
+  const std::string dir = testutil::ScratchDir();
+  PatternTree tree;
+  {
+    TreeCarving carving(tree);
+    for (int item = 1; item <= 20000; ++item) {
+      TreeNode* k = carving.NewNode(item, false, 9, tree.root);
+      tree.root->PlaceChild(k);
+      for (int next = 1; next <= 5; ++next) k->PlaceChild(carving.NewNode(next, next % 2 == 0, 3, k));
+    }
+  }
+  ThreadTeam team(3);
+  int cancelled = 0;
+  for (int trial = 0; trial < 12; ++trial) {
+    SCOPED_TRACE(Str("trial ", trial));
+    testutil::WriteFile(dir + "/FrequentPatterns_t.txt", "old\n");
+    RunControl control;
+    ReportSettings settings;
+    settings.typeMatch = "t";
+    settings.folder = dir;
+    settings.control = &control;
+    std::thread canceller([&control, trial] {
+      std::this_thread::sleep_for(std::chrono::microseconds(trial * trial * 400));
+      control.Cancel();
+    });
+    ReportSummary figures;
+    const Status status = WriteReportFile(tree, SideFileTables(), settings, &team, &figures);
+    canceller.join();
+    const std::string file = testutil::ReadFile(dir + "/FrequentPatterns_t.txt");
+    if (status.ok()) {
+      EXPECT_NE(file.find("\tPatterns:120000\t"), std::string::npos);
+    } else {
+      ++cancelled;
+      EXPECT_EQ(status, Status(StatusCode::kCancelled, "Cancelled\n"));
+      EXPECT_EQ(file, "old\n");
+    }
+    std::size_t entries = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) entries += !entry.path().empty();
+    EXPECT_EQ(entries, 1u);
+  }
+  EXPECT_GT(cancelled, 0);
   std::filesystem::remove_all(dir);
 }
 
