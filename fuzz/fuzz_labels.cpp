@@ -88,8 +88,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   ResetRun();
   // Side files with a value that is not an int end a run before mining.
-  if (ParseTranslateText(translate).faultLine != 0 || ParseStructureText(structure).faultLine != 0) {
-    ResetSideFiles();
+  SideFileTables sides;
+  if (ParseTranslateText(translate, &sides).faultLine != 0 || ParseStructureText(structure, &sides).faultLine != 0) {
     return 0;
   }
   gettimeofday(&gRunStart, nullptr);
@@ -105,24 +105,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   PatternTree tree;
   TreeNode* const root = tree.root;
   StartTimer(0);
-  typeMatch = "labels";
 
   // Very long labels: every label repeated, both tables kept consistent.
   std::size_t labelBytes = 0;
-  for (const auto& [id, label] : *dico) labelBytes += label.size();
+  for (const auto& [id, label] : sides.dico) labelBytes += label.size();
   std::size_t times = (head[0] & 0x80) ? std::size_t{1} << (head[0] & 0x0f) : 1;
   times = std::max<std::size_t>(1, std::min(times, kMaxLabelBytes / (labelBytes + 1)));
   if (times > 1) {
     auto byId = std::make_shared<LabelLines>();
-    for (const auto& [id, label] : *dico) byId->Add(id, Repeat(std::string(label), times));
+    for (const auto& [id, label] : sides.dico) byId->Add(id, Repeat(std::string(label), times));
     auto byLabel = std::make_shared<LabelLines>();
-    for (const auto& [label, id] : *dicoInvers) byLabel->Add(id, Repeat(std::string(label), times));
-    delete dico;
-    dico = new LabelDictionary(byId);
-    delete dicoInvers;
-    dicoInvers = new LabelIndex(byLabel);
+    for (const auto& [label, id] : sides.dicoInvers) byLabel->Add(id, Repeat(std::string(label), times));
+    sides.dico = LabelDictionary(byId);
+    sides.dicoInvers = LabelIndex(byLabel);
   }
-  for (const auto& [id, label] : *dico) CheckOpposedLabel(std::string(label));
+  for (const auto& [id, label] : sides.dico) CheckOpposedLabel(std::string(label));
   std::size_t lineStart = 0;
   while (lineStart < translate.size()) {
     std::size_t end = translate.find('\n', lineStart);
@@ -131,13 +128,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     lineStart = end + 1;
   }
 
-  const std::map<int, std::string> labels = fuzzutil::LabelsById(*dico);
-  const std::map<std::string, int> ids = fuzzutil::IdsByLabel(*dicoInvers);
-  const std::map<int, std::vector<int>> lists = fuzzutil::Lists(*structMeasure);
+  const std::map<int, std::string> labels = fuzzutil::LabelsById(sides.dico);
+  const std::map<std::string, int> ids = fuzzutil::IdsByLabel(sides.dicoInvers);
+  const std::map<int, std::vector<int>> lists = fuzzutil::Lists(sides.structMeasure);
 
   MiningPass(tree, 0.5);
   tree.MarkClosedPatterns(SharedTeam(1));
-  fuzzutil::InScratchDir([&tree] { if (!WriteReport(tree).ok()) std::abort(); });
+  ReportSettings settings;
+  settings.typeMatch = "labels";
+  settings.runStart = gRunStart;
+  settings.messages = [out](std::string_view lines) { std::fwrite(lines.data(), 1, lines.size(), out); };
+  ReportSummary figures;
+  fuzzutil::InScratchDir([&] {
+    if (!WriteReportFile(tree, sides, settings, nullptr, &figures).ok()) std::abort();
+  });
   std::fclose(out);
   gpResultFile = nullptr;
   const std::string printed(outText, outSize);

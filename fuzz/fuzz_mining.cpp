@@ -222,15 +222,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   PatternTree tree;
   TreeNode* const root = tree.root;
   StartTimer(0);
-  typeMatch = "fuzz";
   auto labels = std::make_shared<LabelLines>();
   for (int k = 0; k <= in.itemcount; ++k) labels->Add(k, Label(k));
-  dico = new LabelDictionary(labels);
-  dicoInvers = new LabelIndex(labels);
-  structMeasure = new StructureTable;
+  SideFileTables sides;
+  sides.dico = LabelDictionary(labels);
+  sides.dicoInvers = LabelIndex(labels);
   MiningPass(tree, support);
   tree.MarkClosedPatterns(SharedTeam(1));
-  fuzzutil::InScratchDir([&tree] { if (!WriteReport(tree).ok()) std::abort(); });
+  ReportSettings settings;
+  settings.typeMatch = "fuzz";
+  settings.runStart = gRunStart;
+  settings.messages = [summary](std::string_view lines) { std::fwrite(lines.data(), 1, lines.size(), summary); };
+  ReportSummary figures;
+  fuzzutil::InScratchDir([&] {
+    if (!WriteReportFile(tree, sides, settings, nullptr, &figures).ok()) std::abort();
+  });
   std::fclose(summary);
   gpResultFile = nullptr;
   const std::string out(summaryText, summarySize);

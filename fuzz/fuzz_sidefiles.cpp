@@ -41,28 +41,32 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string text(reinterpret_cast<const char*>(data), size);
 
   ResetRunState();
-  ResetSideFiles();
-  const SideFileReading translate = ParseTranslateText(text);
-  const SideFileReading structure = ParseStructureText(text);
+  SideFileTables tables;
+  const SideFileReading translate = ParseTranslateText(text, &tables);
+  const SideFileReading structure = ParseStructureText(text, &tables);
 
   std::map<int, std::string> byId;
   std::map<std::string, int> byLabel;
   CheckVerdict("translate", text, translate, models::Translate(text, &byId, &byLabel));
   if (translate.faultLine == 0 &&
-      (!dico || !dicoInvers || fuzzutil::LabelsById(*dico) != byId || fuzzutil::IdsByLabel(*dicoInvers) != byLabel)) {
+      (fuzzutil::LabelsById(tables.dico) != byId || fuzzutil::IdsByLabel(tables.dicoInvers) != byLabel)) {
     fuzzutil::Fail("translate tables differ from the model for \"" + models::Show(text) + "\" (" +
-                   std::to_string(dico ? dico->size() : 0) + " labels read, " + std::to_string(byId.size()) +
+                   std::to_string(tables.dico.size()) + " labels read, " + std::to_string(byId.size()) +
                    " expected)");
   }
-  if (translate.faultLine != 0 && (dico || dicoInvers)) fuzzutil::Fail("translate tables built despite a fault");
+  // A fresh reading's tables stay empty past a fault.
+  if (translate.faultLine != 0 && (!tables.dico.empty() || !tables.dicoInvers.empty())) {
+    fuzzutil::Fail("translate tables built despite a fault");
+  }
   std::map<int, std::vector<int>> lists;
   CheckVerdict("structure", text, structure, models::Structure(text, &lists));
-  if (structure.faultLine == 0 && (!structMeasure || fuzzutil::Lists(*structMeasure) != lists)) {
+  if (structure.faultLine == 0 && fuzzutil::Lists(tables.structMeasure) != lists) {
     fuzzutil::Fail("structure table differs from the model for \"" + models::Show(text) + "\" (" +
-                   std::to_string(structMeasure ? structMeasure->size() : 0) + " lists read, " +
+                   std::to_string(tables.structMeasure.size()) + " lists read, " +
                    std::to_string(lists.size()) + " expected)");
   }
-  if (structure.faultLine != 0 && structMeasure) fuzzutil::Fail("structure table built despite a fault");
-  ResetSideFiles();
+  if (structure.faultLine != 0 && !tables.structMeasure.empty()) {
+    fuzzutil::Fail("structure table built despite a fault");
+  }
   return 0;
 }

@@ -4,17 +4,21 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <random>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "tree/ClosedTree.h"
 #include "base/Global.h"
+#include "base/RunControl.h"
 #include "base/Threads.h"
 #include "report/Report.h"
 #include "report/ReportLabels.h"
@@ -317,22 +321,24 @@ Written WriteOnThreads(unsigned seed, int items, int threads, const std::string&
   ResetRunState();
   PatternTree tree;
   BuildRandomTree(tree, rng, items, 8);
-  if (!ReadTranslateFile((dir + "/labels.txt").c_str()).ok()) ADD_FAILURE() << "the side files or the report failed";
-  if (!ReadStructureFile((dir + "/lists.txt").c_str()).ok()) ADD_FAILURE() << "the side files or the report failed";
-  FILE* messages = std::fopen((dir + "/messages.txt").c_str(), "w");
-  gpResultFile = messages;
-  typeMatch = "t";
-  gettimeofday(&gRunStart, nullptr);
-  if (threads == 1) {
-    if (!WriteReport(tree).ok()) ADD_FAILURE() << "the side files or the report failed";
-  } else {
-    ThreadTeam team(threads);
-    if (!WriteReport(tree, &team).ok()) ADD_FAILURE() << "the side files or the report failed";
+  SideFileTables sides;
+  std::string warnings;
+  if (!ReadTranslateFile((dir + "/labels.txt").c_str(), &sides, &warnings).ok() ||
+      !ReadStructureFile((dir + "/lists.txt").c_str(), &sides, &warnings).ok()) {
+    ADD_FAILURE() << "the side files failed";
   }
-  std::fclose(messages);
-  Written w{NormaliseTimes(testutil::ReadFile(dir + "/FrequentPatterns_t.txt")),
-            testutil::ReadFile(dir + "/messages.txt"), nbPatterns, nbItemsWithoutOpposed, NodesBelow(tree.root)};
-  ResetSideFiles();
+  Written w;
+  ReportSettings settings;
+  settings.typeMatch = "t";
+  settings.folder = dir;
+  settings.messages = [&w](std::string_view lines) { w.messages += lines; };
+  ReportSummary figures;
+  std::unique_ptr<ThreadTeam> team = threads > 1 ? std::make_unique<ThreadTeam>(threads) : nullptr;
+  if (!WriteReportFile(tree, sides, settings, team.get(), &figures).ok()) ADD_FAILURE() << "the report failed";
+  w.file = NormaliseTimes(testutil::ReadFile(dir + "/FrequentPatterns_t.txt"));
+  w.patterns = figures.nbPatterns;
+  w.withoutOpposed = figures.nbItemsWithoutOpposed;
+  w.nodes = NodesBelow(tree.root);
   ResetRunState();
   return w;
 }
@@ -343,8 +349,6 @@ Written WriteOnThreads(unsigned seed, int items, int threads, const std::string&
 // links, items without an opposed label and lists that empty out along paths.
 TEST(ReportPasses, WriteWhatTheWalkOnOneThreadWrites) {
   const std::string dir = testutil::ScratchDir();
-  const std::filesystem::path back = std::filesystem::current_path();
-  std::filesystem::current_path(dir);
   int linked = 0;
   int missing = 0;
   for (unsigned seed = 1; seed <= 12; ++seed) {
@@ -382,7 +386,99 @@ TEST(ReportPasses, WriteWhatTheWalkOnOneThreadWrites) {
   // The cases must exercise the links and the messages at all.
   EXPECT_GT(linked, 0);
   EXPECT_GT(missing, 0);
-  std::filesystem::current_path(back);
+}
+
+// A run that stops while its report is written: the walk on one thread and
+// the passes end at their next check point, the report returns the run's
+// status, and the old report stays, with no temporary beside it. The run
+// is cancelled from the report's own sink, at its first line for standard
+// output: every first-level node of this tree, without labels, has one.
+TEST(ReportStop, StoppedReportEndsSoonAndKeepsTheOldFile) {
+  const std::string dir = testutil::ScratchDir();
+  constexpr int kFirsts = 20000;
+  for (int threads : {1, 3}) {
+    SCOPED_TRACE(Str(threads, " threads"));
+    ResetRunState();
+    testutil::WriteFile(dir + "/FrequentPatterns_t.txt", "old\n");
+    PatternTree tree;
+    {
+      TreeCarving carving(tree);
+      for (int item = 1; item <= kFirsts; ++item) tree.root->PlaceChild(carving.NewNode(item, false, 2, tree.root));
+    }
+    RunControl control;
+    std::size_t messages = 0;
+    ReportSettings settings;
+    settings.typeMatch = "t";
+    settings.folder = dir;
+    settings.control = &control;
+    settings.messages = [&](std::string_view lines) {
+      control.Cancel();
+      for (char c : lines) messages += c == '\n';
+    };
+    std::unique_ptr<ThreadTeam> team = threads > 1 ? std::make_unique<ThreadTeam>(threads) : nullptr;
+    ReportSummary figures;
+    EXPECT_EQ(WriteReportFile(tree, SideFileTables(), settings, team.get(), &figures),
+              Status(StatusCode::kCancelled, "Cancelled\n"));
+    EXPECT_GT(messages, 0u);
+    // One walk stops within a check's nodes; the passes before their lines.
+    if (threads == 1) {
+      EXPECT_LE(messages, kNodesPerCheck);
+    }
+    EXPECT_LT(figures.nbPatterns, kFirsts);
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) left.push_back(entry.path().filename());
+    EXPECT_EQ(left, std::vector<std::string>{"FrequentPatterns_t.txt"});
+    EXPECT_EQ(testutil::ReadFile(dir + "/FrequentPatterns_t.txt"), "old\n");
+  }
+  ResetRunState();
+  std::filesystem::remove_all(dir);
+}
+
+// A cancel from another thread at any moment of the passes (sizes, figures,
+// links, lines made and written in order): the report either completes or
+// returns kCancelled with the old file kept; no thread is left waiting.
+TEST(ReportStop, CancelAtAnyMomentOfThePassesEndsThem) {
+  const std::string dir = testutil::ScratchDir();
+  PatternTree tree;
+  {
+    TreeCarving carving(tree);
+    for (int item = 1; item <= 20000; ++item) {
+      TreeNode* k = carving.NewNode(item, false, 9, tree.root);
+      tree.root->PlaceChild(k);
+      for (int next = 1; next <= 5; ++next) k->PlaceChild(carving.NewNode(next, next % 2 == 0, 3, k));
+    }
+  }
+  ThreadTeam team(3);
+  int cancelled = 0;
+  for (int trial = 0; trial < 12; ++trial) {
+    SCOPED_TRACE(Str("trial ", trial));
+    testutil::WriteFile(dir + "/FrequentPatterns_t.txt", "old\n");
+    RunControl control;
+    ReportSettings settings;
+    settings.typeMatch = "t";
+    settings.folder = dir;
+    settings.control = &control;
+    std::thread canceller([&control, trial] {
+      std::this_thread::sleep_for(std::chrono::microseconds(trial * trial * 400));
+      control.Cancel();
+    });
+    ReportSummary figures;
+    const Status status = WriteReportFile(tree, SideFileTables(), settings, &team, &figures);
+    canceller.join();
+    const std::string file = testutil::ReadFile(dir + "/FrequentPatterns_t.txt");
+    if (status.ok()) {
+      EXPECT_NE(file.find("\tPatterns:120000\t"), std::string::npos);
+    } else {
+      ++cancelled;
+      EXPECT_EQ(status, Status(StatusCode::kCancelled, "Cancelled\n"));
+      EXPECT_EQ(file, "old\n");
+    }
+    std::size_t entries = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) entries += !entry.path().empty();
+    EXPECT_EQ(entries, 1u);
+  }
+  EXPECT_GT(cancelled, 0);
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

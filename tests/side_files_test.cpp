@@ -68,12 +68,10 @@ class SideFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ResetRunState();
-    ResetSideFiles();
     dir_ = testutil::ScratchDir();
   }
   void TearDown() override {
     ResetRunState();
-    ResetSideFiles();
     std::error_code ec;
     std::filesystem::remove_all(dir_, ec);
   }
@@ -104,16 +102,15 @@ TEST_P(TranslateFileTest, FillsBothTables) {
   const TranslateCase& c = GetParam();
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
-  const SideFileReading reading = ParseTranslateText(c.text);
+  SideFileTables tables;
+  const SideFileReading reading = ParseTranslateText(c.text, &tables);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
   EXPECT_EQ(reading.faultLine, 0u) << reading.fault;
   EXPECT_EQ(reading.firstOddLine, c.firstSkipped);
   EXPECT_EQ(reading.oddLines, c.skipped);
-  ASSERT_NE(dico, nullptr);
-  ASSERT_NE(dicoInvers, nullptr);
-  EXPECT_EQ(AsMap(*dico), c.dico);
-  EXPECT_EQ(AsMap(*dicoInvers), c.inverse);
+  EXPECT_EQ(AsMap(tables.dico), c.dico);
+  EXPECT_EQ(AsMap(tables.dicoInvers), c.inverse);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -178,14 +175,14 @@ TEST_P(StructureFileTest, FillsTheTable) {
   const StructureCase& c = GetParam();
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
-  const SideFileReading reading = ParseStructureText(c.text);
+  SideFileTables tables;
+  const SideFileReading reading = ParseStructureText(c.text, &tables);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
   EXPECT_EQ(reading.faultLine, 0u) << reading.fault;
   EXPECT_EQ(reading.firstOddLine, c.firstUnordered);
   EXPECT_EQ(reading.oddLines, c.unordered);
-  ASSERT_NE(structMeasure, nullptr);
-  EXPECT_EQ(AsMap(*structMeasure), c.lists);
+  EXPECT_EQ(AsMap(tables.structMeasure), c.lists);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -211,26 +208,33 @@ INSTANTIATE_TEST_SUITE_P(
         StructureCase{"LastLineWithoutLineEnd", "h\n1\n2", {{1, {1}}, {2, {2}}}}),
     [](const ::testing::TestParamInfo<StructureCase>& info) { return info.param.label; });
 
-// ---- reset ----
+// ---- tables owned by their reader ----
 
-TEST_F(SideFileTest, ResetSideFilesDropsTablesOfAnEarlierRun) {
-  ParseTranslateText("1\ta\n");
-  ParseStructureText("h\n1 2\n");
-  ASSERT_NE(dico, nullptr);
-  ASSERT_EQ(dico->size(), 1u);
-  ASSERT_EQ(structMeasure->size(), 1u);
+// A reading replaces what an earlier one put in the same tables, a faulty
+// one leaves them as they were, and tables of two readings are independent.
+TEST_F(SideFileTest, EachReadingFillsItsOwnTables) {
+  SideFileTables first;
+  ParseTranslateText("1\ta\n", &first);
+  ParseStructureText("h\n1 2\n", &first);
+  SideFileTables second;
+  ParseTranslateText("2\tb\n", &second);
+  ParseStructureText("h\n9\n", &second);
+  EXPECT_EQ(AsMap(first.dico), (IdToLabel{{1, "a"}}));
+  EXPECT_EQ(AsMap(first.structMeasure), (Lists{{1, {1, 2}}}));
 
-  ResetSideFiles();
-  EXPECT_EQ(dico, nullptr);
-  EXPECT_EQ(dicoInvers, nullptr);
-  EXPECT_EQ(structMeasure, nullptr);
+  EXPECT_NE(ParseTranslateText("3\tc\nx\td\n", &first).faultLine, 0u);
+  EXPECT_NE(ParseStructureText("h\n4 y\n", &first).faultLine, 0u);
+  EXPECT_EQ(AsMap(first.dico), (IdToLabel{{1, "a"}}));
+  EXPECT_EQ(AsMap(first.structMeasure), (Lists{{1, {1, 2}}}));
 
-  // A second reading starts from empty tables and numbers lines from 1 again.
-  ParseTranslateText("2\tb\n");
-  ParseStructureText("h\n9\n");
-  EXPECT_EQ(AsMap(*dico), (IdToLabel{{2, "b"}}));
-  EXPECT_EQ(AsMap(*dicoInvers), (LabelToId{{"b", 2}}));
-  EXPECT_EQ(AsMap(*structMeasure), (Lists{{1, {9}}}));
+  ParseTranslateText("5\te\n", &first);
+  ParseStructureText("h\n7\n8\n", &first);
+  EXPECT_EQ(AsMap(first.dico), (IdToLabel{{5, "e"}}));
+  EXPECT_EQ(AsMap(first.dicoInvers), (LabelToId{{"e", 5}}));
+  EXPECT_EQ(AsMap(first.structMeasure), (Lists{{1, {7}}, {2, {8}}}));
+  EXPECT_EQ(AsMap(second.dico), (IdToLabel{{2, "b"}}));
+  EXPECT_EQ(AsMap(second.dicoInvers), (LabelToId{{"b", 2}}));
+  EXPECT_EQ(AsMap(second.structMeasure), (Lists{{1, {9}}}));
 }
 
 // ---- end to end: faults, warnings, files that cannot be read ----

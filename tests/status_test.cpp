@@ -111,9 +111,11 @@ TEST(StatusOfReaders, SideFilesRefuseThenReadGoodOnes) {
   testutil::WriteFile(translate, "1\tone\n2\ttwo words\n");
   testutil::WriteFile(structure, "header\n3 4\n5\n");
   ASSERT_EQ(mkdir((dir + "/adir").c_str(), 0700), 0);
-  ResetSideFiles();
-  ASSERT_TRUE(ReadTranslateFile(translate.c_str()).ok());
-  ASSERT_TRUE(ReadStructureFile(structure.c_str()).ok());
+  SideFileTables tables;
+  std::string warnings;
+  ASSERT_TRUE(ReadTranslateFile(translate.c_str(), &tables, &warnings).ok());
+  ASSERT_TRUE(ReadStructureFile(structure.c_str(), &tables, &warnings).ok());
+  EXPECT_EQ(warnings, "");
 
   struct Case {
     const char* name;
@@ -134,14 +136,12 @@ TEST(StatusOfReaders, SideFilesRefuseThenReadGoodOnes) {
        Str("Invalid structure file 'P': value 'y' ", kNotAnInt, " at line 3.\n")},
   };
   const auto expectGoodTables = [&] {
-    ASSERT_NE(dico, nullptr);
-    ASSERT_NE(structMeasure, nullptr);
-    EXPECT_EQ(dico->Find(2), "two-words");
-    EXPECT_EQ(dicoInvers->Find("one"), 1);
-    const std::optional<StructureList> first = structMeasure->Find(1);
+    EXPECT_EQ(tables.dico.Find(2), "two-words");
+    EXPECT_EQ(tables.dicoInvers.Find("one"), 1);
+    const std::optional<StructureList> first = tables.structMeasure.Find(1);
     ASSERT_TRUE(first.has_value());
     EXPECT_EQ(std::vector<int>(first->begin(), first->end()), (std::vector<int>{3, 4}));
-    EXPECT_FALSE(structMeasure->Find(3).has_value());
+    EXPECT_FALSE(tables.structMeasure.Find(3).has_value());
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -152,8 +152,10 @@ TEST(StatusOfReaders, SideFilesRefuseThenReadGoodOnes) {
     }
     std::string expected = c.message;
     if (const std::size_t at = expected.find("'P'"); at != std::string::npos) expected.replace(at + 1, 1, path);
-    const Status refused = c.isTranslate ? ReadTranslateFile(path.c_str()) : ReadStructureFile(path.c_str());
+    const Status refused = c.isTranslate ? ReadTranslateFile(path.c_str(), &tables, &warnings)
+                                         : ReadStructureFile(path.c_str(), &tables, &warnings);
     EXPECT_EQ(refused, Status(c.code, expected));
+    EXPECT_EQ(warnings, "");
     expectGoodTables();
 
     // Beside the mining: the status comes back from the finish, and once to
@@ -162,21 +164,65 @@ TEST(StatusOfReaders, SideFilesRefuseThenReadGoodOnes) {
     static int hooks;
     hooked = Status();
     hooks = 0;
-    StartReadingSideFiles(c.isTranslate ? path.c_str() : translate.c_str(),
-                          c.isTranslate ? structure.c_str() : path.c_str(), [](const Status& s) {
-                            hooked = s;
-                            ++hooks;
-                          });
-    EXPECT_EQ(FinishReadingSideFiles(), Status(c.code, expected));
-    EXPECT_EQ(hooks, 1);
-    EXPECT_EQ(hooked, Status(c.code, expected));
-    expectGoodTables();
+    {
+      SideFilesReading reading;
+      reading.Start(c.isTranslate ? path.c_str() : translate.c_str(), c.isTranslate ? structure.c_str() : path.c_str(),
+                    &tables, {nullptr, [](const Status& s) {
+                                hooked = s;
+                                ++hooks;
+                              }});
+      EXPECT_EQ(reading.Finish(), Status(c.code, expected));
+      EXPECT_EQ(hooks, 1);
+      EXPECT_EQ(hooked, Status(c.code, expected));
+      expectGoodTables();
 
-    StartReadingSideFiles(translate.c_str(), structure.c_str());
-    EXPECT_TRUE(FinishReadingSideFiles().ok());
-    expectGoodTables();
+      reading.Start(translate.c_str(), structure.c_str(), &tables);
+      EXPECT_TRUE(reading.Finish().ok());
+      EXPECT_EQ(reading.warnings(), "");
+      expectGoodTables();
+    }
   }
-  ResetSideFiles();
+  std::filesystem::remove_all(dir);
+}
+
+// The reading beside the mining hands each file's warnings to its hook on
+// the reading thread, translate file first, before a fault of the
+// structure file; warnings() has them all. Nothing is printed.
+TEST(StatusOfReaders, SideFilesReadingHandsOnItsWarnings) {
+  const std::string dir = testutil::ScratchDir();
+  const std::string odd = dir + "/odd.trans";
+  const std::string bad = dir + "/bad.struct";
+  const std::string absent = dir + "/absent";
+  testutil::WriteFile(odd, "1\tone\n2\n");
+  testutil::WriteFile(bad, "h\n3 1\nz\n");
+  const std::string oddWarning =
+      Str("Warning: translate file '", odd, "': line 2 has no id or no label and is skipped (1 such lines).\n");
+  const std::string absentWarning =
+      Str("Warning: structure file '", absent, "' does not exist; it is read as an empty file.\n");
+  static std::string heard;
+  static std::string faulted;
+  heard.clear();
+  faulted.clear();
+  const SideReadingHooks hooks{[](const std::string& w) { heard += "[" + w + "]"; },
+                               [](const Status& s) { faulted = s.message(); }};
+  SideFileTables tables;
+  SideFilesReading reading;
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  reading.Start(odd.c_str(), absent.c_str(), &tables, hooks);
+  EXPECT_TRUE(reading.Finish().ok());
+  EXPECT_EQ(heard, "[" + oddWarning + "][" + absentWarning + "]");
+  EXPECT_EQ(reading.warnings(), oddWarning + absentWarning);
+  EXPECT_EQ(faulted, "");
+  EXPECT_EQ(tables.dico.Find(1), "one");
+
+  heard.clear();
+  reading.Start(odd.c_str(), bad.c_str(), &tables, hooks);
+  EXPECT_EQ(reading.Finish().code(), StatusCode::kBadInput);
+  EXPECT_EQ(heard, "[" + oddWarning + "]");
+  EXPECT_EQ(faulted, Str("Invalid structure file '", bad, "': value 'z' ", kNotAnInt, " at line 3.\n"));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
   std::filesystem::remove_all(dir);
 }
 
@@ -224,19 +270,17 @@ TEST(StatusOfWriters, ReportWriterKeepsTheFirstFailure) {
 
 // The whole report: a name that cannot be made, one that is an input, a
 // file that cannot be written; then the report of the same tree is written
-// and put in place, and no temporary is left.
+// and put in place, and no temporary is left. A report destroyed before its
+// commit leaves the old one.
 TEST(StatusOfWriters, ReportRefusedThenWritten) {
   const std::string dir = testutil::ScratchDir();
   const std::filesystem::path back = std::filesystem::current_path();
   std::filesystem::current_path(dir);
   ASSERT_EQ(symlink("/dev/full", "FrequentPatterns_full.txt"), 0);
   testutil::WriteFile("FrequentPatterns_input.txt", "old\n");
-  EXPECT_TRUE(ReadTranslateFile("absent").ok());
-  EXPECT_TRUE(ReadStructureFile("absent").ok());
-  FILE* sink = std::fopen("/dev/null", "w");
+  testutil::WriteFile("FrequentPatterns_kept.txt", "old\n");
   ResetRunState();
-  gpResultFile = sink;
-  gettimeofday(&gRunStart, nullptr);
+  const SideFileTables sides;
   PatternTree tree;
 
   struct Case {
@@ -255,33 +299,50 @@ TEST(StatusOfWriters, ReportRefusedThenWritten) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(Str(c.type, c.openFirst ? " opened first" : ""));
-    typeMatch = c.type;
-    const Status status = c.openFirst ? OpenReport(c.inputs) : WriteReport(tree);
-    if (c.openFirst && status.ok()) {
-      EXPECT_EQ(WriteReport(tree), Status(StatusCode::kIo, c.message));
+    ReportSettings settings;
+    settings.typeMatch = c.type;
+    settings.inputs = c.inputs;
+    ReportSummary figures;
+    Status status;
+    if (c.openFirst) {
+      PatternReport report;
+      status = report.Open(settings);
+      if (status.ok()) status = report.Write(tree, sides, nullptr, &figures);
+      // A report that failed has nothing to put in place.
+      if (!status.ok()) {
+        EXPECT_EQ(report.Commit(), Status(StatusCode::kIo, "Fail to write file " + report.path() + "\n"));
+      }
     } else {
-      EXPECT_EQ(status, Status(StatusCode::kIo, c.message));
+      status = WriteReportFile(tree, sides, settings, nullptr, &figures);
     }
+    EXPECT_EQ(status, Status(StatusCode::kIo, c.message));
     EXPECT_EQ(testutil::ReadFile("FrequentPatterns_input.txt"), "old\n");
 
-    typeMatch = "good";
+    settings.typeMatch = "good";
+    settings.inputs = {"data.bin"};
     std::filesystem::remove("FrequentPatterns_good.txt");
-    ASSERT_TRUE(OpenReport({"data.bin"}).ok());
-    ASSERT_TRUE(WriteReport(tree, nullptr, false).ok());
+    PatternReport report;
+    ASSERT_TRUE(report.Open(settings).ok());
+    ASSERT_TRUE(report.Write(tree, sides, nullptr, &figures).ok());
     EXPECT_FALSE(testutil::FileExists("FrequentPatterns_good.txt"));
-    ASSERT_TRUE(CommitReport().ok());
-    const std::string report = testutil::ReadFile("FrequentPatterns_good.txt");
-    EXPECT_EQ(report.rfind("CLOSED\nTotal:", 0), 0u) << report;
-    EXPECT_NE(report.find("\tPatterns:0\t"), std::string::npos) << report;
+    ASSERT_TRUE(report.Commit().ok());
+    const std::string written = testutil::ReadFile("FrequentPatterns_good.txt");
+    EXPECT_EQ(written.rfind("CLOSED\nTotal:", 0), 0u) << written;
+    EXPECT_NE(written.find("\tPatterns:0\t"), std::string::npos) << written;
+
+    settings.typeMatch = "kept";
+    {
+      PatternReport dropped;
+      ASSERT_TRUE(dropped.Open(settings).ok());
+      ASSERT_TRUE(dropped.Write(tree, sides, nullptr, &figures).ok());
+    }
+    EXPECT_EQ(testutil::ReadFile("FrequentPatterns_kept.txt"), "old\n");
   }
   std::vector<std::string> left;
   for (const auto& entry : std::filesystem::directory_iterator(".")) left.push_back(entry.path().filename());
   std::sort(left.begin(), left.end());
   EXPECT_EQ(left, (std::vector<std::string>{"FrequentPatterns_full.txt", "FrequentPatterns_good.txt",
-                                            "FrequentPatterns_input.txt"}));
-  ResetSideFiles();
-  std::fclose(sink);
-  gpResultFile = nullptr;
+                                            "FrequentPatterns_input.txt", "FrequentPatterns_kept.txt"}));
   std::filesystem::current_path(back);
   std::filesystem::remove_all(dir);
 }

@@ -223,25 +223,21 @@ TEST(DeepTree, IsMarkedWrittenAndReleasedOnASmallStack) {
   ASSERT_EQ(symlink("/dev/null", (dir + "/FrequentPatterns_deep.txt").c_str()), 0);
   const std::filesystem::path back = std::filesystem::current_path();
   std::filesystem::current_path(dir);
-  EXPECT_TRUE(ReadTranslateFile("absent").ok());
-  EXPECT_TRUE(ReadStructureFile("absent").ok());
-  FILE* sink = std::fopen("/dev/null", "w");
-  gpResultFile = sink;
-  typeMatch = "deep";
-  gettimeofday(&gRunStart, nullptr);
-
   struct Outcome {
     PatternTree* tree;
     int closed = 0;
     bool deepestClosed = false;
     bool released = false;
-  } outcome{tree};
+    ReportSummary figures;
+  } outcome{tree, 0, false, false, {}};
   auto body = [](void* arg) -> void* {
     auto* o = static_cast<Outcome*>(arg);
     TreeNode* const root = o->tree->root;
     ThreadTeam one(1);
     o->tree->MarkClosedPatterns(one);
-    EXPECT_TRUE(WriteReport(*o->tree).ok());
+    ReportSettings settings;
+    settings.typeMatch = "deep";
+    EXPECT_TRUE(WriteReportFile(*o->tree, SideFileTables(), settings, nullptr, &o->figures).ok());
     for (const TreeNode* n = root->Children[0]; n; n = n->Children.empty() ? nullptr : n->Children[0]) {
       o->closed += n->IsClosed;
       if (n->Children.empty()) o->deepestClosed = n->IsClosed;
@@ -261,12 +257,10 @@ TEST(DeepTree, IsMarkedWrittenAndReleasedOnASmallStack) {
   // Every pattern but the longest has an extension with the same support.
   EXPECT_EQ(outcome.closed, 1);
   EXPECT_TRUE(outcome.deepestClosed);
-  EXPECT_EQ(nbPatterns, depth);
-  EXPECT_EQ(nbItemsWithoutOpposed, depth);
+  EXPECT_EQ(outcome.figures.nbPatterns, depth);
+  EXPECT_EQ(outcome.figures.nbItemsWithoutOpposed, depth);
   EXPECT_TRUE(outcome.released);
   std::filesystem::current_path(back);
-  gpResultFile = nullptr;
-  std::fclose(sink);
   ResetRunState();
   std::error_code ec;
   std::filesystem::remove_all(dir, ec);

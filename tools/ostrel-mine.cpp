@@ -80,13 +80,14 @@ void CheckReadable(const std::string& path) {
 // order): from the translate file, else from the text's "@ITEM=" lines; an
 // item without one keeps its number.
 std::unique_ptr<std::vector<std::string>> ItemNames(const mine::Options& o, const dataset::LoadedDataset& data,
+                                                    const SideFileTables& labels,
                                                     const std::vector<long long>& items) {
   if (o.labels.empty() && data.names.empty()) return nullptr;
   auto names = std::make_unique<std::vector<std::string>>();
   names->reserve(items.size());
   for (long long item : items) {
     if (!o.labels.empty()) {
-      const auto label = dico->Find(static_cast<int>(item));
+      const auto label = labels.dico.Find(static_cast<int>(item));
       names->push_back(label ? std::string(*label) : std::to_string(item));
     } else {
       const auto it = data.names.find(item);
@@ -139,9 +140,13 @@ int Mine(const mine::Options& o) {
     convert::CheckNotInput(o.output, inputs);
   }
   // Read before mining, so that a bad one is refused before any work.
+  SideFileTables labels;
   if (!o.labels.empty()) {
     CheckReadable(o.labels);
-    if (Status read = ReadTranslateFile(o.labels.c_str()); !read.ok()) throw EngineError{read};
+    std::string warnings;
+    const Status read = ReadTranslateFile(o.labels.c_str(), &labels, &warnings);
+    std::fwrite(warnings.data(), 1, warnings.size(), stderr);
+    if (!read.ok()) throw EngineError{read};
   }
 
   // Made before any work, so that a path that cannot be written is refused
@@ -195,7 +200,7 @@ int Mine(const mine::Options& o) {
     items.push_back(k->ItemID);
     numbers.push_back(data.Original(k->ItemID));
   }
-  const auto names = ItemNames(o, data, numbers);
+  const auto names = ItemNames(o, data, labels, numbers);
   const mine::ItemTokens tokens(o.format, items, numbers, names.get());
   mine::WriteSettings settings;
   settings.format = o.format;

@@ -88,7 +88,6 @@ class EngineScope {
  public:
   EngineScope() {
     ResetProjDB();
-    ResetSideFiles();
     ResetRunState();
     gettimeofday(&gRunStart, nullptr);
     // What the engine writes is not the caller's: a message of a failure

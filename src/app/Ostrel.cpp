@@ -115,7 +115,6 @@ void CloseApp() {
 
 void ResetRun() {
   ResetProjDB();
-  ResetSideFiles();
   ResetRunState();
 }
 
@@ -148,6 +147,12 @@ void MinePatterns(PatternTree& tree, double support, const MiningThreadsPlan& pl
   }
   PublishMiningCounts(ctx.proj.counts);
 }
+
+// The report's lines for standard output, as it makes them.
+void PrintMessages(std::string_view lines) { std::fwrite(lines.data(), 1, lines.size(), gpResultFile); }
+
+// The side files' warnings, as the reading finds them.
+void PrintWarnings(const std::string& warnings) { std::fwrite(warnings.data(), 1, warnings.size(), stderr); }
 
 void PrintMiningCounts() {
   std::fprintf(gpResultFile, "%.3f seconds (Total running time)\n", static_cast<double>(GetTimeDiff(0)));
@@ -202,18 +207,25 @@ int OstrelMain(int argc, char** argv, PatternTree& tree) {
   Progress progress(isatty(2) != 0);
   if (Status started = InitApp(argv[1], support, static_cast<int>(itemcount)); !started.ok()) EndWith(started);
   StartTimer(0);
-  typeMatch = argv[4];
+  ReportSettings settings;
+  settings.typeMatch = argv[4];
+  settings.inputs = {argv[1], argv[5], argv[6]};
+  settings.runStart = gRunStart;
+  settings.messages = PrintMessages;
   // A report that cannot be made, or that would replace one of the run's
   // inputs, ends the run before the side files and the mining.
-  if (Status opened = OpenReport({argv[1], argv[5], argv[6]}); !opened.ok()) EndWith(opened);
+  PatternReport report;
+  if (Status opened = report.Open(settings); !opened.ok()) EndWith(opened);
 
   // The side files are read while the mining runs, and a fault in them ends
   // the run from the reading thread as soon as it is found; the mining's
   // counts are printed once they are read, so that no figure of the mining
   // is out before such an end.
-  StartReadingSideFiles(argv[5], argv[6], EndWith);
+  SideFileTables sides;
+  SideFilesReading reading;
+  reading.Start(argv[5], argv[6], &sides, {PrintWarnings, EndWith});
   MinePatterns(tree, support, PlanMiningThreads(), &progress);
-  if (Status read = FinishReadingSideFiles(); !read.ok()) EndWith(read);
+  if (Status read = reading.Finish(); !read.ok()) EndWith(read);
   PrintMiningCounts();
   // What the mining threads freed goes back before the tree's arrays and the
   // report take their memory (their arenas would keep it resident). A small
@@ -224,7 +236,8 @@ int OstrelMain(int argc, char** argv, PatternTree& tree) {
 
   ThreadTeam& team = SharedTeam(tree.Patterns() >= kNodesForThreads ? MiningThreads() : 1);
   tree.MarkClosedPatterns(team);
-  if (Status written = WriteReport(tree, &team, false); !written.ok()) EndWith(written);
+  ReportSummary figures;
+  if (Status written = report.Write(tree, sides, &team, &figures); !written.ok()) EndWith(written);
 
   // The report is complete but not yet in place: a run whose standard
   // output failed leaves the old one. Its last line is timed here, which
@@ -232,7 +245,7 @@ int OstrelMain(int argc, char** argv, PatternTree& tree) {
   std::fprintf(gpResultFile, "%.3f seconds (Total running time after sort, and output.)\n",
                static_cast<double>(GetTimeDiff(0)));
   if (Status out = CheckStandardOutput(); !out.ok()) EndWith(out);
-  if (Status committed = CommitReport(); !committed.ok()) EndWith(committed);
+  if (Status committed = report.Commit(); !committed.ok()) EndWith(committed);
   CloseApp();
   return 0;
 }

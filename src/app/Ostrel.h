@@ -22,8 +22,8 @@ int OstrelMain(int argc, char** argv, PatternTree& tree);
 
 // Brings every unit's run state back to its value at program load, releasing
 // what an earlier run left behind, unit by unit from the top down: the
-// projection engine's view, the side-file tables, then the run state of
-// Global (the pattern tree is the caller's).
+// projection engine's view, then the run state of Global (the pattern tree,
+// the side tables and the report are the run's own objects).
 // Called at the start of every run.
 void ResetRun();
 

@@ -1,5 +1,4 @@
-// The run's own state (streams, thresholds, the run summary's counters, the
-// report's counters) and the run services every unit leans on.
+// The run's own state (streams, thresholds, the run summary's counters) and the run services every unit leans on.
 // Every other unit keeps its own state and resets it itself; the driver
 // resets them all in order. The files' services return a Status; running out
 // of memory, or past the ceiling, still writes its message and ends the
@@ -26,7 +25,6 @@
 extern FILE* gpErrFile;     // "error.tmp"; null until opened
 extern FILE* gpStatusFile;  // start-up lines (standard output)
 extern FILE* gpResultFile;  // run summary, timing, missing-opposed messages
-extern std::string typeMatch;
 extern timeval gRunStart;   // wall clock when the command line was accepted
 
 // ---- mining thresholds and counters ----
@@ -43,12 +41,6 @@ extern int* gnArrLargeCount;  // [k] = frequent patterns of k items
 extern int n_proj_db;
 extern std::int64_t n_total_mem;  // accounting bytes held by projected databases
 extern std::int64_t n_max_mem;
-
-// ---- report counters ----
-extern int nbPatterns;
-extern int nbItemsWithoutOpposed;
-extern double timeDisplay;
-extern double timeMeasure;
 
 // Brings this unit's run state back to its value at program load, releasing
 // what an earlier run left behind (streams, counters, timers).
@@ -132,23 +124,6 @@ class MemoryFailure : public std::bad_alloc {
   const char* what() const noexcept override { return text; }
 };
 
-
-// ---- the report's file, replaced whole (ReplacedFile) ----
-// Opens a file that replaces `path` only once committed. "Fail to open file
-// <path> with mode w" (kIo) when it cannot be made, or when it is one of
-// `inputs` (the same file after symbolic links: the run would destroy what
-// it reads). Until CommitReplacement, every fatal end leaves the old file as
-// it was and no temporary, as does DiscardReplacement. Its stream is
-// TakeReplacementStream's.
-Status OpenReplacement(const char* path, const std::vector<std::string>& inputs = {});
-// The stream of the last OpenReplacement, handed out once; then null.
-FILE* TakeReplacementStream();
-// After that stream is closed without error: puts the file in place ("Fail
-// to write file <path>" on failure; the old file then stays).
-Status CommitReplacement();
-// Drops the file of the last OpenReplacement, its stream if not yet taken
-// included; the old file stays as it was.
-void DiscardReplacement();
 
 // Gives each closed standard descriptor (0, 1, 2) a read-only /dev/null, so
 // that no file the run opens takes its number and writes meant for standard

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdarg>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
@@ -15,19 +16,6 @@
 #include "base/Threads.h"
 #include "base/ShownText.h"
 #include "base/StrictNumbers.h"
-
-LabelDictionary* dico = nullptr;
-LabelIndex* dicoInvers = nullptr;
-StructureTable* structMeasure = nullptr;
-
-void ResetSideFiles() {
-  delete dico;
-  dico = nullptr;
-  delete dicoInvers;
-  dicoInvers = nullptr;
-  delete structMeasure;
-  structMeasure = nullptr;
-}
 
 namespace {
 
@@ -119,8 +107,22 @@ Status ReadWholeFile(const char* path, PageBuffer* text, bool* missing) {
   return Status();
 }
 
-void WarnMissing(const char* kind, const char* path) {
-  std::fprintf(stderr, "Warning: %s file '%s' does not exist; it is read as an empty file.\n", kind, path);
+// printf's text of format and its arguments.
+__attribute__((format(printf, 1, 2))) std::string Formatted(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  va_list again;
+  va_copy(again, args);
+  const int length = std::vsnprintf(nullptr, 0, format, args);
+  va_end(args);
+  std::string text(length > 0 ? static_cast<std::size_t>(length) : 0, '\0');
+  std::vsnprintf(text.data(), text.size() + 1, format, again);
+  va_end(again);
+  return text;
+}
+
+void WarnMissing(const char* kind, const char* path, std::string* warnings) {
+  *warnings += Formatted("Warning: %s file '%s' does not exist; it is read as an empty file.\n", kind, path);
 }
 
 Status FaultOf(const char* kind, const char* path, const SideFileReading& reading) {
@@ -131,7 +133,7 @@ Status FaultOf(const char* kind, const char* path, const SideFileReading& readin
 
 }  // namespace
 
-SideFileReading ParseTranslateText(std::string_view text) {
+SideFileReading ParseTranslateText(std::string_view text, SideFileTables* tables) {
   SideFileReading reading;
   auto lines = std::make_shared<LabelLines>();
   // A first pass sizes the pool and the line arrays, so that each is
@@ -169,14 +171,12 @@ SideFileReading ParseTranslateText(std::string_view text) {
   });
   if (reading.faultLine != 0) return reading;
   // Both tables read the same lines: each keeps the first line of its key.
-  delete dico;
-  dico = new LabelDictionary(lines);
-  delete dicoInvers;
-  dicoInvers = new LabelIndex(lines);
+  tables->dico = LabelDictionary(lines);
+  tables->dicoInvers = LabelIndex(lines);
   return reading;
 }
 
-SideFileReading ParseStructureText(std::string_view text) {
+SideFileReading ParseStructureText(std::string_view text, SideFileTables* tables) {
   SideFileReading reading;
   StructureTable::Builder lists;
   ForEachLine(text, [&](std::string_view line, std::size_t number) {
@@ -209,71 +209,73 @@ SideFileReading ParseStructureText(std::string_view text) {
     return true;
   });
   if (reading.faultLine != 0) return reading;
-  delete structMeasure;
-  structMeasure = new StructureTable(lists.Finish());
+  tables->structMeasure = lists.Finish();
   return reading;
 }
 
-Status ReadTranslateFile(const char* path) {
+Status ReadTranslateFile(const char* path, SideFileTables* tables, std::string* warnings) {
   PageBuffer text;
   bool missing = false;
   if (Status read = ReadWholeFile(path, &text, &missing); !read.ok()) return read;
-  if (missing) WarnMissing("translate", path);
-  const SideFileReading reading = ParseTranslateText(text.view());
+  if (missing) WarnMissing("translate", path, warnings);
+  const SideFileReading reading = ParseTranslateText(text.view(), tables);
   if (Status fault = FaultOf("translate", path, reading); !fault.ok()) return fault;
   if (reading.oddLines > 0) {
-    std::fprintf(stderr,
-                 "Warning: translate file '%s': line %zu has no id or no label and is skipped (%zu such lines).\n",
-                 path, reading.firstOddLine, reading.oddLines);
+    *warnings += Formatted(
+        "Warning: translate file '%s': line %zu has no id or no label and is skipped (%zu such lines).\n", path,
+        reading.firstOddLine, reading.oddLines);
   }
   return Status();
 }
 
-Status ReadStructureFile(const char* path) {
+Status ReadStructureFile(const char* path, SideFileTables* tables, std::string* warnings) {
   PageBuffer text;
   bool missing = false;
   if (Status read = ReadWholeFile(path, &text, &missing); !read.ok()) return read;
-  if (missing) WarnMissing("structure", path);
-  const SideFileReading reading = ParseStructureText(text.view());
+  if (missing) WarnMissing("structure", path, warnings);
+  const SideFileReading reading = ParseStructureText(text.view(), tables);
   if (Status fault = FaultOf("structure", path, reading); !fault.ok()) return fault;
   if (reading.oddLines > 0) {
-    std::fprintf(stderr,
-                 "Warning: structure file '%s': the ids at line %zu are not strictly ascending (%zu such lines); "
-                 "lists are used in file order.\n",
-                 path, reading.firstOddLine, reading.oddLines);
+    *warnings += Formatted(
+        "Warning: structure file '%s': the ids at line %zu are not strictly ascending (%zu such lines); lists are "
+        "used in file order.\n",
+        path, reading.firstOddLine, reading.oddLines);
   }
   return Status();
 }
 
-namespace {
-
-// The reading beside the mining: its paths, and its status, which the
-// reading thread writes and FinishReadingSideFiles reads after the join.
-struct SideReading {
-  const char* translate;
-  const char* structure;
-  void (*onFault)(const Status&);
-  Status status;
-};
-SideReading gSideReading{};
-BesideTask gSideReader;
-
-void ReadBoth(void* reading) {
-  auto* r = static_cast<SideReading*>(reading);
-  r->status = ReadTranslateFile(r->translate);
-  if (r->status.ok()) r->status = ReadStructureFile(r->structure);
-  if (!r->status.ok() && r->onFault) r->onFault(r->status);
+void SideFilesReading::Warn(std::string text) {
+  if (text.empty()) return;
+  if (hooks_.onWarnings) hooks_.onWarnings(text);
+  warnings_ += text;
 }
 
-}  // namespace
-
-void StartReadingSideFiles(const char* translatePath, const char* structurePath,
-                           void (*onFault)(const Status&)) {
-  gSideReading = SideReading{translatePath, structurePath, onFault, Status()};
-  gSideReader.Start(ReadBoth, &gSideReading);
+void SideFilesReading::ReadBoth(void* self) {
+  auto& r = *static_cast<SideFilesReading*>(self);
+  std::string warnings;
+  r.status_ = ReadTranslateFile(r.translate_, r.tables_, &warnings);
+  r.Warn(std::move(warnings));
+  if (r.status_.ok()) {
+    warnings.clear();
+    r.status_ = ReadStructureFile(r.structure_, r.tables_, &warnings);
+    r.Warn(std::move(warnings));
+  }
+  if (!r.status_.ok() && r.hooks_.onFault) r.hooks_.onFault(r.status_);
 }
 
-Status FinishReadingSideFiles() {
-  gSideReader.Finish();
-  return std::exchange(gSideReading.status, Status());
+void SideFilesReading::Start(const char* translatePath, const char* structurePath, SideFileTables* tables,
+                             SideReadingHooks hooks) {
+  task_.Finish();
+  translate_ = translatePath;
+  structure_ = structurePath;
+  tables_ = tables;
+  hooks_ = hooks;
+  status_ = Status();
+  warnings_.clear();
+  task_.Start(ReadBoth, this);
+}
+
+Status SideFilesReading::Finish() {
+  task_.Finish();
+  return std::exchange(status_, Status());
 }

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 
+#include "base/RunControl.h"
+#include "report/ReportWalk.h"
+
 void PartnerLinker::Link(TreeNode* t, TreeNode* node, const std::vector<int>& ids) {
   hits_.clear();
   for (int id : ids) {
@@ -32,9 +35,11 @@ std::size_t LinkAll(std::size_t nodes, const ReportTables& tables) {
   std::size_t withoutLine = 0;
   TreeNode* const root = tables.root;
   std::vector<Frame> frames{{root, 0, root->Children.size()}};
+  std::size_t steps = 0;
   while (!frames.empty()) {
     Frame& top = frames.back();
     if (top.next < top.count) {
+      if ((++steps & (kNodesPerCheck - 1)) == 0 && tables.control) tables.control->CheckPoint();
       TreeNode* child = top.node->Children[top.next++];
       links.Step(child, child->reportMarks & kReportHasSupOp, top.node);
       if (child->Opposed) frames.push_back({child, 0, child->Children.size()});

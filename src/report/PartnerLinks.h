@@ -45,5 +45,5 @@ inline bool GetsLine(const TreeNode& n) { return !n.HasOpposed; }
 
 // The partner steps of the whole tree in walk order, for nodes marked
 // kReportHasSupOp; marks the nodes without a line. Returns the number of
-// lines.
+// lines. Throws RunStopped once tables.control is stopping.
 std::size_t LinkAll(std::size_t nodes, const ReportTables& tables);

@@ -1,60 +1,113 @@
 #include "report/Report.h"
 
-#include <sys/time.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <string>
+#include <utility>
 
-#include "tree/ClosedTree.h"
-#include "base/Global.h"
+#include "base/RunControl.h"
 #include "base/Threads.h"
+#include "data/SideFiles.h"
 #include "report/ReportLabels.h"
 #include "report/ReportPasses.h"
 #include "report/ReportWalk.h"
 #include "report/ReportWriter.h"
+#include "tree/ClosedTree.h"
+
+std::string ReportSummaryLine(const ReportSummary& figures, long double totalSeconds) {
+  char line[512];
+  const int length = std::snprintf(
+      line, sizeof line, "Total:%f\tCloSpan:%f\tMeasure:%f\tDisplay:%f\tPatterns:%d\tNbItemsWithoutOpposed:%d",
+      static_cast<double>(totalSeconds),
+      static_cast<double>(totalSeconds - (figures.timeMeasure + figures.timeDisplay)), figures.timeMeasure,
+      figures.timeDisplay, figures.nbPatterns, figures.nbItemsWithoutOpposed);
+  return std::string(line, static_cast<std::size_t>(length));
+}
 
 namespace {
 
-std::string ReportName() { return "FrequentPatterns_" + typeMatch + ".txt"; }
+long double Seconds(const timeval& t) {
+  return static_cast<long double>(t.tv_sec) + static_cast<long double>(t.tv_usec) / 1000000;
+}
+
+Status CannotWrite(const std::string& path) {
+  return Status::Format(StatusCode::kIo, "Fail to write file %s\n", path.c_str());
+}
 
 }  // namespace
 
-Status OpenReport(const std::vector<std::string>& inputs) { return OpenReplacement(ReportName().c_str(), inputs); }
+PatternReport::~PatternReport() { Discard(); }
 
-Status WriteReport(PatternTree& tree, ThreadTeam* team, bool commit) {
-  const std::string name = ReportName();
-  FILE* file = TakeReplacementStream();
-  if (!file) {
-    if (Status opened = OpenReplacement(name.c_str()); !opened.ok()) return opened;
-    file = TakeReplacementStream();
+void PatternReport::Discard() {
+  if (stream_) std::fclose(stream_);
+  stream_ = nullptr;
+  file_.Discard();
+}
+
+Status PatternReport::Open(const ReportSettings& settings) {
+  Discard();
+  settings_ = settings;
+  if (settings_.runStart.tv_sec == 0 && settings_.runStart.tv_usec == 0) gettimeofday(&settings_.runStart, nullptr);
+  const std::string name = "FrequentPatterns_" + settings.typeMatch + ".txt";
+  const std::string& folder = settings.folder;
+  path_ = folder.empty() ? name : folder.back() == '/' ? folder + name : folder + "/" + name;
+  const Status cannotOpen = Status::Format(StatusCode::kIo, "Fail to open file %s with mode w\n", path_.c_str());
+  if (InputAt(path_, settings.inputs) || !file_.Open(path_)) return cannotOpen;
+  // The stream closes a descriptor of its own: the file's stays for Commit.
+  const int fd = fcntl(file_.fd(), F_DUPFD_CLOEXEC, 0);
+  stream_ = fd >= 0 ? fdopen(fd, "w") : nullptr;
+  if (!stream_) {
+    if (fd >= 0) close(fd);
+    file_.Discard();
+    return cannotOpen;
   }
-  ReportWriter out(file, name);
-  ReportTables tables;
-  BuildTables(tables, tree.root, team);
+  return Status();
+}
 
-  out.Append("CLOSED\n");
-  if (team && team->size() > 1) {
-    WalkInPasses(out, *team, tables);
-  } else {
-    WalkOnOneThread(out, tables);
+Status PatternReport::Write(PatternTree& tree, const SideFileTables& sides, ThreadTeam* team,
+                            ReportSummary* summary) {
+  *summary = ReportSummary();
+  if (!stream_) return CannotWrite(path_);
+  RunControl* const control = settings_.control ? settings_.control : BoundRun();
+  Status written;
+  try {
+    ReportWriter out(stream_, path_);
+    stream_ = nullptr;  // out's now, however the walk ends
+    ReportTables tables;
+    BuildTables(tables, tree.root, sides, team, control);
+    out.Append("CLOSED\n");
+    if (team && team->size() > 1) {
+      WalkInPasses(out, *team, tables, settings_.messages, summary);
+    } else {
+      WalkOnOneThread(out, tables, settings_.messages, summary);
+    }
+    timeval now;
+    gettimeofday(&now, nullptr);
+    out.Append(ReportSummaryLine(*summary, Seconds(now) - Seconds(settings_.runStart)));
+    written = out.Close();
+  } catch (const RunStopped&) {
+    written = control ? control->Result() : Status(StatusCode::kCancelled, "Cancelled\n");
   }
-
-  timeval now;
-  gettimeofday(&now, nullptr);
-  const long double total =
-      (static_cast<long double>(now.tv_sec) + static_cast<long double>(now.tv_usec) / 1000000) -
-      (static_cast<long double>(gRunStart.tv_sec) + static_cast<long double>(gRunStart.tv_usec) / 1000000);
-  char summary[512];
-  const int length = std::snprintf(summary, sizeof summary,
-                                   "Total:%f\tCloSpan:%f\tMeasure:%f\tDisplay:%f\tPatterns:%d\tNbItemsWithoutOpposed:%d",
-                                   static_cast<double>(total),
-                                   static_cast<double>(total - (timeMeasure + timeDisplay)), timeMeasure,
-                                   timeDisplay, nbPatterns, nbItemsWithoutOpposed);
-  out.Append(summary, static_cast<std::size_t>(length));
-  Status written = out.Close();
-  if (written.ok() && commit) written = CommitReplacement();
-  if (!written.ok()) DiscardReplacement();
+  if (!written.ok()) Discard();
   return written;
 }
 
-Status CommitReport() { return CommitReplacement(); }
+Status PatternReport::Commit() {
+  if (stream_ && std::fclose(std::exchange(stream_, nullptr)) != 0) {
+    Discard();
+    return CannotWrite(path_);
+  }
+  if (!file_.IsOpen() || !file_.Commit()) return CannotWrite(path_);
+  return Status();
+}
+
+Status WriteReportFile(PatternTree& tree, const SideFileTables& sides, const ReportSettings& settings,
+                       ThreadTeam* team, ReportSummary* summary) {
+  *summary = ReportSummary();
+  PatternReport report;
+  if (Status opened = report.Open(settings); !opened.ok()) return opened;
+  if (Status written = report.Write(tree, sides, team, summary); !written.ok()) return written;
+  return report.Commit();
+}

@@ -2,19 +2,18 @@
 
 namespace {
 
-const std::vector<int> kStartIds{-1};
-const std::vector<int> kEmptyIds;
-
 bool IsStartList(const IdList& ids) { return !ids.bits && ids.ids->size() == 1 && (*ids.ids)[0] == -1; }
 
 }  // namespace
 
-IdFigures StartFigures() { return IdFigures{IdList{&kStartIds, true, nullptr, 0}, 0}; }
+IdFigures StartFigures(const ReportTables& tables) {
+  return IdFigures{IdList{&tables.startIds, true, nullptr, 0}, 0};
+}
 
 bool CommonIdsOf(FigureScratch& s, const ItemFacts& facts, const IdList& parentIds, bool hasParentSupOp, int items,
                  IdList* ids) {
   if (!hasParentSupOp || !facts.structure) {
-    *ids = IdList{&kEmptyIds, true, nullptr, 0};
+    *ids = IdList{&s.tables.noIds, true, nullptr, 0};
     return false;
   }
   if (IsStartList(parentIds)) {

@@ -38,7 +38,7 @@ struct IdFigures {
 };
 
 // The root's: the one id -1, meaning no restriction yet.
-IdFigures StartFigures();
+IdFigures StartFigures(const ReportTables& tables);
 
 // The nodes left without figures for lack of an opposed item, and the lines
 // of those below a parent with SupOp.

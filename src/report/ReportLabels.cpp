@@ -3,7 +3,7 @@
 #include <optional>
 
 #include "tree/ClosedTree.h"
-#include "base/Global.h"
+#include "base/RunControl.h"
 #include "base/Threads.h"
 #include "data/SideFiles.h"
 #include "data/SideTables.h"
@@ -49,8 +49,8 @@ namespace {
 // it, then the others.
 void IdsOfLabel(const ReportTables& tables, const std::string& label, std::vector<int>* ids) {
   ids->clear();
-  if (const std::optional<int> first = dicoInvers->Find(label)) {
-    const std::optional<std::string_view> carried = dico->Find(*first);
+  if (const std::optional<int> first = tables.sides->dicoInvers.Find(label)) {
+    const std::optional<std::string_view> carried = tables.sides->dico.Find(*first);
     if (carried && *carried == label) ids->push_back(*first);
   }
   auto others = tables.otherIdsOfLabel.find(label);
@@ -61,13 +61,15 @@ void IdsOfLabel(const ReportTables& tables, const std::string& label, std::vecto
 // read.
 void FactsOfFirsts(void* tables, int /*threads*/) {
   auto& t = *static_cast<ReportTables*>(tables);
+  const SideFileTables& sides = *t.sides;
   for (std::size_t i; (i = t.next.fetch_add(1)) < t.facts.size();) {
+    if (t.control && t.control->Stopping()) return;
     ItemFacts& facts = t.facts[i];
     const int item = t.root->Children[i]->ItemID;
-    facts.label = dico->Label(item);
+    facts.label = sides.dico.Label(item);
     facts.opposed = OpposedLabel(facts.label, &facts.side);
-    if (const std::optional<int> opposedItem = dicoInvers->Find(facts.opposed)) {
-      if (const std::optional<StructureList> stored = structMeasure->Find(*opposedItem)) {
+    if (const std::optional<int> opposedItem = sides.dicoInvers.Find(facts.opposed)) {
+      if (const std::optional<StructureList> stored = sides.structMeasure.Find(*opposedItem)) {
         facts.list.assign(stored->begin(), stored->end());
       }
       // An opposed item without a structure list has an empty one.
@@ -79,14 +81,17 @@ void FactsOfFirsts(void* tables, int /*threads*/) {
 
 }  // namespace
 
-void BuildTables(ReportTables& t, TreeNode* root, ThreadTeam* team) {
+void BuildTables(ReportTables& t, TreeNode* root, const SideFileTables& sides, ThreadTeam* team,
+                 RunControl* control) {
   t.root = root;
+  t.sides = &sides;
+  t.control = control;
   // Partners are looked for among tree nodes only, whose items are all
   // first-level items: only their labels need the ids beyond the first.
   for (const TreeNode* k : root->Children) {
-    const std::optional<std::string_view> label = dico->Find(k->ItemID);
+    const std::optional<std::string_view> label = sides.dico.Find(k->ItemID);
     if (!label) continue;
-    const std::optional<int> first = dicoInvers->Find(*label);
+    const std::optional<int> first = sides.dicoInvers.Find(*label);
     if (!first || *first != k->ItemID) t.otherIdsOfLabel[std::string(*label)].push_back(k->ItemID);
   }
   t.facts.resize(root->Children.size());
@@ -95,6 +100,7 @@ void BuildTables(ReportTables& t, TreeNode* root, ThreadTeam* team) {
   } else {
     FactsOfFirsts(&t, 1);
   }
+  if (control) control->CheckPoint();
   t.items.reserve(t.facts.size());
   for (std::size_t i = 0; i < t.facts.size(); ++i) t.items.emplace(root->Children[i]->ItemID, &t.facts[i]);
 }

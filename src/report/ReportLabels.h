@@ -10,8 +10,10 @@
 #include <unordered_map>
 #include <vector>
 
+class RunControl;
 class ThreadTeam;
 class TreeNode;
+struct SideFileTables;
 
 // The opposed label of a label read as up to four "_"-separated fields, the
 // side field "W" or "L" swapped; *side gets 'W', 'L' or 0.
@@ -30,17 +32,25 @@ struct ItemFacts {
 
 struct ReportTables {
   TreeNode* root = nullptr;      // of the tree reported
+  const SideFileTables* sides = nullptr;
+  RunControl* control = nullptr;  // of the run reported; may be null
   std::vector<ItemFacts> facts;  // of the first-level nodes, in child order
   std::unordered_map<int, const ItemFacts*> items;
   // Ids whose label is also the label of an earlier line's id: dicoInvers
   // gives a label's first id, these are the others (usually none).
   std::unordered_map<std::string, std::vector<int>> otherIdsOfLabel;
   std::atomic<std::size_t> next{0};  // the next first-level node to work out
+  // The common-id lists that are no intersection: the root's, the one id -1
+  // (no restriction yet), and that of a node without SupOp.
+  const std::vector<int> startIds{-1};
+  const std::vector<int> noIds{};
 
   // Only for the items of the tree's nodes.
   const ItemFacts& Of(int item) const { return *items.find(item)->second; }
 };
 
 // The tables for every first-level item of the tree under `root`, from the
-// side tables; on the team's threads if any.
-void BuildTables(ReportTables& t, TreeNode* root, ThreadTeam* team);
+// side tables (which must outlive t: labels are views of them); on the
+// team's threads if any. Throws RunStopped once control is stopping.
+void BuildTables(ReportTables& t, TreeNode* root, const SideFileTables& sides, ThreadTeam* team,
+                 RunControl* control);

@@ -12,10 +12,11 @@
 
 #include "tree/ClosedTree.h"
 #include "report/CommonIds.h"
-#include "base/Global.h"
+#include "base/RunControl.h"
 #include "base/Clocks.h"
 #include "base/Threads.h"
 #include "report/PartnerLinks.h"
+#include "report/Report.h"
 #include "report/ReportFigures.h"
 #include "report/ReportLabels.h"
 #include "report/ReportLines.h"
@@ -70,7 +71,46 @@ struct Passes {
   std::vector<LineBuffer*> ready;  // by place in line order, until written
   std::vector<std::unique_ptr<LineBuffer>> buffers;
   std::vector<LineBuffer*> spare;  // written, to be filled again
+  // Set, under mu, by the first thread that meets the run's stop: every
+  // pass then ends at its next chunk, and the caller unwinds (CheckPoint).
+  std::atomic<bool> stopped{false};
+
+  bool Stopping() const {
+    return stopped.load(std::memory_order_relaxed) || (tables->control && tables->control->Stopping());
+  }
+  // With mu held.
+  void StopLocked() {
+    stopped.store(true, std::memory_order_relaxed);
+    roomCv.notify_all();
+    readyCv.notify_all();
+  }
+  void Stop() {
+    std::lock_guard<std::mutex> lock(mu);
+    StopLocked();
+  }
+  // After a pass, on the calling thread.
+  void CheckPoint() const {
+    if (Stopping()) throw RunStopped();
+  }
 };
+
+// Runs pass(p) on every thread of the team; a thread that meets the run's
+// stop (an allocation refused included) stops the others instead of
+// unwinding through the team, and the caller unwinds once all are back.
+template <void (*pass)(Passes&)>
+void RunPass(ThreadTeam& team, Passes& p) {
+  team.Run(
+      [](void* arg, int /*threads*/) {
+        auto& passes = *static_cast<Passes*>(arg);
+        try {
+          pass(passes);
+        } catch (const RunStopped&) {
+          passes.Stop();
+        }
+      },
+      &p);
+  p.CheckPoint();
+}
 
 // Subtree sizes of n's subtree in walk order, n's first.
 void SubtreeSizes(const TreeNode* n, std::vector<std::uint32_t>& sizes) {
@@ -94,9 +134,9 @@ void SubtreeSizes(const TreeNode* n, std::vector<std::uint32_t>& sizes) {
   }
 }
 
-void SizesPass(void* arg, int /*threads*/) {
-  auto& p = *static_cast<Passes*>(arg);
+void SizesPass(Passes& p) {
   for (std::size_t i; (i = p.nextFirst.fetch_add(1)) < p.firstsBySupport.size();) {
+    if (p.Stopping()) return;
     const std::size_t k = p.firstsBySupport[i];
     SubtreeSizes(p.tables->root->Children[k], p.firstSizes[k]);
   }
@@ -115,7 +155,7 @@ void SplitIntoChunks(Passes& p, ThreadTeam& team) {
   std::stable_sort(p.firstsBySupport.begin(), p.firstsBySupport.end(), [root](std::size_t a, std::size_t b) {
     return root->Children[a]->Support > root->Children[b]->Support;
   });
-  team.Run(SizesPass, &p);
+  RunPass<SizesPass>(team, p);
   for (const std::vector<std::uint32_t>& part : p.firstSizes) p.nodes += part.size();
   const std::size_t limit = std::clamp(p.nodes / (kChunksPerThread * static_cast<std::size_t>(team.size())),
                                        kMinChunkNodes, kMaxChunkNodes);
@@ -175,7 +215,7 @@ void PathTo(FigureScratch& s, TreeNode* parent) {
 
 // Pass 1 on one chunk: its nodes' SupOp and marks, and those without figures.
 void FiguresOfChunk(FigureScratch& s, Chunk& c) {
-  IdFigures above = StartFigures();
+  IdFigures above = StartFigures(s.tables);
   PathTo(s, c.parent);
   for (const TreeNode* n : s.path) above = IdFiguresOf(s, *n, s.tables.Of(n->ItemID), above, nullptr);
   struct Frame {
@@ -224,10 +264,12 @@ void LinesOfChunk(FigureScratch& s, Chunk& c, LineBuffer& lines) {
   c.supOps = std::vector<std::uint32_t>();
 }
 
-void FiguresPass(void* arg, int /*threads*/) {
-  auto& p = *static_cast<Passes*>(arg);
+void FiguresPass(Passes& p) {
   FigureScratch s(p.structures, *p.tables);
-  for (std::size_t i; (i = p.nextFigures.fetch_add(1)) < p.chunks.size();) FiguresOfChunk(s, p.chunks[i]);
+  for (std::size_t i; (i = p.nextFigures.fetch_add(1)) < p.chunks.size();) {
+    if (p.Stopping()) return;
+    FiguresOfChunk(s, p.chunks[i]);
+  }
 }
 
 // The writing thread of pass 3: the chunks' lines in line order, as they
@@ -236,8 +278,10 @@ void WriteLines(Passes& p) {
   const std::size_t count = p.lineOrder.size();
   std::unique_lock<std::mutex> lock(p.mu);
   while (p.written < count) {
+    if (p.Stopping()) return p.StopLocked();
     if (!p.ready[p.written] && p.waiting > 0) p.roomCv.notify_one();
-    p.readyCv.wait(lock, [&] { return p.ready[p.written] != nullptr; });
+    p.readyCv.wait(lock, [&] { return p.ready[p.written] != nullptr || p.stopped; });
+    if (p.stopped) return;
     LineBuffer* next = p.ready[p.written];
     lock.unlock();
     p.out->Append(next->data(), next->size());
@@ -257,8 +301,7 @@ void WriteLines(Passes& p) {
   }
 }
 
-void LinesPass(void* arg, int /*threads*/) {
-  auto& p = *static_cast<Passes*>(arg);
+void LinesPass(Passes& p) {
   if (!p.writerTaken.exchange(true)) {
     WriteLines(p);
     return;
@@ -268,9 +311,12 @@ void LinesPass(void* arg, int /*threads*/) {
   std::unique_lock<std::mutex> lock(p.mu);
   for (;;) {
     ++p.waiting;
-    p.roomCv.wait(lock, [&] { return p.nextLines == order.size() || p.nextLines < p.written + p.ahead; });
+    p.roomCv.wait(lock, [&] {
+      return p.nextLines == order.size() || p.nextLines < p.written + p.ahead || p.stopped;
+    });
     --p.waiting;
-    if (p.nextLines == order.size()) return;
+    if (p.nextLines == order.size() || p.stopped) return;
+    if (p.Stopping()) return p.StopLocked();
     const std::size_t i = p.nextLines++;
     const bool passOn = p.waiting > 0 && p.nextLines < p.written + p.ahead;
     if (p.spare.empty()) {
@@ -290,7 +336,8 @@ void LinesPass(void* arg, int /*threads*/) {
 
 }  // namespace
 
-void WalkInPasses(ReportWriter& out, ThreadTeam& team, const ReportTables& tables) {
+void WalkInPasses(ReportWriter& out, ThreadTeam& team, const ReportTables& tables, const ReportMessages& messages,
+                  ReportSummary* summary) {
   const int threads = team.size();
   const double start = WallSeconds();
   Passes p;
@@ -300,18 +347,18 @@ void WalkInPasses(ReportWriter& out, ThreadTeam& team, const ReportTables& table
     if (facts.structure) p.structures.Prepare(*facts.structure);
   }
   p.structures.Freeze();
-  team.Run(FiguresPass, &p);
+  RunPass<FiguresPass>(team, p);
   for (Chunk& c : p.chunks) {
-    std::fwrite(c.missing.lines.data(), 1, c.missing.lines.size(), gpResultFile);
-    nbItemsWithoutOpposed += c.missing.count;
+    if (messages && !c.missing.lines.empty()) messages(c.missing.lines);
+    summary->nbItemsWithoutOpposed += c.missing.count;
     c.missing = MissingOpposed();
   }
-  nbPatterns += static_cast<int>(LinkAll(p.nodes, tables));
+  summary->nbPatterns += static_cast<int>(LinkAll(p.nodes, tables));
   const double linesStart = WallSeconds();
-  timeMeasure += linesStart - start;
+  summary->timeMeasure += linesStart - start;
   p.out = &out;
   p.ahead = kChunksAhead * static_cast<std::size_t>(threads);
   p.ready.assign(p.chunks.size(), nullptr);
-  team.Run(LinesPass, &p);
-  timeDisplay += WallSeconds() - linesStart;
+  RunPass<LinesPass>(team, p);
+  summary->timeDisplay += WallSeconds() - linesStart;
 }

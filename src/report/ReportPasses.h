@@ -13,11 +13,18 @@
 // (where a node comes before its subtree) and in line order (after it).
 #pragma once
 
+#include "report/ReportWalk.h"
+
 class ReportWriter;
 class ThreadTeam;
+struct ReportSummary;
 struct ReportTables;
 
 // The pattern lines of the whole tree to out, the lines the walk on one
-// thread writes, byte for byte; adds the time of passes 1 and 2 to
-// timeMeasure, of pass 3 to timeDisplay.
-void WalkInPasses(ReportWriter& out, ThreadTeam& team, const ReportTables& tables);
+// thread writes, byte for byte, and its missing-opposed lines to messages
+// (all of them, after pass 1); adds the lines and the nodes without figures
+// to *summary, the time of passes 1 and 2 to its timeMeasure, of pass 3 to
+// its timeDisplay. Each pass meets tables.control's stop once per chunk;
+// then throws RunStopped once every thread is back.
+void WalkInPasses(ReportWriter& out, ThreadTeam& team, const ReportTables& tables, const ReportMessages& messages,
+                  ReportSummary* summary);

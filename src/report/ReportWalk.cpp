@@ -9,9 +9,10 @@
 #include <cstdio>
 #include <string>
 
-#include "base/Global.h"
+#include "base/RunControl.h"
 #include "base/Clocks.h"
 #include "report/PartnerLinks.h"
+#include "report/Report.h"
 #include "report/ReportFigures.h"
 #include "report/ReportLines.h"
 #include "report/ReportWriter.h"
@@ -37,7 +38,8 @@ std::uint64_t TicksBetween(std::uint64_t from, std::uint64_t to) { return to > f
 
 }  // namespace
 
-void WalkOnOneThread(ReportWriter& out, const ReportTables& tables) {
+void WalkOnOneThread(ReportWriter& out, const ReportTables& tables, const ReportMessages& messages,
+                     ReportSummary* summary) {
   StructureIndex structures;
   FigureScratch s(structures, tables);
   PartnerLinker links(tables);
@@ -56,7 +58,8 @@ void WalkOnOneThread(ReportWriter& out, const ReportTables& tables) {
   std::vector<Frame> frames;
   std::string& text = s.text;
   text.assign(1, '(');
-  const IdFigures start = StartFigures();
+  const IdFigures start = StartFigures(tables);
+  std::size_t entered = 0;
   // The walk reads the clock where a node's figures start and where they
   // end: what lies between the end of one node's figures and the start of
   // the next's is text and lines. Readings are ticks of WalkClock, summed as
@@ -65,6 +68,7 @@ void WalkOnOneThread(ReportWriter& out, const ReportTables& tables) {
   std::uint64_t measureTicks = 0;
   std::uint64_t displayTicks = 0;
   const auto enter = [&](TreeNode* n, const Frame* parent) {
+    if ((++entered & (kNodesPerCheck - 1)) == 0 && tables.control) tables.control->CheckPoint();
     const std::uint64_t t0 = WalkClock();
     displayTicks += TicksBetween(reading, t0);
     const ItemFacts& facts = tables.Of(n->ItemID);
@@ -73,7 +77,7 @@ void WalkOnOneThread(ReportWriter& out, const ReportTables& tables) {
     if (!missing.lines.empty()) [[unlikely]] {
       // Past a failed write the run ends with that failure: what it printed
       // stops where the report's writing stopped.
-      if (out.ok()) std::fwrite(missing.lines.data(), 1, missing.lines.size(), gpResultFile);
+      if (out.ok() && messages) messages(missing.lines);
       missing.lines.clear();
     }
     reading = WalkClock();
@@ -84,7 +88,7 @@ void WalkOnOneThread(ReportWriter& out, const ReportTables& tables) {
   };
   const auto leave = [&](const Frame& f) {
     if (GetsLine(*f.node)) {
-      ++nbPatterns;
+      ++summary->nbPatterns;
       AppendLine(out, *f.node, text, f.ids.SupOp(), f.line);
     }
     text.resize(f.textBefore);
@@ -96,12 +100,12 @@ void WalkOnOneThread(ReportWriter& out, const ReportTables& tables) {
   const std::uint64_t tickEnd = WalkClock();
   // An empty tree takes no time of either kind.
   if (!root->Children.empty()) displayTicks += TicksBetween(reading, tickEnd);
-  nbItemsWithoutOpposed += missing.count;
+  summary->nbItemsWithoutOpposed += missing.count;
   const std::uint64_t ticks = TicksBetween(tickStart, tickEnd);
   const double wall = WallSeconds() - wallStart;
   if (ticks > 0 && wall > 0) {
     const double secondsPerTick = wall / static_cast<double>(ticks);
-    timeMeasure += static_cast<double>(measureTicks) * secondsPerTick;
-    timeDisplay += static_cast<double>(displayTicks) * secondsPerTick;
+    summary->timeMeasure += static_cast<double>(measureTicks) * secondsPerTick;
+    summary->timeDisplay += static_cast<double>(displayTicks) * secondsPerTick;
   }
 }

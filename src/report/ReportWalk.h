@@ -3,12 +3,22 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
+#include <string_view>
 #include <vector>
 
 #include "tree/ClosedTree.h"
 
 class ReportWriter;
+struct ReportSummary;
 struct ReportTables;
+
+// Where the lines meant for standard output go (ReportSettings::messages).
+using ReportMessages = std::function<void(std::string_view lines)>;
+
+// The walks meet their run's check point once per this many nodes (a power
+// of 2), or once per chunk.
+constexpr std::size_t kNodesPerCheck = 4096;
 
 // Walks parent's children [first, last) with their subtrees, or with `alone`
 // the child `first` without its subtree, depth first with a stack of its own
@@ -39,6 +49,9 @@ void WalkSubtrees(TreeNode* parent, std::size_t first, std::size_t last, bool al
 }
 
 // The pattern lines of the whole tree to out, in one walk that does each
-// node's figures, partner step and line as it comes; adds its figures' and
-// lines' times to timeMeasure and timeDisplay.
-void WalkOnOneThread(ReportWriter& out, const ReportTables& tables);
+// node's figures, partner step and line as it comes; the missing-opposed
+// lines to messages as they come, while out has not failed; adds its lines,
+// its nodes without figures and its figures' and lines' times to *summary.
+// Throws RunStopped once tables.control is stopping.
+void WalkOnOneThread(ReportWriter& out, const ReportTables& tables, const ReportMessages& messages,
+                     ReportSummary* summary);
