@@ -28,15 +28,6 @@ FILE* gpResultFile = nullptr;
 std::string typeMatch;
 timeval gRunStart{};
 
-int gN_ITEMS = 0;
-double gSUP = 0;
-int gMaxPatternItems = 0;
-int gMAX_PAT_LEN = 30;
-int* gnArrLargeCount = nullptr;
-int n_proj_db = 0;
-std::int64_t n_total_mem = 0;
-std::int64_t n_max_mem = 0;
-
 int nbPatterns = 0;
 int nbItemsWithoutOpposed = 0;
 double timeDisplay = 0;
@@ -63,26 +54,12 @@ void ResetRunState() {
   typeMatch.clear();
   gRunStart = timeval{};
 
-  FreeLargeCounts();
-  gN_ITEMS = 0;
-  gSUP = 0;
-  gMaxPatternItems = 0;
-  gMAX_PAT_LEN = 30;
-  n_proj_db = 0;
-  n_total_mem = 0;
-  n_max_mem = 0;
-
   nbPatterns = 0;
   nbItemsWithoutOpposed = 0;
   timeDisplay = 0;
   timeMeasure = 0;
 
   DeleteTimers();
-}
-
-void FreeLargeCounts() {
-  std::free(gnArrLargeCount);
-  gnArrLargeCount = nullptr;
 }
 
 namespace {

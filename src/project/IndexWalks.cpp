@@ -359,7 +359,7 @@ inline void IndexedWalker::FillLoops(ItemScratch& sc, MiningCounts& counts, PROJ
     }
   }
   std::vector<int>& next = PushLevel();
-  const long long need = LeastFrequentCount();
+  const long long need = sc.leastFrequent;
   for (int r : *top_[top_.size() - 2]) {
     const int v = ix.items[static_cast<std::size_t>(r)];
     if (static_cast<long long>(first_[v].m_nCount) + sc.inter[v].m_nCount >= need) next.push_back(r);
