@@ -19,6 +19,7 @@
 #include "app/Ostrel.h"
 #include "mine/MiningPass.h"
 #include "project/ProjDB.h"
+#include "MiningFixture.h"
 #include "TestUtil.h"
 #include "project/Threshold.h"
 
@@ -526,16 +527,6 @@ TEST_F(ProjDBTest, IndexedWalksMakeTheSameProjectionsOverLongSequences) {
   }
 }
 
-// The tree below `node`, pre-order, with every figure insertion gives a node.
-void DumpTree(const TreeNode* node, std::ostringstream& out) {
-  for (const TreeNode* k : node->Children) {
-    out << '(' << k->ItemID << (k->Intra ? " i" : " s") << ' ' << k->Support << ' ' << k->NumOfItems << ' '
-        << k->Items() << ' ' << k->ItemsetNumber() << (k->Parent == node ? "" : " bad parent");
-    DumpTree(k, out);
-    out << ')';
-  }
-}
-
 // The tree and the run summary's figures after a whole mining pass on the
 // plan's threads.
 std::string MineWithThreads(MiningRun& run, PatternTree& tree, double support, const MiningThreadsPlan& plan) {
@@ -543,7 +534,7 @@ std::string MineWithThreads(MiningRun& run, PatternTree& tree, double support, c
   MiningSummary summary;
   EXPECT_TRUE(MinePatterns(run, tree, support, plan, nullptr, &summary).ok());
   std::ostringstream out;
-  DumpTree(tree.root, out);
+  out << testutil::DumpTree(tree);
   out << "\nlarge";
   for (int k = 0; k < summary.gMAX_PAT_LEN && (k < 2 || summary.LargeCount(k - 1) > 0); ++k) {
     out << ' ' << summary.LargeCount(k);
