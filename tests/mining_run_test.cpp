@@ -15,6 +15,7 @@
 #include "MiningFixture.h"
 #include "TestUtil.h"
 #include "base/RunControl.h"
+#include "base/Threads.h"
 #include "mine/MiningPass.h"
 #include "tree/ClosedTree.h"
 
@@ -149,6 +150,39 @@ TEST(MiningRunStop, StopsAtRandomMomentsUnwindCleanly) {
     }
   }
   EXPECT_GT(cancelled, 0);
+}
+
+// The marking ends between subtrees at its run's stop, on one thread and on
+// several, and says so; unstopped, it marks the whole tree.
+TEST(MiningRunStop, MarkingEndsAtTheStop) {
+  const testutil::OpenedDataset data(Chains(15, 20), 15);  // 32,767 patterns
+  for (int threads : {1, 4}) {
+    SCOPED_TRACE(testutil::Str(threads, " threads"));
+    for (bool cancel : {false, true}) {
+      PatternTree tree;
+      ASSERT_TRUE(data.Mine(tree, 0.5, 1).ok());
+      RunControl control;
+      if (cancel) control.Cancel();
+      ThreadTeam team(threads);
+      EXPECT_EQ(tree.MarkClosedPatterns(team, &control), !cancel);
+      if (!cancel) {
+        // Every pattern but the whole chain has a longer one of the same
+        // support.
+        const TreeNode* n = tree.root;
+        int closed = 0;
+        std::vector<const TreeNode*> todo{n};
+        while (!todo.empty()) {
+          const TreeNode* at = todo.back();
+          todo.pop_back();
+          for (const TreeNode* k : at->Children) {
+            closed += k->IsClosed;
+            todo.push_back(k);
+          }
+        }
+        EXPECT_EQ(closed, 1);
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -175,7 +175,9 @@ int Mine(const mine::Options& o) {
     throw mine::EngineError{mined};
   }
   if (flags) {
-    tree.MarkClosedPatterns(run.Team(tree.Patterns() >= kNodesForThreads ? plan.start : 1));
+    if (!tree.MarkClosedPatterns(run.Team(tree.Patterns() >= kNodesForThreads ? plan.start : 1), &control)) {
+      throw mine::EngineError{control.Result()};
+    }
   } else {
     TreeCarving carving(tree);
     tree.OrderChildren(carving);

@@ -218,7 +218,7 @@ int OstrelMain(int argc, char** argv, PatternTree& tree) {
 
   // The team that ran the first level's passes, when of the same size.
   ThreadTeam& team = run.Team(tree.Patterns() >= kNodesForThreads ? MiningThreads() : 1);
-  tree.MarkClosedPatterns(team);
+  if (!tree.MarkClosedPatterns(team, &control)) EndWith(control.Result());
   if (Status written = WriteReport(tree, &team, false); !written.ok()) EndWith(written);
 
   // The report is complete but not yet in place: a run whose standard
