@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <random>
 #include <string>
 #include <thread>
@@ -150,6 +151,50 @@ TEST(MiningRunStop, StopsAtRandomMomentsUnwindCleanly) {
     }
   }
   EXPECT_GT(cancelled, 0);
+}
+
+// Two runs at once in one process, on different data, supports, length
+// limits and threads, each with its own team for the first level's passes,
+// mine what each mines alone.
+TEST(MiningRunsAtOnce, MineWhatEachMinesAlone) {
+  std::mt19937 rng(27);
+  for (int round = 0; round < 10; ++round) {
+    struct One {
+      std::unique_ptr<testutil::OpenedDataset> data;
+      double support = 0;
+      int maxItems = 0;
+      int threads = 1;
+      std::string alone;
+      std::string together;
+    };
+    One runs[2];
+    for (One& r : runs) {
+      bf::Shape shape = bf::RandomShape(rng, 0, 10);
+      shape.sequences = bf::Uniform(rng, 10, 50);
+      const bf::Case drawn = bf::DrawCase(rng, shape, 20000);
+      r.data = std::make_unique<testutil::OpenedDataset>(bf::Encode(drawn.data).ints, 10);
+      r.support = drawn.fraction;
+      r.maxItems = bf::Uniform(rng, 0, 4);
+      r.threads = bf::Uniform(rng, 1, 4);
+    }
+    auto mine = [](const One& r) {
+      MiningRun run;
+      r.data->Into(run);
+      run.gMaxPatternItems = r.maxItems;
+      PatternTree tree;
+      MiningSummary summary;
+      // intsPerRun 0: the first level's passes run on the run's team
+      // whatever the length of the view.
+      const Status status =
+          MinePatterns(run, tree, r.support, MiningThreadsPlan{r.threads, r.threads, {}, 0}, nullptr, &summary);
+      return status.message() + testutil::DumpTree(tree) + "\n" + testutil::SummaryText(summary);
+    };
+    for (One& r : runs) r.alone = mine(r);
+    std::thread other([&] { runs[1].together = mine(runs[1]); });
+    runs[0].together = mine(runs[0]);
+    other.join();
+    for (const One& r : runs) EXPECT_EQ(r.together, r.alone);
+  }
 }
 
 // The marking ends between subtrees at its run's stop, on one thread and on
