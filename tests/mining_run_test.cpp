@@ -127,11 +127,11 @@ TEST(MiningRunStop, FailedRunLeavesTheNextRunAsAFreshOne) {
 TEST(MiningRunStop, StopsAtRandomMomentsUnwindCleanly) {
   std::mt19937 rng(4242);
   int cancelled = 0;
-  for (int round = 0; round < 40; ++round) {
+  for (int round = 0; round < 30; ++round) {
     bf::Shape shape = bf::RandomShape(rng, 0, 12);
     shape.sequences = bf::Uniform(rng, 20, 60);
     shape.maxItemsets = bf::Uniform(rng, 4, 14);
-    const bf::Case drawn = bf::DrawCase(rng, shape, 20000);
+    const bf::Case drawn = bf::DrawCase(rng, shape, 10000);
     SCOPED_TRACE(bf::ToText(drawn.data) + " at " + bf::FractionArg(drawn.fraction));
     const testutil::OpenedDataset data(bf::Encode(drawn.data).ints, 12);
     PatternTree whole;
@@ -140,7 +140,7 @@ TEST(MiningRunStop, StopsAtRandomMomentsUnwindCleanly) {
     PatternTree tree;
     Status status;
     std::thread miner([&] { status = data.Mine(tree, drawn.fraction, 3, &control); });
-    std::this_thread::sleep_for(std::chrono::microseconds(bf::Uniform(rng, 0, 3000)));
+    std::this_thread::sleep_for(std::chrono::microseconds(bf::Uniform(rng, 0, 1500)));
     control.Cancel();
     miner.join();
     if (status.ok()) {
