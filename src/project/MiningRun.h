@@ -42,9 +42,6 @@ struct MiningRun {
 
   // The item that the walks see as l.
   int ItemOf(int l) const { return gRankItems.empty() ? l : gRankItems[static_cast<std::size_t>(l)]; }
-  // Whether `count` sequences make a pattern frequent: the one test of the
-  // support threshold on a count.
-  bool ReachesSupport(int count) const { return static_cast<double>(count) >= gSUP; }
   // The least whole count that reaches gSUP.
   long long LeastFrequentCount() const { return static_cast<long long>(std::ceil(gSUP)); }
 

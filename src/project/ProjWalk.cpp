@@ -286,7 +286,7 @@ void FitPositions(PROJ_DB& r) {
 void SelectFrequent(const ITEM_COUNT* counts, const TouchedItems& touched, double threshold, std::vector<int>& out) {
   out.clear();
   for (int l : touched) {
-    if (static_cast<double>(counts[l].m_nCount) >= threshold) out.push_back(l);
+    if (ReachesSupport(counts[l].m_nCount, threshold)) out.push_back(l);
   }
   std::sort(out.begin(), out.end());
 }
