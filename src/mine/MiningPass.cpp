@@ -38,6 +38,8 @@ void MineInto(MinerContext& ctx, double support, const MiningThreadsPlan& plan, 
     ExtendLargeRecords(ctx, first, count, plan);
     if (progress) progress->End();
   }
+  // A stop after the last pattern still leaves the summary as it was.
+  ctx.proj.run->control->CheckPoint();
   MiningSummary done;
   PublishMiningCounts(ctx.proj.counts, &done);
   *summary = std::move(done);

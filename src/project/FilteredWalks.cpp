@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <vector>
 
-#include "project/Threshold.h"
 
 namespace projwalk {
 

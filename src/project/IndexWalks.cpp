@@ -3,7 +3,6 @@
 #include "project/IndexWalks.h"
 
 #include "base/PopcountClones.h"
-#include "project/Threshold.h"
 
 namespace projwalk {
 
