@@ -206,6 +206,8 @@ int OstrelMain(int argc, char** argv, PatternTree& tree) {
   // counts are printed once they are read, so that no figure of the mining
   // is out before such an end.
   StartReadingSideFiles(argv[5], argv[6], EndWith);
+  // The start-up lines are out before the mining's time.
+  std::fflush(gpStatusFile);
   const MiningSummary summary = MineOrEnd(run, tree, support, PlanMiningThreads(), &progress);
   if (Status read = FinishReadingSideFiles(); !read.ok()) EndWith(read);
   PrintMiningCounts(summary);

@@ -216,7 +216,6 @@ PROJ_DB* make_projdb_from_org_dataset(ProjContext& ctx, double support, int* cou
   run.gItemSlots = run.gN_ITEMS;
   run.gRankItems.clear();
   std::unique_ptr<ViewRuns> runs = CutDatasetView(run, threads);
-  std::fflush(gpStatusFile);
   ItemScratch& s = ctx.scratch;
   MiningCounts& counts = ctx.counts;
   s.AllocItems(static_cast<std::size_t>(run.gItemSlots));
@@ -261,7 +260,6 @@ PROJ_DB* make_projdb_from_org_dataset(ProjContext& ctx, double support, int* cou
   counts.large[1] = frequent;
   PROJ_DB* records = nullptr;
   if (frequent > 0) {
-    std::fflush(gpStatusFile);
     *count = frequent;
     records = AllocArray<PROJ_DB>(static_cast<std::size_t>(frequent));
     int next = 0;  // records made
