@@ -18,6 +18,7 @@
 #include "base/RunControl.h"
 #include "base/Threads.h"
 #include "mine/MiningPass.h"
+#include "project/ViewRuns.h"
 #include "tree/ClosedTree.h"
 
 namespace {
@@ -194,6 +195,34 @@ TEST(MiningRunsAtOnce, MineWhatEachMinesAlone) {
     runs[0].together = mine(runs[0]);
     other.join();
     for (const One& r : runs) EXPECT_EQ(r.together, r.alone);
+  }
+}
+
+// The first level's passes on a team: each team thread works for the calling
+// thread's run while it takes part, and a stop met on any of them (here at
+// one index) comes back to the caller instead of ending the process.
+TEST(MiningRunStop, FirstLevelPassesBringTheirStopBack) {
+  ThreadTeam team(4);
+  RunControl control;
+  RunBinding binding(&control);
+  for (std::size_t stopAt : {std::size_t{0}, std::size_t{37}, std::size_t{1000}}) {
+    SCOPED_TRACE(stopAt);
+    std::atomic<int> unbound{0};
+    std::atomic<int> done{0};
+    auto body = [&](std::size_t i) {
+      if (BoundRun() != &control) ++unbound;
+      if (i == stopAt) throw RunStopped();
+      ++done;
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    };
+    if (stopAt < 64) {
+      EXPECT_THROW(projwalk::ShareOutForRun(&team, 64, body), RunStopped);
+      EXPECT_LT(done.load(), 63);  // the others took no further index
+    } else {
+      projwalk::ShareOutForRun(&team, 64, body);
+      EXPECT_EQ(done.load(), 64);
+    }
+    EXPECT_EQ(unbound.load(), 0);
   }
 }
 

@@ -3,6 +3,7 @@
 #include "project/IndexWalks.h"
 
 #include "base/PopcountClones.h"
+#include "project/ViewRuns.h"
 
 namespace projwalk {
 
@@ -138,7 +139,7 @@ void IndexedWalker::Build(const ItemScratch& s, const ViewSpan& view, const int*
       }
     }
   };
-  ShareOut(team, runs, mark);
+  ShareOutForRun(team, runs, mark);
 
   // Cells are laid out rank by rank, and within a rank run by run: each
   // run's places of a rank start after the rank's in the runs before it.
@@ -183,7 +184,7 @@ void IndexedWalker::Build(const ItemScratch& s, const ViewSpan& view, const int*
           static_cast<std::uint32_t>(end - p) | (last ? kLastItem : 0);
     }
   };
-  ShareOut(team, runs, place);
+  ShareOutForRun(team, runs, place);
 
   ReleaseViewPages(view);
   index_ = std::move(ix);
@@ -214,7 +215,7 @@ void IndexedWalker::FillFirstLevel(MiningCounts& counts, PROJ_DB* records, const
     }
     held.fetch_add(mine.totalMem, std::memory_order_relaxed);
   };
-  ShareOut(team, f, fill);
+  ShareOutForRun(team, f, fill);
   counts.Hold(held.load());
 }
 
