@@ -94,9 +94,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   gettimeofday(&gRunStart, nullptr);
   CreateTimers(1);
-  gN_ITEMS = kItemCount + 1;
+  MiningRun run;
+  run.gN_ITEMS = kItemCount + 1;
   long long bytes = 0;
-  if (!InitProjDB(dataPath.c_str(), &bytes).ok()) std::abort();
+  mem_map* view = nullptr;
+  if (!InitProjDB(dataPath.c_str(), run.gN_ITEMS, &view, &bytes).ok()) std::abort();
+  run.pDatasetMemMap = view;
   char* outText = nullptr;
   std::size_t outSize = 0;
   FILE* out = open_memstream(&outText, &outSize);
@@ -132,8 +135,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::map<std::string, int> ids = fuzzutil::IdsByLabel(sides.dicoInvers);
   const std::map<int, std::vector<int>> lists = fuzzutil::Lists(sides.structMeasure);
 
-  MiningPass(tree, 0.5);
-  tree.MarkClosedPatterns(SharedTeam(1));
+  MiningPass(run, tree, 0.5);
+  tree.MarkClosedPatterns(run.Team(1));
   ReportSettings settings;
   settings.typeMatch = "labels";
   settings.runStart = gRunStart;
@@ -176,6 +179,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   CloseApp();
+  CloseMemMap(&view);
   ResetRun();
   return 0;
 }

@@ -206,14 +206,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   ResetRun();
   gettimeofday(&gRunStart, nullptr);
   CreateTimers(1);
-  gN_ITEMS = in.itemcount + 1;
+  MiningRun run;
+  run.gN_ITEMS = in.itemcount + 1;
   if (!in.trimmed) {
     CloseMemMap(&map);
     long long size = 0;
-    if (const Status opened = InitProjDB(path.c_str(), &size); !opened.ok()) Fail(opened.message());
-  } else {
-    UseDatasetView(map);  // the shorter view, checked above
+    if (const Status opened = InitProjDB(path.c_str(), run.gN_ITEMS, &map, &size); !opened.ok()) {
+      Fail(opened.message());
+    }
   }
+  run.pDatasetMemMap = map;  // the trimmed one: the shorter view, checked above
   char* summaryText = nullptr;
   std::size_t summarySize = 0;
   FILE* summary = open_memstream(&summaryText, &summarySize);
@@ -227,8 +229,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   SideFileTables sides;
   sides.dico = LabelDictionary(labels);
   sides.dicoInvers = LabelIndex(labels);
-  MiningPass(tree, support);
-  tree.MarkClosedPatterns(SharedTeam(1));
+  MiningPass(run, tree, support);
+  tree.MarkClosedPatterns(run.Team(1));
   ReportSettings settings;
   settings.typeMatch = "fuzz";
   settings.runStart = gRunStart;
@@ -244,7 +246,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const std::string ctx = Describe(in, support);
   std::string problems;
-  if (gSUP != threshold) problems += "threshold " + std::to_string(gSUP) + ", model " + std::to_string(threshold) + "\n";
+  if (run.gSUP != threshold) problems += "threshold " + std::to_string(run.gSUP) + ", model " + std::to_string(threshold) + "\n";
   std::vector<const TreeNode*> nodes;
   Walk(root, nodes, problems);
   std::map<int, int> byLength;
@@ -252,7 +254,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const TreeNode* n : nodes) {
     ++byLength[n->Items()];
     items += n->Items();
-    if (static_cast<double>(n->Support) < gSUP || n->Support > static_cast<int>(seqs.size()))
+    if (static_cast<double>(n->Support) < run.gSUP || n->Support > static_cast<int>(seqs.size()))
       problems += Text(PatternOf(n)) + ": support " + std::to_string(n->Support) + " out of range\n";
   }
 
@@ -317,6 +319,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!problems.empty()) Fail(problems + ctx);
 
   CloseApp();
+  CloseMemMap(&map);
   ResetRun();
   return 0;
 }

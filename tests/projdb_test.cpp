@@ -17,7 +17,9 @@
 #include "base/Clocks.h"
 #include "base/Threads.h"
 #include "app/Ostrel.h"
+#include "mine/MiningPass.h"
 #include "project/ProjDB.h"
+#include "MiningFixture.h"
 #include "TestUtil.h"
 #include "project/Threshold.h"
 
@@ -25,25 +27,41 @@ namespace {
 
 // Opens a dataset for the projection engine, as start-up does.
 class ProjDBTest : public ::testing::Test {
+ public:
+  // A whole mining pass into tree_, its summary in summary_.
+  void MinePass(double support, const MiningThreadsPlan& plan = PlanMiningThreads()) {
+    StartTimer(0);
+    summary_ = MiningSummary{};
+    ASSERT_TRUE(MinePatterns(*run_, *tree_, support, plan, nullptr, &summary_).ok());
+  }
+
  protected:
   void Open(const std::vector<int>& ints, int itemcount) {
-    ctx_.reset();
+    Close();
     ResetRun();
+    run_ = std::make_unique<MiningRun>();
     ctx_ = std::make_unique<ProjContext>();
+    ctx_->run = run_.get();
     dir_ = testutil::ScratchDir();
     const std::string path = dir_ + "/data.bin";
     testutil::WriteDataset(path, ints);
     CreateTimers(1);
-    gN_ITEMS = itemcount + 1;
+    run_->gN_ITEMS = itemcount + 1;
     long long size = 0;
-    ASSERT_TRUE(InitProjDB(path.c_str(), &size).ok());
+    ASSERT_TRUE(InitProjDB(path.c_str(), run_->gN_ITEMS, &view_, &size).ok());
+    run_->pDatasetMemMap = view_;
     gpStatusFile = stdout;
     gpResultFile = stdout;
     tree_ = std::make_unique<PatternTree>();
   }
-  void TearDown() override {
+  void Close() {
     ctx_.reset();
     tree_.reset();
+    run_.reset();
+    CloseMemMap(&view_);
+  }
+  void TearDown() override {
+    Close();
     ResetRun();
   }
 
@@ -56,15 +74,18 @@ class ProjDBTest : public ::testing::Test {
   const MiningCounts& Counts() const { return ctx_->counts; }
 
   std::string dir_;
+  std::unique_ptr<MiningRun> run_;
+  mem_map* view_ = nullptr;
   std::unique_ptr<ProjContext> ctx_;
   std::unique_ptr<PatternTree> tree_;
+  MiningSummary summary_;
 };
 
 TEST_F(ProjDBTest, FirstLevelSkipsOccurrencesThatEndTheirSequence) {
   Open(testutil::Encode({"(1)(2)", "(1 2)", "(2)(1)"}), 2);
   int count = 0;
   PROJ_DB* first = make_projdb_from_org_dataset(Ctx(), 0.5, &count);
-  EXPECT_DOUBLE_EQ(gSUP, 1.5);
+  EXPECT_DOUBLE_EQ(run_->gSUP, 1.5);
   ASSERT_EQ(count, 2);
   EXPECT_EQ(Counts().large[1], 2);
   EXPECT_EQ(first[0].m_nLastItem, 1);
@@ -146,10 +167,10 @@ TEST_F(ProjDBTest, PerItemArraysHoldTheItemsPresentWhenWalksReadCopies) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Open(testutil::Encode(c.seqs), 90000);
-    gWalkCopies = c.copies;
+    run_->gWalkCopies = c.copies;
     int count = 0;
     PROJ_DB* first = make_projdb_from_org_dataset(Ctx(), 0.5, &count);
-    EXPECT_EQ(gItemSlots, c.slots);
+    EXPECT_EQ(run_->gItemSlots, c.slots);
     ASSERT_EQ(count, 3);
     // Records and patterns keep the item numbers.
     EXPECT_EQ(first[0].m_nLastItem, 7);
@@ -211,14 +232,14 @@ TEST_F(ProjDBTest, ProjectingFirstLevelPatternsGivesItsExtensionsInOrder) {
 // A whole mining pass, through the driver's pass and PrefixSpan.
 TEST_F(ProjDBTest, MiningPassCountsPatternsAndPeakMemory) {
   Open(testutil::Encode({"(1 2)(3)", "(1 2 3)", "(1)(2 3)", "(2)(3)"}), 3);
-  StartTimer(0);
-  MiningPass(*tree_, 0.5);
-  EXPECT_EQ(gnArrLargeCount[1], 3);
-  EXPECT_EQ(gnArrLargeCount[2], 4);
-  EXPECT_EQ(gnArrLargeCount[0], 7);
-  EXPECT_EQ(n_proj_db, 3);
-  EXPECT_EQ(n_max_mem, 308);
-  EXPECT_EQ(n_total_mem, 0);
+  MinePass(0.5);
+  EXPECT_EQ(summary_.LargeCount(1), 3);
+  EXPECT_EQ(summary_.LargeCount(2), 4);
+  EXPECT_EQ(summary_.ListedLengths(), 2);
+  EXPECT_EQ(summary_.TotalLarge(), 7);
+  EXPECT_EQ(summary_.n_proj_db, 3);
+  EXPECT_EQ(summary_.n_max_mem, 308);
+  EXPECT_EQ(summary_.n_total_mem, 0);
   EXPECT_EQ(tree_->currentLevel, tree_->root);
 }
 
@@ -238,9 +259,8 @@ TEST_F(ProjDBTest, EntryWithSeveralPositionsFeedsItemsetExtensions) {
 // Node signatures and the pattern of three items, through the tree.
 TEST_F(ProjDBTest, SignaturesReachTheTree) {
   Open(testutil::Encode({"(1)(1 2)(3)", "(1 2)(3)"}), 3);
-  StartTimer(0);
-  MiningPass(*tree_, 1.0);
-  EXPECT_EQ(gnArrLargeCount[3], 1);  // (1 2)(3)
+  MinePass(1.0);
+  EXPECT_EQ(summary_.LargeCount(3), 1);  // (1 2)(3)
   TreeNode* one = tree_->root->FindChild(1, false);
   TreeNode* two = tree_->root->FindChild(2, false);
   ASSERT_NE(one, nullptr);
@@ -254,15 +274,14 @@ TEST_F(ProjDBTest, SignaturesReachTheTree) {
   ASSERT_NE(three, nullptr);
   EXPECT_EQ(three->Items(), 3);
   EXPECT_EQ(three->ItemsetNumber(), 2);
-  EXPECT_EQ(n_total_mem, 0);
+  EXPECT_EQ(summary_.n_total_mem, 0);
 }
 
 // Itemsets that repeat an item: later copies become pattern items, and no
 // fixed buffer limits how far that goes.
 TEST_F(ProjDBTest, RepeatedItemsInsideItemsets) {
   Open(testutil::Encode({"(1)(1 1 1 1 1 2)", "(1)(1 1 1 1 1 2)"}), 2);
-  StartTimer(0);
-  MiningPass(*tree_, 1.0);
+  MinePass(1.0);
   TreeNode* one = tree_->root->FindChild(1, false);
   ASSERT_NE(one, nullptr);
   // Children of (1), in child order: (1 1), (1 2), (1)(1), (1)(2).
@@ -275,7 +294,7 @@ TEST_F(ProjDBTest, RepeatedItemsInsideItemsets) {
   ASSERT_NE(deepest, nullptr);
   EXPECT_EQ(deepest->Support, 2);
   EXPECT_EQ(deepest->Items(), 4);
-  EXPECT_EQ(n_total_mem, 0);
+  EXPECT_EQ(summary_.n_total_mem, 0);
 }
 
 // Every projection of a whole mining pass, in the order the miner makes them:
@@ -298,10 +317,10 @@ class ProjectionTrace {
     if (count == 0) return;
     for (int i = 0; i < count; ++i) Record(dbs[i]);
     for (int i = 0; i < count; ++i) {
-      if (gSUP > dbs[i].m_nSupport) clean_projcted_db(ctx_, &dbs[i]);
+      if (ctx_.run->gSUP > dbs[i].m_nSupport) clean_projcted_db(ctx_, &dbs[i]);
     }
     for (int i = 0; i < count; ++i) {
-      if (gSUP > dbs[i].m_nSupport) continue;
+      if (ctx_.run->gSUP > dbs[i].m_nSupport) continue;
       int n = 0;
       PROJ_DB* children = make_projdb_from_projected_db(ctx_, &dbs[i], &n);
       clean_projcted_db(ctx_, &dbs[i]);
@@ -347,7 +366,7 @@ TEST_F(ProjDBTest, WalkCopiesMakeTheSameProjectionsAsTheView) {
     std::string traces[2];
     for (int copies = 0; copies < 2; ++copies) {
       Open(bf::Encode(data).ints, 9);
-      gWalkCopies = copies == 1;
+      run_->gWalkCopies = copies == 1;
       traces[copies] = ProjectionTrace(Ctx()).Mine(support);
     }
     ASSERT_EQ(traces[1], traces[0]);
@@ -500,7 +519,7 @@ TEST_F(ProjDBTest, IndexedWalksMakeTheSameProjectionsOverLongSequences) {
     std::string traces[3];
     for (int copies = 0; copies < 3; ++copies) {
       Open(bf::Encode(data).ints, 20000);
-      gWalkCopies = copies > 0;
+      run_->gWalkCopies = copies > 0;
       traces[copies] = ProjectionTrace(Ctx()).Mine(support, {copies == 2 ? 3 : 1, 0});
     }
     ASSERT_EQ(traces[1], traces[0]);
@@ -508,26 +527,19 @@ TEST_F(ProjDBTest, IndexedWalksMakeTheSameProjectionsOverLongSequences) {
   }
 }
 
-// The tree below `node`, pre-order, with every figure insertion gives a node.
-void DumpTree(const TreeNode* node, std::ostringstream& out) {
-  for (const TreeNode* k : node->Children) {
-    out << '(' << k->ItemID << (k->Intra ? " i" : " s") << ' ' << k->Support << ' ' << k->NumOfItems << ' '
-        << k->Items() << ' ' << k->ItemsetNumber() << (k->Parent == node ? "" : " bad parent");
-    DumpTree(k, out);
-    out << ')';
-  }
-}
-
 // The tree and the run summary's figures after a whole mining pass on the
 // plan's threads.
-std::string MineWithThreads(PatternTree& tree, double support, const MiningThreadsPlan& plan) {
+std::string MineWithThreads(MiningRun& run, PatternTree& tree, double support, const MiningThreadsPlan& plan) {
   StartTimer(0);
-  MiningPass(tree, support, plan);
+  MiningSummary summary;
+  EXPECT_TRUE(MinePatterns(run, tree, support, plan, nullptr, &summary).ok());
   std::ostringstream out;
-  DumpTree(tree.root, out);
+  out << testutil::DumpTree(tree);
   out << "\nlarge";
-  for (int k = 0; k < gMAX_PAT_LEN && (k < 2 || gnArrLargeCount[k - 1] > 0); ++k) out << ' ' << gnArrLargeCount[k];
-  out << "\nprojected " << n_proj_db << " max " << n_max_mem << " total " << n_total_mem
+  for (int k = 0; k < summary.gMAX_PAT_LEN && (k < 2 || summary.LargeCount(k - 1) > 0); ++k) {
+    out << ' ' << summary.LargeCount(k);
+  }
+  out << "\nprojected " << summary.n_proj_db << " max " << summary.n_max_mem << " total " << summary.n_total_mem
       << (tree.currentLevel == tree.root ? "" : " cursor not at the root");
   return out.str();
 }
@@ -559,7 +571,7 @@ TEST_F(ProjDBTest, ThreadsMineTheSameTreeAndFigures) {
     for (std::size_t t = 0; t < std::size(plans); ++t) {
       Open(bf::Encode(data).ints, 12);
       gpResultFile = summary;
-      mined[t] = MineWithThreads(*tree_, support, plans[t]);
+      mined[t] = MineWithThreads(*run_, *tree_, support, plans[t]);
       ResetRun();
       ASSERT_EQ(mined[t], mined[0]) << plans[t].start << " threads, then " << plans[t].most;
     }
@@ -588,20 +600,19 @@ TEST_F(ProjDBTest, DeepChainsDoNotNeedTheThreadsStack) {
     pthread_attr_init(&attr);
     ASSERT_EQ(pthread_attr_setstacksize(&attr, 256 * 1024), 0);
     pthread_t thread;
-    auto body = [](void* tree) -> void* {
-      StartTimer(0);
-      MiningPass(*static_cast<PatternTree*>(tree), 1.0);
+    auto body = [](void* self) -> void* {
+      static_cast<ProjDBTest*>(self)->MinePass(1.0);
       return nullptr;
     };
-    ASSERT_EQ(pthread_create(&thread, &attr, body, tree_.get()), 0);
+    ASSERT_EQ(pthread_create(&thread, &attr, body, this), 0);
     pthread_join(thread, nullptr);
     pthread_attr_destroy(&attr);
     unsetenv("OSTREL_THREADS");
     // One pattern of each length, (1) to the whole sequence.
-    EXPECT_EQ(gnArrLargeCount[1], 1);
-    EXPECT_EQ(gnArrLargeCount[kDepth], 1);
-    EXPECT_EQ(gnArrLargeCount[kDepth + 1], 0);
-    EXPECT_EQ(n_total_mem, 0);
+    EXPECT_EQ(summary_.LargeCount(1), 1);
+    EXPECT_EQ(summary_.LargeCount(kDepth), 1);
+    EXPECT_EQ(summary_.LargeCount(kDepth + 1), 0);
+    EXPECT_EQ(summary_.n_total_mem, 0);
     {
       TreeCarving carving(*tree_);
       tree_->OrderChildren(carving);

@@ -142,25 +142,21 @@ TEST_F(RunServicesTest, CloseDownOfNothingIsHarmless) {
   mem_map* none = nullptr;
   CloseMemMap(&none);
   EXPECT_EQ(none, nullptr);
-
-  CloseProjDB();
-  CloseProjDB();
-  EXPECT_EQ(pDatasetMemMap, nullptr);
 }
 
-TEST_F(RunServicesTest, CloseProjDBReleasesAnOpenViewOnce) {
+TEST_F(RunServicesTest, ClosingAnOpenViewReleasesItOnce) {
   const std::string dir = testutil::ScratchDir();
   const std::string path = dir + "/data.bin";
   testutil::WriteDataset(path, testutil::Encode({"(1 2)(3)", "(4)"}));
-  gN_ITEMS = 5;
   long long size = 0;
-  ASSERT_TRUE(InitProjDB(path.c_str(), &size).ok());
+  mem_map* view = nullptr;
+  ASSERT_TRUE(InitProjDB(path.c_str(), 5, &view, &size).ok());
   EXPECT_EQ(size, 36);
-  ASSERT_NE(pDatasetMemMap, nullptr);
-  CloseProjDB();
-  EXPECT_EQ(pDatasetMemMap, nullptr);
-  CloseProjDB();
-  EXPECT_EQ(pDatasetMemMap, nullptr);
+  ASSERT_NE(view, nullptr);
+  CloseMemMap(&view);
+  EXPECT_EQ(view, nullptr);
+  CloseMemMap(&view);
+  EXPECT_EQ(view, nullptr);
   std::error_code ec;
   std::filesystem::remove_all(dir, ec);
 }

@@ -85,19 +85,19 @@ TEST(StatusOfReaders, DatasetViewRefusesThenReadsAGoodOne) {
     }
     std::string expected = c.message;
     if (const std::size_t at = expected.find("'P'"); at != std::string::npos) expected.replace(at + 1, 1, path);
-    gN_ITEMS = 3;
     long long size = -1;
-    const Status refused = InitProjDB(path.c_str(), &size);
+    mem_map* view = reinterpret_cast<mem_map*>(&size);  // anything but null
+    const Status refused = InitProjDB(path.c_str(), 3, &view, &size);
     EXPECT_EQ(refused, Status(c.code, expected));
-    EXPECT_EQ(pDatasetMemMap, nullptr);
+    EXPECT_EQ(view, nullptr);
     EXPECT_EQ(size, 0);
 
-    ASSERT_TRUE(InitProjDB(good.c_str(), &size).ok());
+    ASSERT_TRUE(InitProjDB(good.c_str(), 3, &view, &size).ok());
     EXPECT_EQ(size, 32);
-    ASSERT_NE(pDatasetMemMap, nullptr);
-    EXPECT_EQ(GetLastAddrOfMap(pDatasetMemMap) - GetStartOfMap(pDatasetMemMap), 8);
-    EXPECT_EQ(GetStartOfMap(pDatasetMemMap)[2], 2);
-    CloseProjDB();
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(GetLastAddrOfMap(view) - GetStartOfMap(view), 8);
+    EXPECT_EQ(GetStartOfMap(view)[2], 2);
+    CloseMemMap(&view);
   }
   std::filesystem::remove_all(dir);
 }

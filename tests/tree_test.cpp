@@ -21,6 +21,7 @@
 #include "base/Clocks.h"
 #include "base/Threads.h"
 #include "app/Ostrel.h"
+#include "mine/MiningPass.h"
 #include "project/ProjDB.h"
 #include "report/Report.h"
 #include "data/SideFiles.h"
@@ -161,16 +162,18 @@ TEST(TreeFromMining, ItemsetExtensionsAfterSequenceExtensionsAreOrdered) {
   for (int x = 1; x <= n; ++x) ints.insert(ints.end(), {0, x, -1, x, -1, -2});
   testutil::WriteDataset(dir + "/data.bin", ints);
   CreateTimers(1);
-  gN_ITEMS = n + 1;
+  MiningRun run;
+  run.gN_ITEMS = n + 1;
   long long size = 0;
-  ASSERT_TRUE(InitProjDB((dir + "/data.bin").c_str(), &size).ok());
-  gpStatusFile = stdout;
-  gpResultFile = stdout;
+  mem_map* view = nullptr;
+  ASSERT_TRUE(InitProjDB((dir + "/data.bin").c_str(), run.gN_ITEMS, &view, &size).ok());
+  run.pDatasetMemMap = view;
   PatternTree tree;
-  StartTimer(0);
-  MiningPass(tree, 1.0 / n);
+  MiningSummary summary;
+  ASSERT_TRUE(MinePatterns(run, tree, 1.0 / n, PlanMiningThreads(), nullptr, &summary).ok());
+  CloseMemMap(&view);
   ASSERT_EQ(tree.currentLevel, tree.root);
-  EXPECT_EQ(tree.Patterns(), gnArrLargeCount[0]);  // the run summary's total
+  EXPECT_EQ(tree.Patterns(), summary.TotalLarge());  // the run summary's total
   const TreeNode* zero = tree.root->FindChild(0, false);
   ASSERT_NE(zero, nullptr);
   std::vector<Step> expected;

@@ -27,6 +27,7 @@
 #include "base/Threads.h"
 #include "MineOptions.h"
 #include "MineOutput.h"
+#include "mine/MiningPass.h"
 #include "mine/MiningPool.h"
 #include "app/Ostrel.h"
 #include "project/ProjDB.h"
@@ -97,12 +98,10 @@ std::unique_ptr<std::vector<std::string>> ItemNames(const mine::Options& o, cons
   return names;
 }
 
-// The run's scratch (per-item arrays, position buffer, timers) goes with the
-// run, however it ends.
+// The run's timers and streams go with the run, however it ends.
 struct RunScope {
   FILE* quiet = nullptr;
   ~RunScope() {
-    pDatasetMemMap = nullptr;  // the view is the Dataset's
     CloseApp();
     if (quiet) std::fclose(quiet);
   }
@@ -175,19 +174,26 @@ int Mine(const mine::Options& o) {
   // Closed flags are exact only when every pattern one item longer than the
   // longest one written is in the tree.
   const bool flags = o.closed || o.format != mine::Format::kSpmf;
-  gMaxPatternItems = o.maxLength == 0 ? 0 : o.maxLength + (flags ? 1 : 0);
+  MiningRun run;
+  run.control = &control;
+  run.gMaxPatternItems = o.maxLength == 0 ? 0 : o.maxLength + (flags ? 1 : 0);
   // Erased by its end, also when an error unwinds the run.
   Progress progress(o.progress < 0 ? isatty(2) != 0 : o.progress == 1);
 
   CreateTimers(1);
-  gN_ITEMS = static_cast<int>(data.ItemSlots());
-  UseDatasetView(&data.view);
+  run.gN_ITEMS = static_cast<int>(data.ItemSlots());
+  run.pDatasetMemMap = &data.view;  // the Dataset's
   PatternTree tree;
   StartTimer(0);
   const MiningThreadsPlan plan = PlanMiningThreads(o.threads);
-  MiningPass(tree, support, plan, &progress);
+  MiningSummary summary;
+  if (Status mined = MinePatterns(run, tree, support, plan, &progress, &summary); !mined.ok()) {
+    throw EngineError{mined};
+  }
   if (flags) {
-    tree.MarkClosedPatterns(SharedTeam(tree.Patterns() >= kNodesForThreads ? plan.start : 1));
+    if (!tree.MarkClosedPatterns(run.Team(tree.Patterns() >= kNodesForThreads ? plan.start : 1), &control)) {
+      throw EngineError{control.Result()};
+    }
   } else {
     TreeCarving carving(tree);
     tree.OrderChildren(carving);

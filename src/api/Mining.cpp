@@ -14,51 +14,17 @@
 #include "base/Threads.h"
 #include "data/SideFiles.h"
 #include "mine/Miner.h"
+#include "mine/MiningPass.h"
 #include "mine/MiningPool.h"
 #include "mine/Progress.h"
 #include "project/MiningCounts.h"
+#include "project/MiningRun.h"
 #include "project/ProjDB.h"
 #include "tree/ClosedTree.h"
 
 namespace ostrel {
 
 namespace {
-
-// The engine's run state is still global (thresholds, counts, the dataset
-// view, timers): whole runs take turns through this lock, so that runs on
-// several threads give each the result of a run alone. The thing to remove
-// once that state has owners; nothing else in the library waits on it.
-std::mutex gWholeRunMutex;
-
-// The driver's mining pass (its MinePatterns), which the driver keeps to
-// itself for now: goes for the mining layer's entry of a pass once merged.
-void MinePass(::PatternTree& tree, double support, const MiningThreadsPlan& plan, Progress* progress) {
-  MinerContext ctx;
-  ctx.carving.Bind(tree);
-  ctx.cursor = tree.currentLevel;
-  ctx.progress = progress;
-  int count = 0;
-  // Where the view is long enough, the first level runs on the team that
-  // marks and writes a tree of many patterns, made now.
-  PROJ_DB* first = make_projdb_from_org_dataset(ctx.proj, support, &count, {plan.start, plan.viewIntsPerRun});
-  if (count > 0) {
-    // Small patterns first, so that only the large projections stay held.
-    int large = 0;
-    for (int i = 0; i < count; ++i) {
-      if (!first[i].IsLarge()) {
-        RecordPattern(ctx, ctx.cursor, &first[i]);
-        clean_projcted_db(ctx.proj, &first[i]);
-      } else {
-        ++ctx.proj.counts.projDbs;
-        ++large;
-      }
-    }
-    if (progress) progress->Begin(count, count - large);
-    ExtendLargeRecords(ctx, first, count, plan);
-    if (progress) progress->End();
-  }
-  PublishMiningCounts(ctx.proj.counts);
-}
 
 // The run on the token's list while it mines, so that Cancel reaches it.
 class CancelScope {
@@ -80,37 +46,6 @@ class CancelScope {
  private:
   CancelToken::Impl* const token_;
   RunControl* const run_;
-};
-
-// The engine's global run state from a fresh start to its release, however
-// the run ends. The view stays the dataset's.
-class EngineScope {
- public:
-  EngineScope() {
-    ResetProjDB();
-    ResetRunState();
-    gettimeofday(&gRunStart, nullptr);
-    // What the engine writes is not the caller's: a message of a failure
-    // that still ends the process goes to standard error only.
-    quiet_ = std::fopen("/dev/null", "w");
-    gpErrFile = quiet_;
-    gpStatusFile = quiet_;
-    gpResultFile = quiet_;
-    CreateTimers(1);
-  }
-  ~EngineScope() {
-    pDatasetMemMap = nullptr;
-    CloseProjDB();
-    gpErrFile = nullptr;  // quiet_, closed below
-    ResetRunState();
-    if (quiet_) std::fclose(quiet_);
-  }
-  EngineScope(const EngineScope&) = delete;
-  EngineScope& operator=(const EngineScope&) = delete;
-  bool ok() const { return quiet_ != nullptr; }
-
- private:
-  FILE* quiet_ = nullptr;
 };
 
 // Calls options.progress at once, then every 100 ms, from a thread of its
@@ -167,18 +102,17 @@ Status CheckOptions(const MiningOptions& o) {
   return Status();
 }
 
-// The run summary of the patterns listed (up to maxLength items), from the
-// counts the mining published.
-MiningSummary Summarize(int maxLength, double seconds) {
+// The run summary of the patterns listed (up to maxLength items).
+MiningSummary Summarize(const ::MiningSummary& counts, int maxLength, double seconds) {
   MiningSummary s;
   s.large.push_back(0);
-  for (int k = 1; gnArrLargeCount && k < gMAX_PAT_LEN && gnArrLargeCount[k] > 0; ++k) {
+  for (int k = 1; k <= counts.ListedLengths(); ++k) {
     if (maxLength > 0 && k > maxLength) break;
-    s.large.push_back(gnArrLargeCount[k]);
-    s.patterns += gnArrLargeCount[k];
+    s.large.push_back(counts.LargeCount(k));
+    s.patterns += counts.LargeCount(k);
   }
-  s.projectedDatabases = n_proj_db;
-  s.maxMemoryBytes = n_max_mem;
+  s.projectedDatabases = counts.n_proj_db;
+  s.maxMemoryBytes = counts.n_max_mem;
   s.seconds = seconds;
   return s;
 }
@@ -259,42 +193,41 @@ Status Mine(const Dataset& data, const MiningOptions& options, PatternTree* out)
   RunControl control(options.memoryLimit);
   CancelScope cancel(options.cancel, &control);
   if (control.Stopping()) return control.Result();
-  std::lock_guard whole(gWholeRunMutex);
-  if (control.Stopping()) return control.Result();
   RunBinding binding(&control);
 
   auto impl = std::make_unique<PatternTree::Impl>();
   try {
-    EngineScope engine;
-    if (!engine.ok()) return Status(StatusCode::kIo, "cannot open /dev/null\n");
     double support = options.minSupport;
     // The threshold lands on the count itself: count / N x N is within
     // rounding of it.
     if (options.minCount > 0) support = static_cast<double>(options.minCount) / static_cast<double>(d.data.sequences);
-    gN_ITEMS = static_cast<int>(d.engineSlots);
+    MiningRun run;
+    run.control = &control;
+    run.pDatasetMemMap = &d.data.view;
+    run.gN_ITEMS = static_cast<int>(d.engineSlots);
     // Closed flags are exact only when every pattern one item longer than
     // the longest one listed is in the tree.
-    gMaxPatternItems = options.maxLength == 0 ? 0 : options.maxLength + (options.markClosed ? 1 : 0);
-    // The engine only reads the view.
-    UseDatasetView(const_cast<mem_map*>(&d.data.view));
+    run.gMaxPatternItems = options.maxLength == 0 ? 0 : options.maxLength + (options.markClosed ? 1 : 0);
     impl->tree = std::make_unique<::PatternTree>();
     ::PatternTree& tree = *impl->tree;
     const auto start = std::chrono::steady_clock::now();
     const MiningThreadsPlan plan = PlanMiningThreads(options.threads);
+    ::MiningSummary counts;
     {
       ProgressPoller poller(options, control);
-      MinePass(tree, support, plan, nullptr);
+      if (Status mined = MinePatterns(run, tree, support, plan, nullptr, &counts); !mined.ok()) return mined;
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    control.CheckPoint();
     if (options.markClosed) {
-      tree.MarkClosedPatterns(SharedTeam(tree.Patterns() >= kNodesForThreads ? plan.start : 1));
+      if (!tree.MarkClosedPatterns(run.Team(tree.Patterns() >= kNodesForThreads ? plan.start : 1), &control)) {
+        return control.Result();
+      }
     } else {
       TreeCarving carving(tree);
       tree.OrderChildren(carving);
     }
     control.CheckPoint();
-    impl->summary = Summarize(options.maxLength, seconds);
+    impl->summary = Summarize(counts, options.maxLength, seconds);
   } catch (const RunStopped&) {
     return control.Result();
   }

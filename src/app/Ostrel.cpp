@@ -13,6 +13,7 @@
 #include "base/Clocks.h"
 #include "base/Threads.h"
 #include "mine/Miner.h"
+#include "mine/MiningPass.h"
 #include "project/MiningCounts.h"
 #include "report/Report.h"
 #include "mine/MiningPool.h"
@@ -87,12 +88,14 @@ Status ReadArguments(char** argv, std::int64_t* itemcount, double* support) {
 
 }  // namespace
 
-Status InitApp(const char* filename, double support, int itemcount) {
+Status InitApp(const char* filename, double support, int itemcount, MiningRun& run) {
   CreateTimers(1);
-  gN_ITEMS = itemcount + 1;
+  run.gN_ITEMS = itemcount + 1;
   gpErrFile = file_open("error.tmp", "w");
   long long size = 0;
-  if (Status opened = InitProjDB(filename, &size); !opened.ok()) return opened;
+  mem_map* view = nullptr;
+  if (Status opened = InitProjDB(filename, run.gN_ITEMS, &view, &size); !opened.ok()) return opened;
+  run.pDatasetMemMap = view;
   gpStatusFile = stdout;
   gpResultFile = stdout;
   std::fprintf(gpStatusFile, "Ostrel: A sequential pattern mining algorithm (pseudo projection).\n");
@@ -105,8 +108,6 @@ Status InitApp(const char* filename, double support, int itemcount) {
 
 void CloseApp() {
   DeleteTimers();
-  FreeLargeCounts();
-  CloseProjDB();
   if (gpErrFile) {
     std::fclose(gpErrFile);
     gpErrFile = nullptr;
@@ -114,38 +115,17 @@ void CloseApp() {
 }
 
 void ResetRun() {
-  ResetProjDB();
   ResetRunState();
 }
 
 namespace {
 
-void MinePatterns(PatternTree& tree, double support, const MiningThreadsPlan& plan, Progress* progress) {
-  MinerContext ctx;
-  ctx.carving.Bind(tree);
-  ctx.cursor = tree.currentLevel;
-  ctx.progress = progress;
-  int count = 0;
-  // Where the view is long enough, the first level runs on the team that
-  // marks and writes a tree of many patterns, made now.
-  PROJ_DB* first = make_projdb_from_org_dataset(ctx.proj, support, &count, {plan.start, plan.viewIntsPerRun});
-  if (count > 0) {
-    // Small patterns first, so that only the large projections stay held.
-    int large = 0;
-    for (int i = 0; i < count; ++i) {
-      if (!first[i].IsLarge()) {
-        RecordPattern(ctx, ctx.cursor, &first[i]);
-        clean_projcted_db(ctx.proj, &first[i]);
-      } else {
-        ++ctx.proj.counts.projDbs;
-        ++large;
-      }
-    }
-    if (progress) progress->Begin(count, count - large);
-    ExtendLargeRecords(ctx, first, count, plan);
-    if (progress) progress->End();
-  }
-  PublishMiningCounts(ctx.proj.counts);
+// The pass (MinePatterns); a pass that stops ends the run.
+MiningSummary MineOrEnd(MiningRun& run, PatternTree& tree, double support, const MiningThreadsPlan& plan,
+                        Progress* progress) {
+  MiningSummary summary;
+  if (Status mined = MinePatterns(run, tree, support, plan, progress, &summary); !mined.ok()) EndWith(mined);
+  return summary;
 }
 
 // The report's lines for standard output, as it makes them.
@@ -154,24 +134,35 @@ void PrintMessages(std::string_view lines) { std::fwrite(lines.data(), 1, lines.
 // The side files' warnings, as the reading finds them.
 void PrintWarnings(const std::string& warnings) { std::fwrite(warnings.data(), 1, warnings.size(), stderr); }
 
-void PrintMiningCounts() {
+void PrintMiningCounts(const MiningSummary& summary) {
   std::fprintf(gpResultFile, "%.3f seconds (Total running time)\n", static_cast<double>(GetTimeDiff(0)));
-  for (int k = 1; k < gMAX_PAT_LEN && gnArrLargeCount[k] > 0; ++k) {
-    std::fprintf(gpResultFile, "Large %d : %d\n", k, gnArrLargeCount[k]);
-    gnArrLargeCount[0] += gnArrLargeCount[k];
+  for (int k = 1; k <= summary.ListedLengths(); ++k) {
+    std::fprintf(gpResultFile, "Large %d : %d\n", k, summary.LargeCount(k));
   }
-  std::fprintf(gpResultFile, "Total of %d large items.\n", gnArrLargeCount[0]);
-  std::fprintf(gpResultFile, "# of projected datasets: %d\n", n_proj_db);
-  std::fprintf(gpResultFile, "Maximum memory usage: %.3fMB\n", static_cast<double>(n_max_mem) / 1048576.0);
+  std::fprintf(gpResultFile, "Total of %lld large items.\n", static_cast<long long>(summary.TotalLarge()));
+  std::fprintf(gpResultFile, "# of projected datasets: %d\n", summary.n_proj_db);
+  std::fprintf(gpResultFile, "Maximum memory usage: %.3fMB\n", static_cast<double>(summary.n_max_mem) / 1048576.0);
 }
+
+// The view that InitApp opened, closed with the run.
+struct ViewCloser {
+  MiningRun& run;
+  ~ViewCloser() {
+    auto* view = const_cast<mem_map*>(run.pDatasetMemMap);
+    CloseMemMap(&view);
+    run.pDatasetMemMap = nullptr;
+  }
+};
 
 }  // namespace
 
-void MiningPass(PatternTree& tree, double support) { MiningPass(tree, support, PlanMiningThreads()); }
+void MiningPass(MiningRun& run, PatternTree& tree, double support) {
+  MiningPass(run, tree, support, PlanMiningThreads());
+}
 
-void MiningPass(PatternTree& tree, double support, const MiningThreadsPlan& plan, Progress* progress) {
-  MinePatterns(tree, support, plan, progress);
-  PrintMiningCounts();
+void MiningPass(MiningRun& run, PatternTree& tree, double support, const MiningThreadsPlan& plan,
+                Progress* progress) {
+  PrintMiningCounts(MineOrEnd(run, tree, support, plan, progress));
 }
 
 int OstrelMain(int argc, char** argv) {
@@ -205,7 +196,10 @@ int OstrelMain(int argc, char** argv, PatternTree& tree) {
   // Only a person watching gets the progress line; redirected, standard
   // error carries nothing new.
   Progress progress(isatty(2) != 0);
-  if (Status started = InitApp(argv[1], support, static_cast<int>(itemcount)); !started.ok()) EndWith(started);
+  MiningRun run;
+  run.control = &control;
+  ViewCloser closer{run};
+  if (Status started = InitApp(argv[1], support, static_cast<int>(itemcount), run); !started.ok()) EndWith(started);
   StartTimer(0);
   ReportSettings settings;
   settings.typeMatch = argv[4];
@@ -224,9 +218,11 @@ int OstrelMain(int argc, char** argv, PatternTree& tree) {
   SideFileTables sides;
   SideFilesReading reading;
   reading.Start(argv[5], argv[6], &sides, {PrintWarnings, EndWith});
-  MinePatterns(tree, support, PlanMiningThreads(), &progress);
+  // The start-up lines are out before the mining's time.
+  std::fflush(gpStatusFile);
+  const MiningSummary summary = MineOrEnd(run, tree, support, PlanMiningThreads(), &progress);
   if (Status read = reading.Finish(); !read.ok()) EndWith(read);
-  PrintMiningCounts();
+  PrintMiningCounts(summary);
   // What the mining threads freed goes back before the tree's arrays and the
   // report take their memory (their arenas would keep it resident). A small
   // tree's take fits in what the arenas hold, and the trim (a walk of every
@@ -234,8 +230,9 @@ int OstrelMain(int argc, char** argv, PatternTree& tree) {
   // it saves.
   if (tree.Patterns() >= kTrimAfterPatterns) malloc_trim(0);
 
-  ThreadTeam& team = SharedTeam(tree.Patterns() >= kNodesForThreads ? MiningThreads() : 1);
-  tree.MarkClosedPatterns(team);
+  // The team that ran the first level's passes, when of the same size.
+  ThreadTeam& team = run.Team(tree.Patterns() >= kNodesForThreads ? MiningThreads() : 1);
+  if (!tree.MarkClosedPatterns(team, &control)) EndWith(control.Result());
   ReportSummary figures;
   if (Status written = report.Write(tree, sides, &team, &figures); !written.ok()) EndWith(written);
 

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "mine/MiningPool.h"
+#include "project/MiningRun.h"
 #include "base/Status.h"
 
 class PatternTree;
@@ -22,18 +23,20 @@ int OstrelMain(int argc, char** argv, PatternTree& tree);
 
 // Brings every unit's run state back to its value at program load, releasing
 // what an earlier run left behind, unit by unit from the top down: the
-// projection engine's view, then the run state of Global (the pattern tree,
-// the side tables and the report are the run's own objects).
+// run state of Global (the pattern tree, the mining run, the side tables and
+// the report are the run's own objects).
 // Called at the start of every run.
 void ResetRun();
 
 // Opens "error.tmp" and the dataset, then prints the start-up lines; the
-// dataset's status (InitProjDB's).
-Status InitApp(const char* filename, double support, int itemcount);
+// dataset's status (InitProjDB's). The view goes to run.pDatasetMemMap, and
+// is the caller's to close (CloseMemMap) once the run is done with it.
+Status InitApp(const char* filename, double support, int itemcount, MiningRun& run);
 void CloseApp();
 
-// Mining pass over the first-level projected databases into `tree`, on the
-// run thread's miner context, then the run summary; on the run's threads
-// (PlanMiningThreads), or those of `plan`, reporting to `progress` if any.
-void MiningPass(PatternTree& tree, double support);
-void MiningPass(PatternTree& tree, double support, const MiningThreadsPlan& plan, Progress* progress = nullptr);
+// Mining pass (MinePatterns) into `tree`, then the run summary; on the run's
+// threads (PlanMiningThreads), or those of `plan`, reporting to `progress` if
+// any. A pass that stops ends the run through EndWith.
+void MiningPass(MiningRun& run, PatternTree& tree, double support);
+void MiningPass(MiningRun& run, PatternTree& tree, double support, const MiningThreadsPlan& plan,
+                Progress* progress = nullptr);

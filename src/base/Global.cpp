@@ -27,15 +27,6 @@ FILE* gpStatusFile = nullptr;
 FILE* gpResultFile = nullptr;
 timeval gRunStart{};
 
-int gN_ITEMS = 0;
-double gSUP = 0;
-int gMaxPatternItems = 0;
-int gMAX_PAT_LEN = 30;
-int* gnArrLargeCount = nullptr;
-int n_proj_db = 0;
-std::int64_t n_total_mem = 0;
-std::int64_t n_max_mem = 0;
-
 
 void ResetRunState() {
   if (gpErrFile) {
@@ -46,21 +37,8 @@ void ResetRunState() {
   gpResultFile = nullptr;
   gRunStart = timeval{};
 
-  FreeLargeCounts();
-  gN_ITEMS = 0;
-  gSUP = 0;
-  gMaxPatternItems = 0;
-  gMAX_PAT_LEN = 30;
-  n_proj_db = 0;
-  n_total_mem = 0;
-  n_max_mem = 0;
 
   DeleteTimers();
-}
-
-void FreeLargeCounts() {
-  std::free(gnArrLargeCount);
-  gnArrLargeCount = nullptr;
 }
 
 namespace {

@@ -1,4 +1,4 @@
-// The run's own state (streams, thresholds, the run summary's counters) and the run services every unit leans on.
+// The run's own streams and the run services every unit leans on.
 // Every other unit keeps its own state and resets it itself; the driver
 // resets them all in order. The files' services return a Status; running out
 // of memory, or past the ceiling, still writes its message and ends the
@@ -27,26 +27,10 @@ extern FILE* gpStatusFile;  // start-up lines (standard output)
 extern FILE* gpResultFile;  // run summary, timing, missing-opposed messages
 extern timeval gRunStart;   // wall clock when the command line was accepted
 
-// ---- mining thresholds and counters ----
-extern int gN_ITEMS;     // item slots: item count + 1
-extern double gSUP;      // absolute support threshold
-// Patterns of this many items are not extended; 0: no limit. Reset with the
-// run state.
-extern int gMaxPatternItems;
-// The run summary's counters. Each mining thread counts in its own context
-// (MiningCounts); these are set from them once mining is over, with the
-// figures one thread would have produced.
-extern int gMAX_PAT_LEN;     // length of gnArrLargeCount
-extern int* gnArrLargeCount;  // [k] = frequent patterns of k items
-extern int n_proj_db;
-extern std::int64_t n_total_mem;  // accounting bytes held by projected databases
-extern std::int64_t n_max_mem;
 
 // Brings this unit's run state back to its value at program load, releasing
 // what an earlier run left behind (streams, counters, timers).
 void ResetRunState();
-// Frees gnArrLargeCount (the driver's close-down).
-void FreeLargeCounts();
 
 // ---- run services ----
 void* memalloc(std::size_t size);

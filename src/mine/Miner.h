@@ -34,16 +34,21 @@ class HandOn {
   // Records every extension of frame's pattern and mines the large ones, on
   // any thread, replaying their accounting into ctx in the order one thread
   // would have met it; or returns false at once, leaving them to ctx. The
-  // children array stays the caller's.
+  // children array stays the caller's. Throws only before it hands any on
+  // (their storage is then still the caller's to release); a stop met by
+  // the threads that mine them leaves them released.
   virtual bool Take(MinerContext& ctx, const MiningFrame& frame) = 0;
-  // Whether some thread would take work handed on now.
-  virtual bool Hungry() = 0;
+  // Whether some thread would take work handed on now; ctx is the asking
+  // thread's.
+  virtual bool Hungry(MinerContext& ctx) = 0;
   // Records frame's children from frame.next on and hands the large ones on,
-  // without waiting for them; frame.next goes to the end.
+  // without waiting for them; frame.next goes to the end. Throws only before
+  // it hands any on, frame.next unchanged.
   virtual void Split(MinerContext& ctx, MiningFrame& frame) = 0;
-  // Once everything before them is mined: waits for the children that Split
-  // handed on and replays their accounting into ctx, in order.
-  // `handed` is what Split left in the frame's `handed`.
+  // Once everything before them is mined, or once the run stops: waits for
+  // the children that Split handed on and replays their accounting into ctx,
+  // in order. `handed` is what Split left in the frame's `handed`. Never
+  // throws.
   virtual void Join(MinerContext& ctx, void* handed) = 0;
 
  protected:
@@ -58,19 +63,29 @@ struct MinerContext {
   Progress* progress = nullptr;  // the run's progress line; null: none
   HandOn* handOn = nullptr;      // null: this thread mines everything it reaches
   std::vector<MiningFrame> frames;
+  unsigned hungryCalls = 0;      // the hand-on's, to read the clock every so often
 };
+
+// What a thread of a run does with the exception it caught at its top: one
+// that is not the run's stop (an allocation refused without going through
+// the run) fails the run all the same (kOutOfMemory), so that its other
+// threads stop too. Only inside a catch.
+void StopAtException(RunControl& run);
 
 // Records db's pattern under `parent` (addSequence, in the carving's tree)
 // and returns its node; the cursor is back at parent.
 TreeNode* RecordPattern(MinerContext& ctx, TreeNode* parent, const PROJ_DB* db);
 
 // Records db's pattern at the cursor, then mines its extensions; the cursor
-// ends where it was. db's storage is released.
+// ends where it was. db's storage is released. These meet the run's stop
+// (ctx.proj.run->control) at every pattern step and unwind with RunStopped,
+// every frame's records, arrays and walk levels released on the way, and the
+// children handed on back first.
 void PrefixSpan(MinerContext& ctx, PROJ_DB* db);
 // Mines the extensions of db, whose pattern of `items` items is recorded at
 // node already; db's storage is released.
 void MineRecorded(MinerContext& ctx, PROJ_DB* db, TreeNode* node, int items);
 // The mining pass's second pass over the first-level records, whose small
 // records are in the tree already: PrefixSpan on every large one, at the
-// cursor. Frees the array.
+// cursor. Frees the array and, at a stop, every record it holds.
 void MineFirstLevel(MinerContext& ctx, PROJ_DB* records, int count);

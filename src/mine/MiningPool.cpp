@@ -9,7 +9,10 @@
 #include <cstdint>
 #include <cstdlib>
 #include <deque>
+#include <exception>
+#include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "base/Global.h"
@@ -65,7 +68,7 @@ class Pool final : public HandOn {
   Pool(const MiningThreadsPlan& plan, const MinerContext& run)
       : tree_(*run.carving.tree()),
         progress_(run.progress),
-        run_(BoundRun()),
+        run_(run.proj.run->control),
         maxWorkers_(static_cast<std::size_t>(plan.start - 1)),
         widenTo_(static_cast<std::size_t>(plan.most - 1)),
         widenAt_(std::chrono::steady_clock::now() + plan.widenAfter),
@@ -76,15 +79,16 @@ class Pool final : public HandOn {
   bool Take(MinerContext& ctx, const MiningFrame& frame) override;
   // Read without the lock: a stale answer only splits a little early or late.
   // Every few calls while the cap may still widen, the clock is read too.
-  bool Hungry() override {
-    thread_local unsigned calls = 0;
-    if (widenPending_.load(std::memory_order_relaxed) && (calls++ & 255) == 0) MaybeWiden();
+  bool Hungry(MinerContext& ctx) override {
+    if (widenPending_.load(std::memory_order_relaxed) && (ctx.hungryCalls++ & 255) == 0) MaybeWiden();
     return hungry_.load(std::memory_order_relaxed);
   }
   void Split(MinerContext& ctx, MiningFrame& frame) override;
   void Join(MinerContext& ctx, void* handed) override;
 
   // Ends the workers once the queue is empty, and adds their counts to ctx's.
+  // At a stop too: every task is waited for by the thread that handed it on
+  // (its Take or Join), so the queue is empty once that thread is here.
   void Stop(MinerContext& ctx) {
     {
       std::lock_guard<std::mutex> lock(mu_);
@@ -183,6 +187,13 @@ class Pool final : public HandOn {
     }
   }
 
+  // A worker that leaves before it serves: no longer counted idle.
+  void Leave() {
+    std::lock_guard<std::mutex> lock(mu_);
+    --idle_;
+    Publish();
+  }
+
   Task* Take() {
     Task* t = queue_.back();
     queue_.pop_back();
@@ -211,11 +222,12 @@ class Pool final : public HandOn {
 
 bool Pool::Take(MinerContext& ctx, const MiningFrame& frame) {
   if (frame.childItems >= kHandOnItems) return false;
+  const double threshold = ctx.proj.run->gSUP;
   std::vector<Task> tasks;
   std::atomic<int> pending{0};
   for (int i = 0; i < frame.count; ++i) {
     PROJ_DB& c = frame.children[i];
-    const bool large = c.IsLarge();
+    const bool large = c.IsLarge(threshold);
     if (!large && frame.smallRecorded) continue;
     TreeNode* node = RecordPattern(ctx, frame.node, &c);
     if (large) tasks.push_back(Task{&c, node, frame.level, frame.childItems, &pending});
@@ -239,22 +251,20 @@ struct HandedGroup {
 };
 
 void Pool::Split(MinerContext& ctx, MiningFrame& frame) {
-  auto* group = new HandedGroup;
+  auto group = std::make_unique<HandedGroup>();
+  const double threshold = ctx.proj.run->gSUP;
   for (int i = frame.next; i < frame.count; ++i) {
     PROJ_DB& c = frame.children[i];
-    const bool large = c.IsLarge();
+    const bool large = c.IsLarge(threshold);
     if (!large && frame.smallRecorded) continue;
     TreeNode* node = RecordPattern(ctx, frame.node, &c);
     if (large) group->tasks.push_back(Task{&c, node, frame.level, frame.childItems, &group->pending});
   }
   frame.next = frame.count;
-  if (group->tasks.empty()) {
-    delete group;
-    return;
-  }
+  if (group->tasks.empty()) return;
   group->pending.store(static_cast<int>(group->tasks.size()));
-  frame.handed = group;
   Submit(group->tasks);
+  frame.handed = group.release();
 }
 
 void Pool::Join(MinerContext& ctx, void* handed) {
@@ -269,19 +279,29 @@ void Pool::Join(MinerContext& ctx, void* handed) {
 }
 
 void Pool::Run(MinerContext& ctx, Task& t) {
-  MiningCounts& counts = ctx.proj.counts;
-  const std::int64_t total = counts.totalMem;
-  const std::int64_t max = counts.maxMem;
-  counts.totalMem = 0;
-  counts.maxMem = 0;
-  ctx.proj.PushLevel(t.level);
-  MineRecorded(ctx, t.db, t.node, t.items);
-  if (t.items == 1 && ctx.progress) ctx.progress->FirstLevelDone();
-  ctx.proj.PopLevel();
-  t.delta = counts.totalMem;
-  t.peak = counts.maxMem;
-  counts.totalMem = total;
-  counts.maxMem = max;
+  if (run_->Stopping()) {
+    // Handed on but never mined: only its storage is left to release.
+    clean_projcted_db(ctx.proj, t.db);
+  } else {
+    MiningCounts& counts = ctx.proj.counts;
+    const std::int64_t total = counts.totalMem;
+    const std::int64_t max = counts.maxMem;
+    counts.totalMem = 0;
+    counts.maxMem = 0;
+    ctx.proj.PushLevel(t.level);
+    try {
+      MineRecorded(ctx, t.db, t.node, t.items);
+      if (t.items == 1 && ctx.progress) ctx.progress->FirstLevelDone();
+    } catch (...) {
+      // MineRecorded released all it held; the task is done all the same.
+      StopAtException(*run_);
+    }
+    ctx.proj.PopLevel();
+    t.delta = counts.totalMem;
+    t.peak = counts.maxMem;
+    counts.totalMem = total;
+    counts.maxMem = max;
+  }
   if (t.pending->fetch_sub(1) == 1) {
     std::lock_guard<std::mutex> lock(mu_);
     cv_.notify_all();
@@ -291,16 +311,22 @@ void Pool::Run(MinerContext& ctx, Task& t) {
 void* Pool::WorkerBody(void* arg) {
   auto* w = static_cast<Worker*>(arg);
   Pool* pool = w->pool;
-  {
-    RunBinding binding(pool->run_);
-    MinerContext ctx;
+  RunBinding binding(pool->run_);
+  MinerContext ctx;
+  try {
     StartWorkerContext(ctx.proj, pool->seed_);
-    ctx.handOn = pool;
-    ctx.carving.Bind(pool->tree_);
-    ctx.progress = pool->progress_;
-    pool->Serve(ctx);
-    w->counts = std::move(ctx.proj.counts);
+  } catch (...) {
+    // Without a context, the worker serves nothing: the threads that wait
+    // for tasks take them from the queue themselves.
+    StopAtException(*pool->run_);
+    pool->Leave();
+    return nullptr;
   }
+  ctx.handOn = pool;
+  ctx.carving.Bind(pool->tree_);
+  ctx.progress = pool->progress_;
+  pool->Serve(ctx);
+  w->counts = std::move(ctx.proj.counts);
   return nullptr;
 }
 
@@ -343,7 +369,14 @@ void ExtendLargeRecords(MinerContext& ctx, PROJ_DB* records, int count, const Mi
   Pool pool(plan, ctx);
   ctx.handOn = &pool;
   NoteOtherThreads(1);
-  MineFirstLevel(ctx, records, count);
+  try {
+    MineFirstLevel(ctx, records, count);
+  } catch (...) {
+    pool.Stop(ctx);
+    NoteOtherThreads(-1);
+    ctx.handOn = nullptr;
+    throw;
+  }
   pool.Stop(ctx);
   NoteOtherThreads(-1);
   ctx.handOn = nullptr;

@@ -44,5 +44,7 @@ MiningThreadsPlan PlanMiningThreads(int threads = 0);
 
 // The mining pass's second pass over the first-level records (MineFirstLevel)
 // on the plan's threads, the calling thread, whose context is ctx, included.
-// The other threads' counts are added to ctx's. Frees the array.
+// The other threads' counts are added to ctx's. Frees the array. The run
+// (ctx.proj.run) has its control: at its stop every thread unwinds, the
+// workers end, and RunStopped comes out here with nothing left allocated.
 void ExtendLargeRecords(MinerContext& ctx, PROJ_DB* records, int count, const MiningThreadsPlan& plan);

@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <vector>
 
-#include "project/Threshold.h"
 
 namespace projwalk {
 
@@ -94,7 +93,7 @@ void FilteredWalker::Fill(ItemScratch& s, MiningCounts& counts, const PROJ_DB& p
     return;
   }
   const WalkSource into = SourceOf(*to);
-  const long long need = LeastFrequentCount();
+  const long long need = s.leastFrequent;
   const ITEM_COUNT* first = first_;
   const ITEM_COUNT* inter = s.inter;
   auto keep = [need, first, inter](int v) {

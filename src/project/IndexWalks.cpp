@@ -3,7 +3,7 @@
 #include "project/IndexWalks.h"
 
 #include "base/PopcountClones.h"
-#include "project/Threshold.h"
+#include "project/ViewRuns.h"
 
 namespace projwalk {
 
@@ -139,7 +139,7 @@ void IndexedWalker::Build(const ItemScratch& s, const ViewSpan& view, const int*
       }
     }
   };
-  ShareOut(team, runs, mark);
+  ShareOutForRun(team, runs, mark);
 
   // Cells are laid out rank by rank, and within a rank run by run: each
   // run's places of a rank start after the rank's in the runs before it.
@@ -184,7 +184,7 @@ void IndexedWalker::Build(const ItemScratch& s, const ViewSpan& view, const int*
           static_cast<std::uint32_t>(end - p) | (last ? kLastItem : 0);
     }
   };
-  ShareOut(team, runs, place);
+  ShareOutForRun(team, runs, place);
 
   ReleaseViewPages(view);
   index_ = std::move(ix);
@@ -215,7 +215,7 @@ void IndexedWalker::FillFirstLevel(MiningCounts& counts, PROJ_DB* records, const
     }
     held.fetch_add(mine.totalMem, std::memory_order_relaxed);
   };
-  ShareOut(team, f, fill);
+  ShareOutForRun(team, f, fill);
   counts.Hold(held.load());
 }
 
@@ -359,7 +359,7 @@ inline void IndexedWalker::FillLoops(ItemScratch& sc, MiningCounts& counts, PROJ
     }
   }
   std::vector<int>& next = PushLevel();
-  const long long need = LeastFrequentCount();
+  const long long need = sc.leastFrequent;
   for (int r : *top_[top_.size() - 2]) {
     const int v = ix.items[static_cast<std::size_t>(r)];
     if (static_cast<long long>(first_[v].m_nCount) + sc.inter[v].m_nCount >= need) next.push_back(r);

@@ -66,8 +66,8 @@ class LargeCounts {
   std::size_t size_ = 0;
 };
 
-// The counters that one mining thread fills: the run's figures (Global.h) are
-// made from these, in the order one thread would have mined.
+// The counters that one mining thread fills: the run's summary is made from
+// these, in the order one thread would have mined.
 struct MiningCounts {
   LargeCounts large;
   int projDbs = 0;
@@ -93,7 +93,31 @@ struct MiningCounts {
   }
 };
 
-// Sets the run's counters (gnArrLargeCount, gMAX_PAT_LEN, n_proj_db,
-// n_total_mem, n_max_mem) from the run thread's, once mining is over; the
+// A mining run's summary, the figures one thread would have produced
+// whatever the threads.
+struct MiningSummary {
+  int gMAX_PAT_LEN = 0;          // entries of gnArrLargeCount
+  LargeCounts gnArrLargeCount;   // [k] = frequent patterns of k items; [0] stays 0
+  int n_proj_db = 0;             // projected databases made
+  std::int64_t n_total_mem = 0;  // accounting bytes still held at the end (0)
+  std::int64_t n_max_mem = 0;    // the most accounting bytes held at once
+
+  int LargeCount(int k) const { return gnArrLargeCount[static_cast<std::size_t>(k)]; }
+  // The lengths listed in the run summary: 1 up to the first without a
+  // pattern.
+  int ListedLengths() const {
+    int k = 1;
+    while (k < gMAX_PAT_LEN && LargeCount(k) > 0) ++k;
+    return k - 1;
+  }
+  // Frequent patterns of the listed lengths.
+  std::int64_t TotalLarge() const {
+    std::int64_t total = 0;
+    for (int k = 1; k <= ListedLengths(); ++k) total += LargeCount(k);
+    return total;
+  }
+};
+
+// The run's summary from the run thread's counters, once mining is over; the
 // pattern counts' array is handed over, not copied.
-void PublishMiningCounts(MiningCounts& counts);
+void PublishMiningCounts(MiningCounts& counts, MiningSummary* summary);

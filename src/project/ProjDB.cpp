@@ -14,25 +14,34 @@
 
 using namespace projwalk;
 
-mem_map* pDatasetMemMap = nullptr;
-bool gWalkCopies = true;
-int gItemSlots = 0;
-std::vector<int> gRankItems;
-
 namespace {
 
 // The view limit: files larger than this are mined up to the last sequence
 // that ends inside it.
 constexpr unsigned int kViewLimit = 0x60000000u;
 
+// The large-pattern counts hold at least this many lengths.
+constexpr int kLeastLargeLength = 30;
+// The first level's filling pass meets the run's stop once per this many
+// sequences (plus one).
+constexpr int kSequencesBetweenStops = 4095;
+
+struct FreeDeleter {
+  void operator()(int* p) const { std::free(p); }
+};
+using FreedArray = std::unique_ptr<int[], FreeDeleter>;
+
+void StopPoint(const MiningRun& run) {
+  if (run.control) run.control->CheckPoint();
+}
+
 template <typename T>
 T* AllocArray(std::size_t n) {
   return static_cast<T*>(memalloc(sizeof(T) * n));
 }
 
-ViewSpan DatasetSpan() {
-  return ViewSpan{GetStartOfMap(pDatasetMemMap), GetLastAddrOfMap(pDatasetMemMap), pDatasetMemMap->m_nViewSize,
-                  pDatasetMemMap->m_nFileDesc >= 0};
+ViewSpan DatasetSpan(const mem_map* view) {
+  return ViewSpan{GetStartOfMap(view), GetLastAddrOfMap(view), view->m_nViewSize, view->m_nFileDesc >= 0};
 }
 
 EntryKind EntriesOf(const Walker& walker) {
@@ -57,7 +66,8 @@ void AllocEntries(PROJ_DB& r, int slots, EntryKind kind) {
 // item number, which may run far higher. Moves the first level's record
 // indexes to their ranks and returns the rank of every item of the data, by
 // item number (to be freed by the caller).
-int* RankItems(ItemScratch& s) {
+int* RankItems(MiningRun& run, ItemScratch& s) {
+  std::vector<int>& gRankItems = run.gRankItems;
   const std::size_t distinct = s.touchedInter.size();
   // The items met, ascending: where they are dense among the item numbers,
   // a scan of a bitmap of them costs far less than sorting them.
@@ -77,7 +87,7 @@ int* RankItems(ItemScratch& s) {
   s.inter_freq_idx = nullptr;
   // Every count is back to zero: the records hold their supports already.
   s.FreeItems();
-  gItemSlots = static_cast<int>(distinct);
+  run.gItemSlots = static_cast<int>(distinct);
   s.AllocItems(distinct);
   for (std::size_t r = 0; r < distinct; ++r) {
     s.inter_freq_idx[r] = byNumber[gRankItems[r]];
@@ -89,41 +99,25 @@ int* RankItems(ItemScratch& s) {
 
 }  // namespace
 
-void UseDatasetView(mem_map* view) {
-  gItemSlots = gN_ITEMS;
-  pDatasetMemMap = view;
-}
-
-Status InitProjDB(const char* filename, long long* size) {
+Status InitProjDB(const char* filename, int itemSlots, mem_map** opened, long long* size) {
   *size = 0;
+  *opened = nullptr;
   mem_map* view = nullptr;
-  if (Status opened = CreateMemMap(filename, kViewLimit, &view); !opened.ok()) return opened;
-  UseDatasetView(view);
-  std::string fault = CheckDataSet(pDatasetMemMap, static_cast<long long>(gN_ITEMS) - 1);
+  if (Status made = CreateMemMap(filename, kViewLimit, &view); !made.ok()) return made;
+  std::string fault = CheckDataSet(view, static_cast<long long>(itemSlots) - 1);
   if (!fault.empty()) {
-    CloseProjDB();
+    CloseMemMap(&view);
     return Status::Format(StatusCode::kBadInput, "Invalid data set '%s': %s.\n", filename, fault.c_str());
   }
-  if (pDatasetMemMap->m_bTrimmed) {
-    const long long mined =
-        (GetLastAddrOfMap(pDatasetMemMap) - GetStartOfMap(pDatasetMemMap)) * static_cast<long long>(sizeof(int));
+  if (view->m_bTrimmed) {
+    const long long mined = (GetLastAddrOfMap(view) - GetStartOfMap(view)) * static_cast<long long>(sizeof(int));
     std::fprintf(stderr,
                  "Warning: data set '%s' is larger than the view limit; its last %lld bytes are not mined.\n",
-                 filename, GetMemMapFileSize(pDatasetMemMap) - mined);
+                 filename, GetMemMapFileSize(view) - mined);
   }
-  *size = GetMemMapFileSize(pDatasetMemMap);
+  *size = GetMemMapFileSize(view);
+  *opened = view;
   return Status();
-}
-
-void CloseProjDB() {
-  gItemSlots = 0;
-  std::vector<int>().swap(gRankItems);
-  CloseMemMap(&pDatasetMemMap);
-}
-
-void ResetProjDB() {
-  CloseProjDB();
-  gWalkCopies = true;
 }
 
 ProjContext::~ProjContext() {
@@ -169,8 +163,10 @@ WorkerSeed SeedOf(const ProjContext& run) {
 }
 
 void StartWorkerContext(ProjContext& worker, const WorkerSeed& seed) {
+  worker.run = seed.run->run;
   ItemScratch& s = worker.scratch;
-  s.AllocItems(static_cast<std::size_t>(gItemSlots));
+  s.leastFrequent = seed.run->scratch.leastFrequent;
+  s.AllocItems(static_cast<std::size_t>(worker.run->gItemSlots));
   s.Reserve(seed.distinct);
   worker.counts = MiningCounts{};
   worker.counts.large.Assign(seed.largeLength);
@@ -194,14 +190,21 @@ namespace {
 
 // The view in runs for the counting pass, if it is long enough to be worth
 // it (RunsWorthCutting).
-std::unique_ptr<ViewRuns> CutDatasetView(const FirstLevelThreads& threads) {
-  const int* const start = GetStartOfMap(pDatasetMemMap);
-  const int* const end = GetLastAddrOfMap(pDatasetMemMap);
-  const std::size_t slots = static_cast<std::size_t>(gItemSlots);
+std::unique_ptr<ViewRuns> CutDatasetView(MiningRun& run, const FirstLevelThreads& threads) {
+  const int* const start = GetStartOfMap(run.pDatasetMemMap);
+  const int* const end = GetLastAddrOfMap(run.pDatasetMemMap);
+  const std::size_t slots = static_cast<std::size_t>(run.gItemSlots);
   const std::size_t parts =
       RunsWorthCutting(static_cast<std::size_t>(end - start), slots, threads.threads, threads.intsPerRun);
   if (parts < 2) return nullptr;
-  return std::make_unique<ViewRuns>(SharedTeam(threads.threads), start, end, slots, parts);
+  return std::make_unique<ViewRuns>(run.Team(threads.threads), start, end, slots, parts);
+}
+
+// Frees the first `made` records of an array that a projection was making
+// when an allocation failed, and the array.
+void DropRecords(ProjContext& ctx, PROJ_DB* records, int made) {
+  for (int i = 0; i < made; ++i) clean_projcted_db(ctx, &records[i]);
+  std::free(records);
 }
 
 }  // namespace
@@ -209,18 +212,20 @@ std::unique_ptr<ViewRuns> CutDatasetView(const FirstLevelThreads& threads) {
 PROJ_DB* make_projdb_from_org_dataset(ProjContext& ctx, double support, int* count,
                                       const FirstLevelThreads& threads) {
   *count = 0;
-  std::unique_ptr<ViewRuns> runs = CutDatasetView(threads);
-  std::fflush(gpStatusFile);
+  MiningRun& run = *ctx.run;
+  run.gItemSlots = run.gN_ITEMS;
+  run.gRankItems.clear();
+  std::unique_ptr<ViewRuns> runs = CutDatasetView(run, threads);
   ItemScratch& s = ctx.scratch;
   MiningCounts& counts = ctx.counts;
-  s.AllocItems(static_cast<std::size_t>(gItemSlots));
+  s.AllocItems(static_cast<std::size_t>(run.gItemSlots));
   ITEM_COUNT* const inter = s.inter;
   // inter is all zero here; inter_freq_idx is zeroed item by item as items are
   // first met. Untouched items have count 0, which the positive threshold
   // never reaches.
 
-  const int* const start = GetStartOfMap(pDatasetMemMap);
-  const int* const end = GetLastAddrOfMap(pDatasetMemMap);
+  const int* const start = GetStartOfMap(run.pDatasetMemMap);
+  const int* const end = GetLastAddrOfMap(run.pDatasetMemMap);
 
   // Counting pass: each item once per sequence; in runs, the compact
   // walker's shape is checked on the way.
@@ -233,106 +238,114 @@ PROJ_DB* make_projdb_from_org_dataset(ProjContext& ctx, double support, int* cou
   }
   const int numSequences = found.sequences;
   const std::size_t occurrencesInAll = found.occurrences;
-  gMAX_PAT_LEN = std::max(gMAX_PAT_LEN, found.longest) + 2;
-  gSUP = AbsoluteThreshold(numSequences, support);
+  run.gSUP = AbsoluteThreshold(numSequences, support);
+  s.leastFrequent = run.LeastFrequentCount();
+  StopPoint(run);
 
-  counts.large.Assign(static_cast<std::size_t>(gMAX_PAT_LEN));
+  counts.large.Assign(static_cast<std::size_t>(std::max(kLeastLargeLength, found.longest) + 2));
   // buf_idx is sized by need: only itemset-extension entries gather their
   // positions there, and every filling walk makes room for the entry it is
   // about to fill (its parent entry's positions, plus one), so the longest
   // sequence, which a single long sequence makes huge, never sizes it.
 
-  const bool compact = gWalkCopies && (runs ? compactShaped : CompactWalker::Shaped(start, end));
-  const bool filtered = gWalkCopies && !compact && FilteredWalker::Shaped(start, end);
+  const bool compact = run.gWalkCopies && (runs ? compactShaped : CompactWalker::Shaped(start, end));
+  const bool filtered = run.gWalkCopies && !compact && FilteredWalker::Shaped(start, end);
   const std::size_t distinct = s.touchedInter.size();
   s.touchedInter.Reserve(distinct);
   s.Reserve(distinct);
-  SelectFrequent(inter, s.touchedInter, s.frequentInter);
+  SelectFrequent(inter, s.touchedInter, run.gSUP, s.frequentInter);
   const int frequent = static_cast<int>(s.frequentInter.size());
   const bool indexed =
       filtered && IndexedWalker::Fits(static_cast<std::size_t>(numSequences), s.frequentInter.size(), start, end);
   counts.large[1] = frequent;
   PROJ_DB* records = nullptr;
   if (frequent > 0) {
-    std::fflush(gpStatusFile);
     *count = frequent;
     records = AllocArray<PROJ_DB>(static_cast<std::size_t>(frequent));
-    counts.Hold(kProjDbBytes * frequent);
-    for (int v : s.touchedInter) s.inter_freq_idx[v] = -(s.inter_freq_idx[v] + 1);  // slots, kept aside
-    const EntryKind kind = compact ? CompactWalker::kEntries : indexed ? IndexedWalker::kEntries : FilteredWalker::kEntries;
-    int next = 0;
-    for (int v : s.frequentInter) {
-      const int slots = -s.inter_freq_idx[v] - 1;
-      PROJ_DB& r = records[next];
-      r = PROJ_DB{};
-      r.m_nPatLen = 1;
-      r.m_nPatItem = v;
-      r.m_nMaxSup = inter[v].m_nCount;
-      r.m_nSupport = 0;
-      r.m_nLastSeq = -1;
-      r.m_bIntra = false;
-      r.m_nLastItem = v;
-      r.m_nNumOfItems = 0;
-      // calloc: large arrays come as untouched zero pages, resident only as
-      // the filling pass writes them.
-      AllocEntries(r, slots, kind);
-      counts.Hold(kProjSeqBytes * slots);
-      s.inter_freq_idx[v] = next++;
-    }
-    for (int v : s.touchedInter) {
-      if (s.inter_freq_idx[v] < 0) s.inter_freq_idx[v] = -1;
-    }
+    int next = 0;  // records made
+    try {
+      counts.Hold(kProjDbBytes * frequent);
+      for (int v : s.touchedInter) s.inter_freq_idx[v] = -(s.inter_freq_idx[v] + 1);  // slots, kept aside
+      const EntryKind kind =
+          compact ? CompactWalker::kEntries : indexed ? IndexedWalker::kEntries : FilteredWalker::kEntries;
+      for (int v : s.frequentInter) {
+        const int slots = -s.inter_freq_idx[v] - 1;
+        PROJ_DB& r = records[next];
+        r = PROJ_DB{};
+        r.m_nPatLen = 1;
+        r.m_nPatItem = v;
+        r.m_nMaxSup = inter[v].m_nCount;
+        r.m_nSupport = 0;
+        r.m_nLastSeq = -1;
+        r.m_bIntra = false;
+        r.m_nLastItem = v;
+        r.m_nNumOfItems = 0;
+        s.inter_freq_idx[v] = next++;
+        // calloc: large arrays come as untouched zero pages, resident only as
+        // the filling pass writes them.
+        AllocEntries(r, slots, kind);
+        counts.Hold(kProjSeqBytes * slots);
+      }
+      for (int v : s.touchedInter) {
+        if (s.inter_freq_idx[v] < 0) s.inter_freq_idx[v] = -1;
+      }
 
-    // Filling pass: one entry per sequence, at the first occurrence that is
-    // not the sequence's last item.
-    const ViewSpan view = DatasetSpan();
-    if (compact) {
-      int* rankOf = RankItems(s);
-      // Where every itemset holds one item, the occurrences are the items.
-      const std::size_t bound = occurrencesInAll + static_cast<std::size_t>(numSequences);
-      CompactWalker& walker = ctx.walker.emplace<CompactWalker>();
-      if (runs) {
-        walker.FillFirstLevel(s, view, records, frequent, rankOf, bound, *runs);
-      } else {
-        walker.FillFirstLevel(s, view, records, rankOf, bound);
-      }
-      std::free(rankOf);
-    } else if (indexed) {
-      int* rankOf = RankItems(s);
-      IndexedWalker& walker = ctx.walker.emplace<IndexedWalker>();
-      walker.Reserve(distinct);
-      // The index's passes keep no per-item arrays of their own.
-      const std::size_t parts =
-          RunsWorthCutting(static_cast<std::size_t>(end - start), 0, threads.threads,
-                           threads.intsPerRun == 0 ? 0 : IndexedWalker::kIntsPerPart);
-      ThreadTeam* team = parts > 1 ? &SharedTeam(threads.threads) : nullptr;
-      walker.Build(s, view, rankOf, gRankItems, team, parts);
-      std::free(rankOf);
-      walker.FillFirstLevel(counts, records, s.inter_freq_idx, team);
-      for (int i = 0; i < frequent; ++i) FitPositions(records[i]);
-    } else {
-      s.gather.Reset(static_cast<std::size_t>(frequent));
-      WalkSource src = WalkSource::View(start, end);
-      const int* p = start;
-      const int* stop = end;
-      if (filtered) {
-        FilteredWalker& walker = ctx.walker.emplace<FilteredWalker>();
-        walker.Reserve(distinct);
-        const std::size_t kept = FilteredWalker::RootKept(start, end, s.inter_freq_idx);
-        if (FilteredWalker::RootReadsView(kept, start, end)) {
-          src = walker.BuildRoot(s, view, kept, nullptr);
+      // Filling pass: one entry per sequence, at the first occurrence that is
+      // not the sequence's last item.
+      StopPoint(run);
+      const ViewSpan view = DatasetSpan(run.pDatasetMemMap);
+      if (compact) {
+        const FreedArray rankOf(RankItems(run, s));
+        // Where every itemset holds one item, the occurrences are the items.
+        const std::size_t bound = occurrencesInAll + static_cast<std::size_t>(numSequences);
+        CompactWalker& walker = ctx.walker.emplace<CompactWalker>();
+        if (runs) {
+          walker.FillFirstLevel(s, view, records, frequent, rankOf.get(), bound, *runs);
         } else {
-          int* rankOf = RankItems(s);
-          src = walker.BuildRoot(s, view, kept, rankOf);
-          std::free(rankOf);
-          p = src.base;
-          stop = p + walker.RootSize();
+          walker.FillFirstLevel(s, view, records, rankOf.get(), bound);
         }
+      } else if (indexed) {
+        const FreedArray rankOf(RankItems(run, s));
+        IndexedWalker& walker = ctx.walker.emplace<IndexedWalker>();
+        walker.Reserve(distinct);
+        // The index's passes keep no per-item arrays of their own.
+        const std::size_t parts =
+            RunsWorthCutting(static_cast<std::size_t>(end - start), 0, threads.threads,
+                             threads.intsPerRun == 0 ? 0 : IndexedWalker::kIntsPerPart);
+        ThreadTeam* team = parts > 1 ? &run.Team(threads.threads) : nullptr;
+        walker.Build(s, view, rankOf.get(), run.gRankItems, team, parts);
+        walker.FillFirstLevel(counts, records, s.inter_freq_idx, team);
+        for (int i = 0; i < frequent; ++i) FitPositions(records[i]);
       } else {
-        ctx.walker.emplace<ViewWalker>().Start(start, end);
+        s.gather.Reset(static_cast<std::size_t>(frequent));
+        WalkSource src = WalkSource::View(start, end);
+        const int* p = start;
+        const int* stop = end;
+        if (filtered) {
+          FilteredWalker& walker = ctx.walker.emplace<FilteredWalker>();
+          walker.Reserve(distinct);
+          const std::size_t kept = FilteredWalker::RootKept(start, end, s.inter_freq_idx);
+          if (FilteredWalker::RootReadsView(kept, start, end)) {
+            src = walker.BuildRoot(s, view, kept, nullptr);
+          } else {
+            const FreedArray rankOf(RankItems(run, s));
+            src = walker.BuildRoot(s, view, kept, rankOf.get());
+            p = src.base;
+            stop = p + walker.RootSize();
+          }
+        } else {
+          ctx.walker.emplace<ViewWalker>().Start(start, end);
+        }
+        for (int seq = 1; p < stop; ++seq) {
+          if ((seq & kSequencesBetweenStops) == 0) StopPoint(run);
+          p = FillSuffix(s, counts, p, records, s.inter_freq_idx, seq, src) + 1;
+        }
+        for (int i = 0; i < frequent; ++i) FitPositions(records[i]);
       }
-      for (int seq = 1; p < stop; ++seq) p = FillSuffix(s, counts, p, records, s.inter_freq_idx, seq, src) + 1;
-      for (int i = 0; i < frequent; ++i) FitPositions(records[i]);
+    } catch (...) {
+      DropRecords(ctx, records, next);
+      *count = 0;
+      throw;
     }
   } else {
     ctx.walker.emplace<ViewWalker>().Start(start, end);
@@ -343,6 +356,8 @@ PROJ_DB* make_projdb_from_org_dataset(ProjContext& ctx, double support, int* cou
   return records;
 }
 
+// Releasing a record twice frees nothing twice (a stop may release again what
+// was released on the way).
 void clean_projcted_db(ProjContext& ctx, PROJ_DB* db) {
   MiningCounts& counts = ctx.counts;
   counts.NotePeak();
@@ -353,7 +368,7 @@ void clean_projcted_db(ProjContext& ctx, PROJ_DB* db) {
   }
   // Each entry of several positions holds them in the position array; an
   // indexed entry holds what stands for them.
-  if (db->m_nEntries == EntryKind::kIndexed) {
+  if (db->m_nEntries == EntryKind::kIndexed && db->m_pProjSeq) {
     for (int i = 0; i < db->m_nSupport; ++i) {
       const int n = db->m_pProjSeq[i].m_nProjCount;
       if (n > 1) counts.Release(kIntBytes * n);
@@ -381,8 +396,9 @@ PROJ_DB* make_projdb_from_projected_db(ProjContext& ctx, const PROJ_DB* db, int*
   // Counting pass, one ordinal per parent entry.
   std::visit([&](auto& w) { w.Count(s, parent); }, ctx.walker);
 
-  SelectFrequent(s.intra, s.touchedIntra, s.frequentIntra);
-  SelectFrequent(s.inter, s.touchedInter, s.frequentInter);
+  const MiningRun& run = *ctx.run;
+  SelectFrequent(s.intra, s.touchedIntra, run.gSUP, s.frequentIntra);
+  SelectFrequent(s.inter, s.touchedInter, run.gSUP, s.frequentInter);
   const int numIntra = static_cast<int>(s.frequentIntra.size());
   const int numInter = static_cast<int>(s.frequentInter.size());
   const int total = numIntra + numInter;
@@ -390,55 +406,62 @@ PROJ_DB* make_projdb_from_projected_db(ProjContext& ctx, const PROJ_DB* db, int*
   if (total > 0) {
     *count = total;
     children = AllocArray<PROJ_DB>(static_cast<std::size_t>(total));
-    counts.Hold(kProjDbBytes * total);
-    for (int l : s.touchedIntra) s.intra_freq_idx[l] = -1;
-    for (int l : s.touchedInter) s.inter_freq_idx[l] = -1;
-    counts.Hold(kIntBytes * ((static_cast<std::int64_t>(parent.m_nPatLen) + 1) * total + numInter));
+    int next = 0;  // children made
+    try {
+      counts.Hold(kProjDbBytes * total);
+      for (int l : s.touchedIntra) s.intra_freq_idx[l] = -1;
+      for (int l : s.touchedInter) s.inter_freq_idx[l] = -1;
+      counts.Hold(kIntBytes * ((static_cast<std::int64_t>(parent.m_nPatLen) + 1) * total + numInter));
 
-    const EntryKind kind = EntriesOf(ctx.walker);
-    const int childItems = PatternItems(parent) + 1;
-    const int* parentPat = parent.Pattern();
-    int next = 0;
-    auto make = [&](int l, bool isIntra, int support) {
-      PROJ_DB& r = children[next];
-      r = PROJ_DB{};
-      r.m_nPatLen = parent.m_nPatLen + (isIntra ? 1 : 2);
-      r.m_pnPat = AllocArray<int>(static_cast<std::size_t>(r.m_nPatLen));
-      std::memcpy(r.m_pnPat, parentPat, sizeof(int) * parent.m_nPatLen);
-      if (!isIntra) r.m_pnPat[parent.m_nPatLen] = -1;
-      r.m_pnPat[r.m_nPatLen - 1] = ItemOf(l);
-      counts.CountPattern(childItems);
-      r.m_nMaxSup = support;
-      AllocEntries(r, support, kind);
-      counts.Hold(kProjSeqBytes * support);
-      r.m_nLastSeq = -1;
-      r.m_nSupport = 0;
-      r.m_nNumOfItems = 0;
-      r.m_bIntra = isIntra;
-      r.m_nLastItem = ItemOf(l);
-      return next++;
-    };
-    // Ascending items; an item's itemset extension comes before its sequence
-    // extension.
-    std::size_t a = 0;
-    std::size_t b = 0;
-    while (a < s.frequentIntra.size() || b < s.frequentInter.size()) {
-      const int li = a < s.frequentIntra.size() ? s.frequentIntra[a] : INT32_MAX;
-      const int ls = b < s.frequentInter.size() ? s.frequentInter[b] : INT32_MAX;
-      if (li <= ls) {
-        s.intra_freq_idx[li] = make(li, true, s.intra[li].m_nCount);
-        ++a;
-      } else {
-        s.inter_freq_idx[ls] = make(ls, false, s.inter[ls].m_nCount);
-        ++b;
+      const EntryKind kind = EntriesOf(ctx.walker);
+      const int childItems = PatternItems(parent) + 1;
+      const int* parentPat = parent.Pattern();
+      auto make = [&](int l, bool isIntra, int support) {
+        PROJ_DB& r = children[next];
+        r = PROJ_DB{};
+        ++next;
+        r.m_nPatLen = parent.m_nPatLen + (isIntra ? 1 : 2);
+        r.m_pnPat = AllocArray<int>(static_cast<std::size_t>(r.m_nPatLen));
+        std::memcpy(r.m_pnPat, parentPat, sizeof(int) * parent.m_nPatLen);
+        if (!isIntra) r.m_pnPat[parent.m_nPatLen] = -1;
+        r.m_pnPat[r.m_nPatLen - 1] = run.ItemOf(l);
+        counts.CountPattern(childItems);
+        r.m_nMaxSup = support;
+        AllocEntries(r, support, kind);
+        counts.Hold(kProjSeqBytes * support);
+        r.m_nLastSeq = -1;
+        r.m_nSupport = 0;
+        r.m_nNumOfItems = 0;
+        r.m_bIntra = isIntra;
+        r.m_nLastItem = run.ItemOf(l);
+        return next - 1;
+      };
+      // Ascending items; an item's itemset extension comes before its sequence
+      // extension.
+      std::size_t a = 0;
+      std::size_t b = 0;
+      while (a < s.frequentIntra.size() || b < s.frequentInter.size()) {
+        const int li = a < s.frequentIntra.size() ? s.frequentIntra[a] : INT32_MAX;
+        const int ls = b < s.frequentInter.size() ? s.frequentInter[b] : INT32_MAX;
+        if (li <= ls) {
+          s.intra_freq_idx[li] = make(li, true, s.intra[li].m_nCount);
+          ++a;
+        } else {
+          s.inter_freq_idx[ls] = make(ls, false, s.inter[ls].m_nCount);
+          ++b;
+        }
       }
-    }
 
-    // Filling pass.
-    if (kind == EntryKind::kProjSeq) s.gather.Reset(static_cast<std::size_t>(total));
-    std::visit([&](auto& w) { w.Fill(s, counts, parent, children); }, ctx.walker);
-    if (kind != EntryKind::kWalkAt) {
-      for (int i = 0; i < total; ++i) FitPositions(children[i]);
+      // Filling pass.
+      if (kind == EntryKind::kProjSeq) s.gather.Reset(static_cast<std::size_t>(total));
+      std::visit([&](auto& w) { w.Fill(s, counts, parent, children); }, ctx.walker);
+      if (kind != EntryKind::kWalkAt) {
+        for (int i = 0; i < total; ++i) FitPositions(children[i]);
+      }
+    } catch (...) {
+      DropRecords(ctx, children, next);
+      *count = 0;
+      throw;
     }
   }
   s.PoisonTouched();

@@ -13,6 +13,7 @@
 #include "data/LinuxMemMap.h"
 #include "base/Status.h"
 #include "project/MiningCounts.h"
+#include "project/MiningRun.h"
 #include "project/ProjRecords.h"
 #include "project/ProjWalk.h"
 #include "project/ViewRuns.h"
@@ -29,9 +30,10 @@ using Walker =
     std::variant<projwalk::ViewWalker, projwalk::CompactWalker, projwalk::FilteredWalker, projwalk::IndexedWalker>;
 
 // One mining thread's projection state: its per-item scratch, its walker and
-// the counters its projections fill. Projections on one context never
-// overlap.
+// the counters its projections fill, for the run it points to. Projections
+// on one context never overlap.
 struct ProjContext {
+  MiningRun* run = nullptr;
   projwalk::ItemScratch scratch;
   Walker walker;
   MiningCounts counts;
@@ -51,43 +53,23 @@ struct ProjContext {
   void PopLevel();
 };
 
-extern mem_map* pDatasetMemMap;
-// Whether the walks may read compact or filtered copies of the view where the
-// data allows (the default); off, they always read the view itself, which
-// gives the same results.
-extern bool gWalkCopies;
+// Opens the dataset view of items 0 to itemSlots - 1 and checks its format;
+// *size is the file's size in bytes. The view is the caller's, to be closed
+// with CloseMemMap. On a failure (CreateMemMap's, or "Invalid data set
+// '<name>': <fault>." with kBadInput) no view is left open.
+Status InitProjDB(const char* filename, int itemSlots, mem_map** view, long long* size);
 
-// Slots of the per-item arrays: the item count + 1, or, once the first level
-// has ranked the items of the data for walks over copies of the view, their
-// number. gRankItems then holds the item of each rank (and is empty
-// otherwise). Both are set by the first level, before any mining worker
-// starts.
-extern int gItemSlots;
-extern std::vector<int> gRankItems;
-// The item that the walks see as l.
-inline int ItemOf(int l) { return gRankItems.empty() ? l : gRankItems[static_cast<std::size_t>(l)]; }
-
-// Opens the dataset view and checks its format; *size is the file's size in
-// bytes. On a failure (CreateMemMap's, or "Invalid data set '<name>': <fault>."
-// with kBadInput) no view is left open.
-Status InitProjDB(const char* filename, long long* size);
-// What InitProjDB does once the view is open and checked: takes `view` as
-// the dataset view.
-void UseDatasetView(mem_map* view);
-// Closes the view.
-void CloseProjDB();
-// This unit's run state back to its value at program load.
-void ResetProjDB();
-
-// The first-level projection on the run thread's context: sets gSUP and
-// gMAX_PAT_LEN, ranks the items, chooses ctx's walker and sizes its scratch.
-// Where the view is long enough, its passes run on the threads it may take
-// (the shared team of that size); the records and the walker come out the
-// same.
+// The first-level projection on the run thread's context, whose run holds
+// the view: sets the run's gSUP, gItemSlots and gRankItems and the length of
+// ctx's pattern counts, chooses ctx's walker and sizes its scratch. Where the
+// view is long enough, its passes run on the threads it may take (the run's
+// team of that size); the records and the walker come out the same. Stops at
+// the run's stop (RunStopped) with nothing left allocated.
 PROJ_DB* make_projdb_from_org_dataset(ProjContext& ctx, double support, int* count,
                                       const projwalk::FirstLevelThreads& threads = {});
 // The children of db's pattern: its frequent extensions, projected. db itself
-// is left as it is; its caller releases it.
+// is left as it is; its caller releases it. An allocation that fails frees
+// the children made so far before it unwinds.
 PROJ_DB* make_projdb_from_projected_db(ProjContext& ctx, const PROJ_DB* db, int* count);
 void clean_projcted_db(ProjContext& ctx, PROJ_DB* db);
 // Frees an array of records made by either projection, once the last of its
@@ -108,5 +90,6 @@ struct WorkerSeed {
 };
 WorkerSeed SeedOf(const ProjContext& run);
 // A worker's context: its own per-item arrays, position buffer, counters (all
-// zero) and a walker of the run's kind that shares the run's copies.
+// zero) and a walker of the run's kind that shares the run's copies, for the
+// run thread's run.
 void StartWorkerContext(ProjContext& worker, const WorkerSeed& seed);

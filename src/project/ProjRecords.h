@@ -12,9 +12,9 @@ struct ITEM_COUNT {
   int m_nCount;
 };
 
-// Whether `count` sequences make a pattern frequent: the one test of the
-// support threshold on a count.
-inline bool ReachesSupport(int count) { return static_cast<double>(count) >= gSUP; }
+// Whether `count` sequences make a pattern frequent at the run's threshold
+// gSUP: the one test of the support threshold on a count.
+inline bool ReachesSupport(int count, double threshold) { return static_cast<double>(count) >= threshold; }
 
 // One projected sequence. Its positions are offsets, in ints, from the start
 // of the buffer that its projection's walks read (the view, or a filtered
@@ -63,7 +63,8 @@ struct PROJ_DB {
 
   // Frequent: the pattern is recorded and extended; otherwise, at most
   // recorded (a first level's small patterns are), never projected further.
-  bool IsLarge() const { return ReachesSupport(m_nSupport); }
+  // `threshold`: the run's gSUP.
+  bool IsLarge(double threshold) const { return ReachesSupport(m_nSupport, threshold); }
   const int* Pattern() const { return m_nPatLen == 1 ? &m_nPatItem : m_pnPat; }
   PROJ_SEQ* ProjSeqs() const {
     assert(m_nEntries != EntryKind::kWalkAt);

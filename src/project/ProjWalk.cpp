@@ -283,10 +283,10 @@ void FitPositions(PROJ_DB& r) {
   }
 }
 
-void SelectFrequent(const ITEM_COUNT* counts, const TouchedItems& touched, std::vector<int>& out) {
+void SelectFrequent(const ITEM_COUNT* counts, const TouchedItems& touched, double threshold, std::vector<int>& out) {
   out.clear();
   for (int l : touched) {
-    if (ReachesSupport(counts[l].m_nCount)) out.push_back(l);
+    if (ReachesSupport(counts[l].m_nCount, threshold)) out.push_back(l);
   }
   std::sort(out.begin(), out.end());
 }

@@ -225,6 +225,9 @@ struct ItemScratch {
   std::vector<const int*> entryPositions;  // of the parent entry being filled
   std::vector<int> frequentInter;          // the frequent items of a projection, ascending
   std::vector<int> frequentIntra;
+  // The least count that reaches the run's threshold (its
+  // LeastFrequentCount), set with the context.
+  long long leastFrequent = 0;
 
   // Per-item arrays of `n` slots, and touched lists for `distinct` items.
   void AllocItems(std::size_t n);
@@ -285,7 +288,7 @@ void ReservePositions(PROJ_DB& r, std::uint64_t n);
 void FitPositions(PROJ_DB& r);
 
 // The touched items whose count reaches the threshold, ascending.
-void SelectFrequent(const ITEM_COUNT* counts, const TouchedItems& touched, std::vector<int>& out);
+void SelectFrequent(const ITEM_COUNT* counts, const TouchedItems& touched, double threshold, std::vector<int>& out);
 // Zeroes the touched items' counts and empties the list.
 void ResetCounts(ITEM_COUNT* counts, TouchedItems& touched);
 

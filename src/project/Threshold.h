@@ -1,10 +1,9 @@
 // The support threshold: how a support fraction of the data's sequences
-// becomes the absolute threshold gSUP, and the least count that reaches it.
+// becomes the absolute threshold (a run's gSUP).
 #pragma once
 
 #include <cmath>
 
-#include "base/Global.h"
 
 // Rounds an absolute threshold that lies within a relative 1e-12 of an
 // integer to that integer: far more than the rounding of a decimal fraction
@@ -15,5 +14,3 @@ double SnapThreshold(double sup);
 // `support`: their product, snapped.
 double AbsoluteThreshold(int sequences, double support);
 
-// The least whole count that reaches gSUP.
-inline long long LeastFrequentCount() { return static_cast<long long>(std::ceil(gSUP)); }

@@ -5,15 +5,60 @@
 // leaves it.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
+#include <exception>
+#include <mutex>
 #include <vector>
 
 #include "base/Global.h"
+#include "base/RunControl.h"
 #include "base/Threads.h"
 #include "project/ProjRecords.h"
 #include "project/ProjWalk.h"
 
 namespace projwalk {
+
+// ShareOut for the first level's passes: every thread of the team works for
+// the calling thread's run while it takes part (its allocations report to
+// that run), and the first exception any of them meets (the run's stop, an
+// allocation refused) comes out here once all are done; the others take no
+// further index after it. Without it, such an exception on a team thread
+// would end the process.
+template <typename Body>
+void ShareOutForRun(ThreadTeam* team, std::size_t n, Body& body) {
+  if (!team || team->size() == 1 || n < 2) {
+    for (std::size_t i = 0; i < n; ++i) body(i);
+    return;
+  }
+  struct Job {
+    Body* body = nullptr;
+    std::size_t n = 0;
+    RunControl* run = nullptr;
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> failed{false};
+    std::mutex mu{};
+    std::exception_ptr failure{};  // under mu
+  };
+  Job job{&body, n, BoundRun()};
+  team->Run(
+      [](void* arg, int /*threads*/) {
+        auto& j = *static_cast<Job*>(arg);
+        RunBinding binding(j.run);
+        try {
+          for (std::size_t i; !j.failed.load(std::memory_order_relaxed) &&
+                              (i = j.next.fetch_add(1, std::memory_order_relaxed)) < j.n;) {
+            (*j.body)(i);
+          }
+        } catch (...) {
+          std::lock_guard<std::mutex> lock(j.mu);
+          if (!j.failure) j.failure = std::current_exception();
+          j.failed.store(true, std::memory_order_relaxed);
+        }
+      },
+      &job);
+  if (job.failure) std::rethrow_exception(job.failure);
+}
 
 // What the counting pass finds in the sequences it reads.
 struct SequenceCounts {
@@ -81,7 +126,7 @@ class ViewRuns {
   template <typename Body>
   void ForEach(Body& body) {
     auto each = [&](std::size_t i) { body(i, runs_[i]); };
-    ShareOut(&team_, runs_.size(), each);
+    ShareOutForRun(&team_, runs_.size(), each);
   }
 
  private:

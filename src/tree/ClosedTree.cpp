@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/Global.h"
+#include "base/RunControl.h"
 #include "base/Threads.h"
 #include "project/ProjRecords.h"
 
@@ -399,10 +400,13 @@ class MarkingRounds {
  public:
   using Step = void (*)(TreeNode*, TreeNode*, NodePairs&, TreeCarving&);
 
-  // On `threads` of the team's threads: the others return at once.
-  void Run(PatternTree& tree, ThreadTeam& team, int threads) {
+  // On `threads` of the team's threads: the others return at once. At
+  // control's stop (null: none) every thread drops the nodes it holds and
+  // the rounds end at once.
+  void Run(PatternTree& tree, ThreadTeam& team, int threads, const RunControl* control) {
     tree_ = &tree;
     threads_ = threads;
+    control_ = control;
     team.Run(Body, this);
   }
 
@@ -433,6 +437,7 @@ class MarkingRounds {
       }
     }
     for (;;) {
+      if (Stopping()) mine.clear();
       if (mine.empty() && !Refill(threads, mine)) return;
       for (int i = 0; i < kStepsBetweenChecks && !mine.empty(); ++i) {
         auto [m, q] = mine.back();
@@ -447,6 +452,7 @@ class MarkingRounds {
   // (no thread holds a node), the next round begun by whoever left last.
   bool Refill(int threads, NodePairs& mine) {
     std::unique_lock<std::mutex> lock(mu_);
+    if (Stopping()) shared_.clear();
     ++idle_;
     while (shared_.empty() && !done_) {
       if (idle_ == threads) {
@@ -477,6 +483,8 @@ class MarkingRounds {
     return true;
   }
 
+  bool Stopping() const { return control_ && control_->Stopping(); }
+
   void HandOn(NodePairs& mine) {
     const std::size_t half = mine.size() / 2;
     std::lock_guard<std::mutex> lock(mu_);
@@ -497,12 +505,13 @@ class MarkingRounds {
   std::atomic<bool> hungry_{false};
   PatternTree* tree_ = nullptr;
   int threads_ = 1;
+  const RunControl* control_ = nullptr;
   std::atomic<int> entered_{0};
 };
 
 }  // namespace
 
-void PatternTree::MarkClosedPatterns(ThreadTeam& team) {
+bool PatternTree::MarkClosedPatterns(ThreadTeam& team, const RunControl* control) {
   const std::int64_t useful = Patterns() / kNodesPerMarkingThread;
   const int threads = static_cast<int>(std::min<std::int64_t>(team.size(), std::max<std::int64_t>(useful, 1)));
   if (threads <= 1) {
@@ -510,11 +519,15 @@ void PatternTree::MarkClosedPatterns(ThreadTeam& team) {
     root->Children.OrderNow(carving);
     MarkingScratch scratch;
     scratch.carving = &carving;
-    for (TreeNode* k : root->Children) closed_maxPruning(k, root, scratch);
-    return;
+    for (TreeNode* k : root->Children) {
+      if (control && control->Stopping()) return false;
+      closed_maxPruning(k, root, scratch);
+    }
+    return true;
   }
   TreeCarving carving(*this);
   root->Children.OrderNow(carving);
   MarkingRounds rounds;
-  rounds.Run(*this, team, threads);
+  rounds.Run(*this, team, threads, control);
+  return !(control && control->Stopping());
 }

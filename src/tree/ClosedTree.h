@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 
+class RunControl;
 class ThreadTeam;
 struct PROJ_DB;
 
@@ -183,8 +184,10 @@ class PatternTree {
   // The pruning pass over the whole tree: closed_maxPruning from each
   // first-level node, on the team's threads (as many as the tree's size pays
   // for). The flags come out the same whatever the threads, and every
-  // children list comes out ordered.
-  void MarkClosedPatterns(ThreadTeam& team);
+  // children list comes out ordered. At control's stop (null: none) it ends
+  // between subtrees and returns false: the flags are then not all set, and
+  // the tree is fit only to be freed.
+  bool MarkClosedPatterns(ThreadTeam& team, const RunControl* control = nullptr);
 
   // Nodes below the root made by carvings released so far.
   std::int64_t Patterns() const { return patterns_.load(std::memory_order_relaxed); }

@@ -1,0 +1,64 @@
+// What every thread of one mining run reads: the dataset view, the item
+// slots, the support threshold, the item ranks, the length limit, the run's
+// stop, and the team that runs the first level's passes. Set before and by
+// the first level, before any mining worker starts; read-only after. Each
+// thread's projection context points to it. Two runs never share one.
+#pragma once
+
+#include <cmath>
+#include <cstddef>
+#include <memory>
+#include <vector>
+
+#include "base/RunControl.h"
+#include "base/Threads.h"
+#include "data/LinuxMemMap.h"
+
+struct MiningRun {
+  MiningRun() = default;
+  MiningRun(const MiningRun&) = delete;
+  MiningRun& operator=(const MiningRun&) = delete;
+
+  // ---- set by the caller ----
+  // The dataset view, checked; the caller's (its Dataset owns it).
+  const mem_map* pDatasetMemMap = nullptr;
+  int gN_ITEMS = 0;  // item slots: item count + 1
+  // Whether the walks may read compact or filtered copies of the view where
+  // the data allows; off, they always read the view itself, which gives the
+  // same results.
+  bool gWalkCopies = true;
+  // Patterns of this many items are not extended; 0: no limit.
+  int gMaxPatternItems = 0;
+  // The run's stop; null: the mining pass makes one of its own.
+  RunControl* control = nullptr;
+
+  // ---- set by the first level ----
+  double gSUP = 0;  // absolute support threshold
+  // Slots of the per-item arrays: gN_ITEMS, or, once the first level has
+  // ranked the items of the data for walks over copies of the view, their
+  // number; gRankItems then holds the item of each rank (empty otherwise).
+  int gItemSlots = 0;
+  std::vector<int> gRankItems;
+
+  // The item that the walks see as l.
+  int ItemOf(int l) const { return gRankItems.empty() ? l : gRankItems[static_cast<std::size_t>(l)]; }
+  // The least whole count that reaches gSUP.
+  long long LeastFrequentCount() const { return static_cast<long long>(std::ceil(gSUP)); }
+
+  // The run's own team of `threads` threads (one: the calling thread alone),
+  // made at first use and kept for the run's later steps (the marking, the
+  // report), made anew when a step asks for another number.
+  ThreadTeam& Team(int threads) {
+    if (threads < 1) threads = 1;
+    if (!team_ || teamAsked_ != threads) {
+      team_.reset();
+      team_ = std::make_unique<ThreadTeam>(threads);
+      teamAsked_ = threads;
+    }
+    return *team_;
+  }
+
+ private:
+  std::unique_ptr<ThreadTeam> team_;
+  int teamAsked_ = 0;  // the team may have fewer where no more threads could be had
+};
