@@ -92,8 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ResetSideFiles();
     return 0;
   }
-  gettimeofday(&gRunStart, nullptr);
-  CreateTimers(1);
+  const timeval runStart = WallNow();
   gN_ITEMS = kItemCount + 1;
   long long bytes = 0;
   if (!InitProjDB(dataPath.c_str(), &bytes).ok()) std::abort();
@@ -104,7 +103,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   gpResultFile = out;
   PatternTree tree;
   TreeNode* const root = tree.root;
-  StartTimer(0);
   typeMatch = "labels";
 
   // Very long labels: every label repeated, both tables kept consistent.
@@ -137,7 +135,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   MiningPass(tree, 0.5);
   tree.MarkClosedPatterns(SharedTeam(1));
-  fuzzutil::InScratchDir([&tree] { if (!WriteReport(tree).ok()) std::abort(); });
+  fuzzutil::InScratchDir([&tree, &runStart] { if (!WriteReport(tree, runStart).ok()) std::abort(); });
   std::fclose(out);
   gpResultFile = nullptr;
   const std::string printed(outText, outSize);

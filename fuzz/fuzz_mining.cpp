@@ -204,8 +204,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // The run, phase by phase as OstrelMain orders them.
   ResetRun();
-  gettimeofday(&gRunStart, nullptr);
-  CreateTimers(1);
+  const timeval runStart = WallNow();
   gN_ITEMS = in.itemcount + 1;
   if (!in.trimmed) {
     CloseMemMap(&map);
@@ -221,7 +220,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   gpResultFile = summary;
   PatternTree tree;
   TreeNode* const root = tree.root;
-  StartTimer(0);
   typeMatch = "fuzz";
   auto labels = std::make_shared<LabelLines>();
   for (int k = 0; k <= in.itemcount; ++k) labels->Add(k, Label(k));
@@ -230,7 +228,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   structMeasure = new StructureTable;
   MiningPass(tree, support);
   tree.MarkClosedPatterns(SharedTeam(1));
-  fuzzutil::InScratchDir([&tree] { if (!WriteReport(tree).ok()) std::abort(); });
+  fuzzutil::InScratchDir([&tree, &runStart] { if (!WriteReport(tree, runStart).ok()) std::abort(); });
   std::fclose(summary);
   gpResultFile = nullptr;
   const std::string out(summaryText, summarySize);

@@ -33,7 +33,6 @@ class ProjDBTest : public ::testing::Test {
     dir_ = testutil::ScratchDir();
     const std::string path = dir_ + "/data.bin";
     testutil::WriteDataset(path, ints);
-    CreateTimers(1);
     gN_ITEMS = itemcount + 1;
     long long size = 0;
     ASSERT_TRUE(InitProjDB(path.c_str(), &size).ok());
@@ -211,7 +210,6 @@ TEST_F(ProjDBTest, ProjectingFirstLevelPatternsGivesItsExtensionsInOrder) {
 // A whole mining pass, through the driver's pass and PrefixSpan.
 TEST_F(ProjDBTest, MiningPassCountsPatternsAndPeakMemory) {
   Open(testutil::Encode({"(1 2)(3)", "(1 2 3)", "(1)(2 3)", "(2)(3)"}), 3);
-  StartTimer(0);
   MiningPass(*tree_, 0.5);
   EXPECT_EQ(gnArrLargeCount[1], 3);
   EXPECT_EQ(gnArrLargeCount[2], 4);
@@ -238,7 +236,6 @@ TEST_F(ProjDBTest, EntryWithSeveralPositionsFeedsItemsetExtensions) {
 // Node signatures and the pattern of three items, through the tree.
 TEST_F(ProjDBTest, SignaturesReachTheTree) {
   Open(testutil::Encode({"(1)(1 2)(3)", "(1 2)(3)"}), 3);
-  StartTimer(0);
   MiningPass(*tree_, 1.0);
   EXPECT_EQ(gnArrLargeCount[3], 1);  // (1 2)(3)
   TreeNode* one = tree_->root->FindChild(1, false);
@@ -261,7 +258,6 @@ TEST_F(ProjDBTest, SignaturesReachTheTree) {
 // fixed buffer limits how far that goes.
 TEST_F(ProjDBTest, RepeatedItemsInsideItemsets) {
   Open(testutil::Encode({"(1)(1 1 1 1 1 2)", "(1)(1 1 1 1 1 2)"}), 2);
-  StartTimer(0);
   MiningPass(*tree_, 1.0);
   TreeNode* one = tree_->root->FindChild(1, false);
   ASSERT_NE(one, nullptr);
@@ -521,8 +517,8 @@ void DumpTree(const TreeNode* node, std::ostringstream& out) {
 // The tree and the run summary's figures after a whole mining pass on the
 // plan's threads.
 std::string MineWithThreads(PatternTree& tree, double support, const MiningThreadsPlan& plan) {
-  StartTimer(0);
-  MiningPass(tree, support, plan);
+  const Stopwatch pTimer;
+  MiningPass(tree, support, plan, pTimer);
   std::ostringstream out;
   DumpTree(tree.root, out);
   out << "\nlarge";
@@ -589,7 +585,6 @@ TEST_F(ProjDBTest, DeepChainsDoNotNeedTheThreadsStack) {
     ASSERT_EQ(pthread_attr_setstacksize(&attr, 256 * 1024), 0);
     pthread_t thread;
     auto body = [](void* tree) -> void* {
-      StartTimer(0);
       MiningPass(*static_cast<PatternTree*>(tree), 1.0);
       return nullptr;
     };

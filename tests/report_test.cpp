@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tree/ClosedTree.h"
+#include "base/Clocks.h"
 #include "base/Global.h"
 #include "base/Threads.h"
 #include "report/Report.h"
@@ -322,12 +323,12 @@ Written WriteOnThreads(unsigned seed, int items, int threads, const std::string&
   FILE* messages = std::fopen((dir + "/messages.txt").c_str(), "w");
   gpResultFile = messages;
   typeMatch = "t";
-  gettimeofday(&gRunStart, nullptr);
+  const timeval runStart = WallNow();
   if (threads == 1) {
-    if (!WriteReport(tree).ok()) ADD_FAILURE() << "the side files or the report failed";
+    if (!WriteReport(tree, runStart).ok()) ADD_FAILURE() << "the side files or the report failed";
   } else {
     ThreadTeam team(threads);
-    if (!WriteReport(tree, &team).ok()) ADD_FAILURE() << "the side files or the report failed";
+    if (!WriteReport(tree, runStart, &team).ok()) ADD_FAILURE() << "the side files or the report failed";
   }
   std::fclose(messages);
   Written w{NormaliseTimes(testutil::ReadFile(dir + "/FrequentPatterns_t.txt")),

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "tree/ClosedTree.h"
+#include "base/Clocks.h"
 #include "base/Global.h"
 #include "project/ProjDB.h"
 #include "report/Report.h"
@@ -236,7 +237,7 @@ TEST(StatusOfWriters, ReportRefusedThenWritten) {
   FILE* sink = std::fopen("/dev/null", "w");
   ResetRunState();
   gpResultFile = sink;
-  gettimeofday(&gRunStart, nullptr);
+  const timeval runStart = WallNow();
   PatternTree tree;
 
   struct Case {
@@ -256,9 +257,9 @@ TEST(StatusOfWriters, ReportRefusedThenWritten) {
   for (const Case& c : cases) {
     SCOPED_TRACE(Str(c.type, c.openFirst ? " opened first" : ""));
     typeMatch = c.type;
-    const Status status = c.openFirst ? OpenReport(c.inputs) : WriteReport(tree);
+    const Status status = c.openFirst ? OpenReport(c.inputs) : WriteReport(tree, runStart);
     if (c.openFirst && status.ok()) {
-      EXPECT_EQ(WriteReport(tree), Status(StatusCode::kIo, c.message));
+      EXPECT_EQ(WriteReport(tree, runStart), Status(StatusCode::kIo, c.message));
     } else {
       EXPECT_EQ(status, Status(StatusCode::kIo, c.message));
     }
@@ -267,7 +268,7 @@ TEST(StatusOfWriters, ReportRefusedThenWritten) {
     typeMatch = "good";
     std::filesystem::remove("FrequentPatterns_good.txt");
     ASSERT_TRUE(OpenReport({"data.bin"}).ok());
-    ASSERT_TRUE(WriteReport(tree, nullptr, false).ok());
+    ASSERT_TRUE(WriteReport(tree, runStart, nullptr, false).ok());
     EXPECT_FALSE(testutil::FileExists("FrequentPatterns_good.txt"));
     ASSERT_TRUE(CommitReport().ok());
     const std::string report = testutil::ReadFile("FrequentPatterns_good.txt");

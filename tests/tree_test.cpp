@@ -160,14 +160,12 @@ TEST(TreeFromMining, ItemsetExtensionsAfterSequenceExtensionsAreOrdered) {
   std::vector<int> ints;
   for (int x = 1; x <= n; ++x) ints.insert(ints.end(), {0, x, -1, x, -1, -2});
   testutil::WriteDataset(dir + "/data.bin", ints);
-  CreateTimers(1);
   gN_ITEMS = n + 1;
   long long size = 0;
   ASSERT_TRUE(InitProjDB((dir + "/data.bin").c_str(), &size).ok());
   gpStatusFile = stdout;
   gpResultFile = stdout;
   PatternTree tree;
-  StartTimer(0);
   MiningPass(tree, 1.0 / n);
   ASSERT_EQ(tree.currentLevel, tree.root);
   EXPECT_EQ(tree.Patterns(), gnArrLargeCount[0]);  // the run summary's total
@@ -228,20 +226,21 @@ TEST(DeepTree, IsMarkedWrittenAndReleasedOnASmallStack) {
   FILE* sink = std::fopen("/dev/null", "w");
   gpResultFile = sink;
   typeMatch = "deep";
-  gettimeofday(&gRunStart, nullptr);
+  const timeval runStart = WallNow();
 
   struct Outcome {
     PatternTree* tree;
+    timeval runStart;
     int closed = 0;
     bool deepestClosed = false;
     bool released = false;
-  } outcome{tree};
+  } outcome{tree, runStart};
   auto body = [](void* arg) -> void* {
     auto* o = static_cast<Outcome*>(arg);
     TreeNode* const root = o->tree->root;
     ThreadTeam one(1);
     o->tree->MarkClosedPatterns(one);
-    EXPECT_TRUE(WriteReport(*o->tree).ok());
+    EXPECT_TRUE(WriteReport(*o->tree, o->runStart).ok());
     for (const TreeNode* n = root->Children[0]; n; n = n->Children.empty() ? nullptr : n->Children[0]) {
       o->closed += n->IsClosed;
       if (n->Children.empty()) o->deepestClosed = n->IsClosed;

@@ -46,6 +46,8 @@ constexpr std::int64_t kTrimAfterPatterns = 65536;
 }  // namespace
 
 void EndWith(const Status& status) {
+  // The end's own allocations must not stop the run again.
+  RunBinding unbound(nullptr);
   // One line at a time, each to "error.tmp" and then to standard error, as
   // the run printed its messages of several lines.
   const std::string& text = status.message();
@@ -62,7 +64,7 @@ namespace {
 
 // The command line's numbers and the environment's settings, each refused
 // with the message that names it (kUsage).
-Status ReadArguments(char** argv, std::int64_t* itemcount, double* support) {
+Status ReadArguments(char** argv, std::int64_t* itemcount, double* support, std::uint64_t* memoryCeiling) {
   if (!ReadWholeNumber(argv[3], 0, kMaxItemCount, itemcount)) {
     return Status::Format(StatusCode::kUsage, "Invalid item count '%s': must be between 0 and 2147483646.\n",
                           argv[3]);
@@ -76,19 +78,18 @@ Status ReadArguments(char** argv, std::int64_t* itemcount, double* support) {
                           "Invalid OSTREL_THREADS '%s': must be a whole number from 1 to 1024.\n",
                           std::getenv("OSTREL_THREADS"));
   }
-  if (!StartMemoryCeiling()) {
-    return Status::Format(StatusCode::kUsage,
-                          "Invalid OSTREL_MEMORY_LIMIT '%s': must be a whole number of bytes, with an optional K, "
-                          "M or G suffix (0 for no limit).\n",
-                          std::getenv("OSTREL_MEMORY_LIMIT"));
-  }
-  return Status();
+  return MemoryCeilingFromEnvironment(memoryCeiling);
+}
+
+// A run that has stopped (past its ceiling, out of memory on any thread)
+// ends the process with what stopped it.
+void EndIfStopped(const RunControl& control) {
+  if (control.Stopping()) EndWith(control.Result());
 }
 
 }  // namespace
 
 Status InitApp(const char* filename, double support, int itemcount) {
-  CreateTimers(1);
   gN_ITEMS = itemcount + 1;
   gpErrFile = file_open("error.tmp", "w");
   long long size = 0;
@@ -104,7 +105,6 @@ Status InitApp(const char* filename, double support, int itemcount) {
 }
 
 void CloseApp() {
-  DeleteTimers();
   FreeLargeCounts();
   CloseProjDB();
   if (gpErrFile) {
@@ -149,8 +149,8 @@ void MinePatterns(PatternTree& tree, double support, const MiningThreadsPlan& pl
   PublishMiningCounts(ctx.proj.counts);
 }
 
-void PrintMiningCounts() {
-  std::fprintf(gpResultFile, "%.3f seconds (Total running time)\n", static_cast<double>(GetTimeDiff(0)));
+void PrintMiningCounts(const Stopwatch& pTimer) {
+  std::fprintf(gpResultFile, "%.3f seconds (Total running time)\n", static_cast<double>(pTimer.Seconds()));
   for (int k = 1; k < gMAX_PAT_LEN && gnArrLargeCount[k] > 0; ++k) {
     std::fprintf(gpResultFile, "Large %d : %d\n", k, gnArrLargeCount[k]);
     gnArrLargeCount[0] += gnArrLargeCount[k];
@@ -162,11 +162,15 @@ void PrintMiningCounts() {
 
 }  // namespace
 
-void MiningPass(PatternTree& tree, double support) { MiningPass(tree, support, PlanMiningThreads()); }
+void MiningPass(PatternTree& tree, double support) {
+  const Stopwatch pTimer;
+  MiningPass(tree, support, PlanMiningThreads(), pTimer);
+}
 
-void MiningPass(PatternTree& tree, double support, const MiningThreadsPlan& plan, Progress* progress) {
+void MiningPass(PatternTree& tree, double support, const MiningThreadsPlan& plan, const Stopwatch& pTimer,
+                Progress* progress) {
   MinePatterns(tree, support, plan, progress);
-  PrintMiningCounts();
+  PrintMiningCounts(pTimer);
 }
 
 int OstrelMain(int argc, char** argv) {
@@ -175,19 +179,23 @@ int OstrelMain(int argc, char** argv) {
 }
 
 int OstrelMain(int argc, char** argv, PatternTree& tree) {
-  RunControl control;
-  RunBinding binding(&control);
   ResetRun();
   if (argc != 7) UsagePath();
-  gettimeofday(&gRunStart, nullptr);
+  const timeval runStart = WallNow();
 
   std::int64_t itemcount = 0;
   double support = 0;
-  if (Status refused = ReadArguments(argv, &itemcount, &support); !refused.ok()) {
+  std::uint64_t memoryCeiling = 0;
+  if (Status refused = ReadArguments(argv, &itemcount, &support, &memoryCeiling); !refused.ok()) {
     // Refused before start-up: "error.tmp" is made for the message alone.
     gpErrFile = file_open("error.tmp", "w");
     EndWith(refused);
   }
+  RunControl control(memoryCeiling);
+  RunBinding binding(&control);
+  // Until every thread of the mining unwinds to its top, a stop that
+  // escapes one ends the run from there, as the message of a fatal end did.
+  EndProcessOnEscapedStop(EndWith);
   // A threshold within the snap of a whole count is the count itself, so only
   // a support past 1 by more than that is out of reach.
   if (support > 1 && SnapThreshold(support) > 1) {
@@ -199,9 +207,9 @@ int OstrelMain(int argc, char** argv, PatternTree& tree) {
 
   // Only a person watching gets the progress line; redirected, standard
   // error carries nothing new.
-  Progress progress(isatty(2) != 0);
+  Progress progress(isatty(2) != 0, runStart);
   if (Status started = InitApp(argv[1], support, static_cast<int>(itemcount)); !started.ok()) EndWith(started);
-  StartTimer(0);
+  const Stopwatch pTimer;
   typeMatch = argv[4];
   // A report that cannot be made, or that would replace one of the run's
   // inputs, ends the run before the side files and the mining.
@@ -214,7 +222,8 @@ int OstrelMain(int argc, char** argv, PatternTree& tree) {
   StartReadingSideFiles(argv[5], argv[6], EndWith);
   MinePatterns(tree, support, PlanMiningThreads(), &progress);
   if (Status read = FinishReadingSideFiles(); !read.ok()) EndWith(read);
-  PrintMiningCounts();
+  EndIfStopped(control);
+  PrintMiningCounts(pTimer);
   // What the mining threads freed goes back before the tree's arrays and the
   // report take their memory (their arenas would keep it resident). A small
   // tree's take fits in what the arenas hold, and the trim (a walk of every
@@ -222,15 +231,19 @@ int OstrelMain(int argc, char** argv, PatternTree& tree) {
   // it saves.
   if (tree.Patterns() >= kTrimAfterPatterns) malloc_trim(0);
 
-  ThreadTeam& team = SharedTeam(tree.Patterns() >= kNodesForThreads ? MiningThreads() : 1);
+  RunThreads threads(&control);
+  ThreadTeam& team = threads.Team(tree.Patterns() >= kNodesForThreads ? MiningThreads() : 1);
   tree.MarkClosedPatterns(team);
-  if (Status written = WriteReport(tree, &team, false); !written.ok()) EndWith(written);
+  EndIfStopped(control);
+  Status written = WriteReport(tree, runStart, &team, false);
+  EndIfStopped(control);
+  if (!written.ok()) EndWith(written);
 
   // The report is complete but not yet in place: a run whose standard
   // output failed leaves the old one. Its last line is timed here, which
   // is still past the end of the report's writing.
   std::fprintf(gpResultFile, "%.3f seconds (Total running time after sort, and output.)\n",
-               static_cast<double>(GetTimeDiff(0)));
+               static_cast<double>(pTimer.Seconds()));
   if (Status out = CheckStandardOutput(); !out.ok()) EndWith(out);
   if (Status committed = CommitReport(); !committed.ok()) EndWith(committed);
   CloseApp();

@@ -8,9 +8,11 @@
 
 class PatternTree;
 class Progress;
+class Stopwatch;
 
 // One whole run, as the command line asks; returns the exit status of a
-// complete run (0). A run that fails ends the process through EndWith.
+// complete run (0). A run that fails ends the process through EndWith,
+// also one that stops on any thread (out of memory, past its ceiling).
 int OstrelMain(int argc, char** argv);
 // The same run, its patterns left in `tree` (empty on entry).
 int OstrelMain(int argc, char** argv, PatternTree& tree);
@@ -36,4 +38,6 @@ void CloseApp();
 // run thread's miner context, then the run summary; on the run's threads
 // (PlanMiningThreads), or those of `plan`, reporting to `progress` if any.
 void MiningPass(PatternTree& tree, double support);
-void MiningPass(PatternTree& tree, double support, const MiningThreadsPlan& plan, Progress* progress = nullptr);
+// pTimer times the summary's first line.
+void MiningPass(PatternTree& tree, double support, const MiningThreadsPlan& plan, const Stopwatch& pTimer,
+                Progress* progress = nullptr);

@@ -21,7 +21,7 @@ std::string ReportName() { return "FrequentPatterns_" + typeMatch + ".txt"; }
 
 Status OpenReport(const std::vector<std::string>& inputs) { return OpenReplacement(ReportName().c_str(), inputs); }
 
-Status WriteReport(PatternTree& tree, ThreadTeam* team, bool commit) {
+Status WriteReport(PatternTree& tree, const timeval& runStart, ThreadTeam* team, bool commit) {
   const std::string name = ReportName();
   FILE* file = TakeReplacementStream();
   if (!file) {
@@ -43,7 +43,7 @@ Status WriteReport(PatternTree& tree, ThreadTeam* team, bool commit) {
   gettimeofday(&now, nullptr);
   const long double total =
       (static_cast<long double>(now.tv_sec) + static_cast<long double>(now.tv_usec) / 1000000) -
-      (static_cast<long double>(gRunStart.tv_sec) + static_cast<long double>(gRunStart.tv_usec) / 1000000);
+      (static_cast<long double>(runStart.tv_sec) + static_cast<long double>(runStart.tv_usec) / 1000000);
   char summary[512];
   const int length = std::snprintf(summary, sizeof summary,
                                    "Total:%f\tCloSpan:%f\tMeasure:%f\tDisplay:%f\tPatterns:%d\tNbItemsWithoutOpposed:%d",

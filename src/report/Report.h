@@ -3,6 +3,8 @@
 // common ids of the opposed items, the partner link), and its summary.
 #pragma once
 
+#include <sys/time.h>
+
 #include <string>
 #include <vector>
 
@@ -19,6 +21,7 @@ Status OpenReport(const std::vector<std::string>& inputs);
 // threads where the team has several, else in one walk. Into the file of
 // OpenReport, else one opened now; put in place of the old report unless
 // `commit` is false (then CommitReport does). On a failure to open or write
-// it, the old report stays and no temporary is left.
-Status WriteReport(PatternTree& tree, ThreadTeam* team = nullptr, bool commit = true);
+// it, the old report stays and no temporary is left. The summary's Total is
+// the wall time since `runStart`.
+Status WriteReport(PatternTree& tree, const timeval& runStart, ThreadTeam* team = nullptr, bool commit = true);
 Status CommitReport();
