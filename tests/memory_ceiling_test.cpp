@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -101,12 +100,17 @@ TEST(MemoryCeilingTest, ARunPastItsCeilingFailsWithoutAThrow) {
   EXPECT_TRUE(failed);
   const Status result = run.control.Result();
   EXPECT_EQ(result.code(), StatusCode::kMemoryLimit);
-  EXPECT_TRUE(std::regex_match(
-      result.message(),
-      std::regex("Memory limit of 0\\.0 MiB reached \\([0-9]+\\.[0-9] MiB held\\) after at least 3 patterns: "
-                 "raise the support, or set OSTREL_MEMORY_LIMIT \\(bytes, with a K, M or G suffix; 0 for no "
-                 "limit\\)\\.\n")))
-      << result.message();
+  const std::string head = "Memory limit of 0.0 MiB reached (";
+  const std::string tail =
+      " MiB held) after at least 3 patterns: raise the support, or set OSTREL_MEMORY_LIMIT (bytes, with a K, M or "
+      "G suffix; 0 for no limit).\n";
+  const std::string& text = result.message();
+  ASSERT_GT(text.size(), head.size() + tail.size()) << text;
+  EXPECT_EQ(text.substr(0, head.size()), head);
+  EXPECT_EQ(text.substr(text.size() - tail.size()), tail);
+  const std::string held = text.substr(head.size(), text.size() - head.size() - tail.size());
+  EXPECT_EQ(held.find_first_not_of("0123456789."), std::string::npos) << held;
+  EXPECT_EQ(held.find('.'), held.size() - 2) << held;
   // A block noted after the fact does not throw; the next allocation's
   // check unwinds.
   EXPECT_NO_THROW(NoteAllocation(kMemoryCheckBytes));

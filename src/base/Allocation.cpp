@@ -17,10 +17,13 @@ constinit thread_local std::size_t tAllocatedSinceCheck = 0;
 
 namespace {
 
-// The tools' policy and ceiling: set once, before any thread starts, for
-// the whole process.
-bool gToolPolicy = false;
-std::uint64_t gToolCeiling = 0;
+// The tools' policy: set once, before any thread starts, for the whole
+// process.
+struct ToolPolicy {
+  bool on = false;
+  std::uint64_t ceiling = 0;  // 0: none
+};
+ToolPolicy gToolPolicy;
 
 // The tally of a block about to be taken by memalloc or a throwing operator
 // new. At a check, a bound run that is stopping (or fails it now) unwinds
@@ -34,7 +37,7 @@ inline void CountAhead(std::size_t size) {
 void* ToolBlock(std::size_t size, std::size_t alignment) {
   if ((tAllocatedSinceCheck += size) >= kMemoryCheckBytes) {
     tAllocatedSinceCheck = 0;
-    const std::uint64_t ceiling = gToolCeiling;
+    const std::uint64_t ceiling = gToolPolicy.ceiling;
     const std::uint64_t held = ceiling ? ResidentAnonymousBytes() : 0;
     if (ceiling && held + size > ceiling) {
       MemoryFailure failure;
@@ -61,7 +64,7 @@ void* ToolBlock(std::size_t size, std::size_t alignment) {
 }
 
 void* NewBlock(std::size_t size) {
-  if (gToolPolicy) return ToolBlock(size, 0);
+  if (gToolPolicy.on) return ToolBlock(size, 0);
   CountAhead(size);
   void* block = std::malloc(size == 0 ? 1 : size);
   if (!block) FailAllocation(size);
@@ -70,7 +73,7 @@ void* NewBlock(std::size_t size) {
 
 void* NewAlignedBlock(std::size_t size, std::align_val_t align) {
   const std::size_t alignment = std::max(static_cast<std::size_t>(align), sizeof(void*));
-  if (gToolPolicy) return ToolBlock(size, alignment);
+  if (gToolPolicy.on) return ToolBlock(size, alignment);
   CountAhead(size);
   void* block = nullptr;
   if (posix_memalign(&block, alignment, size == 0 ? 1 : size) != 0) FailAllocation(size);
@@ -80,7 +83,7 @@ void* NewAlignedBlock(std::size_t size, std::align_val_t align) {
 // The nothrow forms keep their contract (null on failure): some library
 // code asks with them and makes do with less, or fails its run itself.
 void* NewBlockOrNull(std::size_t size) noexcept {
-  if (gToolPolicy) {
+  if (gToolPolicy.on) {
     try {
       return ToolBlock(size, 0);
     } catch (const MemoryFailure&) {
@@ -94,7 +97,7 @@ void* NewBlockOrNull(std::size_t size) noexcept {
 
 void* NewAlignedBlockOrNull(std::size_t size, std::align_val_t align) noexcept {
   const std::size_t alignment = std::max(static_cast<std::size_t>(align), sizeof(void*));
-  if (gToolPolicy) {
+  if (gToolPolicy.on) {
     try {
       return ToolBlock(size, alignment);
     } catch (const MemoryFailure&) {
@@ -154,8 +157,8 @@ void SetUpAllocator() {
 }
 
 bool StartToolMemoryCeiling() {
-  if (!MemoryCeilingFromEnvironment(&gToolCeiling).ok()) return false;
-  gToolPolicy = true;
+  if (!MemoryCeilingFromEnvironment(&gToolPolicy.ceiling).ok()) return false;
+  gToolPolicy.on = true;
   return true;
 }
 

@@ -15,6 +15,8 @@
 #include <cstddef>
 #include <new>
 
+#include "base/MemoryCeiling.h"
+
 // The block, or null for 0 bytes.
 void* memalloc(std::size_t size);
 
@@ -37,7 +39,6 @@ void SetUpAllocator();
 // operator new take no context.
 constexpr std::size_t kMemoryCheckBytes = std::size_t{4} << 20;
 extern constinit thread_local std::size_t tAllocatedSinceCheck;
-bool CheckMemoryCeiling();
 // For blocks that come from malloc, calloc or realloc directly. Never throws
 // (the block is held): a run past its ceiling is failed and stops at its
 // next check point.
