@@ -173,12 +173,15 @@ int Mine(const mine::Options& o) {
   const Stopwatch pTimer;
   const MiningThreadsPlan plan = PlanMiningThreads(o.threads);
   MiningPass(tree, support, plan, pTimer, &progress);
+  // A run that stopped (past its ceiling, out of memory) writes nothing.
+  if (control.Stopping()) EndWith(control.Result());
   if (flags) {
     tree.MarkClosedPatterns(SharedTeam(tree.Patterns() >= kNodesForThreads ? plan.start : 1));
   } else {
     TreeCarving carving(tree);
     tree.OrderChildren(carving);
   }
+  if (control.Stopping()) EndWith(control.Result());
   const TreeNode* const root = tree.root;
 
   std::vector<int> items;
