@@ -4,8 +4,12 @@
 // forms return null; on a thread that works for no run, a failure still
 // ends the process.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <memory>
 #include <cstdlib>
 #include <new>
 #include <string>
@@ -13,6 +17,7 @@
 
 #include "base/Allocation.h"
 #include "base/RunControl.h"
+#include "base/Threads.h"
 #include "TestUtil.h"
 
 // A request no allocator grants must come back as a failure here, not end
@@ -99,6 +104,50 @@ TEST(AllocationTest, AStoppingRunsAllocationsUnwindAtTheNextCheck) {
     for (void* b : blocks) std::free(b);
     EXPECT_EQ(run.control.Result().code(), StatusCode::kCancelled);
   }
+}
+
+// Real exhaustion: under an address-space limit, the team's threads
+// allocate until one fails; the run fails with the message, every thread
+// unwinds and frees what it took, and the process allocates again.
+void ExhaustOnATeam() {
+  long pages = 0;
+  if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(statm, "%ld", &pages) != 1) pages = 0;
+    std::fclose(statm);
+  }
+  if (pages <= 0) _exit(3);
+  const rlim_t room = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (rlim_t{96} << 20);
+  const rlimit limit{room, RLIM_INFINITY};
+  if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(4);
+  Status result;
+  {
+    TestRun run;
+    ThreadTeam team(4);
+    try {
+      team.Run(
+          [](void*, int) {
+            std::vector<std::unique_ptr<char[]>> held;
+            held.reserve(4096);
+            for (;;) {
+              held.emplace_back(new char[1 << 20]);
+              held.back()[0] = 1;
+            }
+          },
+          nullptr);
+    } catch (const RunStopped&) {
+    }
+    result = run.control.Result();
+  }
+  const rlimit none{RLIM_INFINITY, RLIM_INFINITY};
+  setrlimit(RLIMIT_AS, &none);
+  std::vector<char> again(std::size_t{64} << 20, 1);
+  std::fputs(result.message().c_str(), stderr);
+  _exit(result.code() == StatusCode::kOutOfMemory && again[12345] == 1 ? 0 : 5);
+}
+
+TEST(AllocationDeathTest, UnderAnAddressSpaceLimitTheRunFailsAndTheProcessGoesOn) {
+  if (testutil::kSanitized) GTEST_SKIP() << "address-space limits do not hold under the sanitizers";
+  EXPECT_EXIT(ExhaustOnATeam(), ::testing::ExitedWithCode(0), "^Fail to allocate memory with size [0-9]+\n$");
 }
 
 TEST(AllocationDeathTest, WithoutARunAFailureEndsTheProcessWithItsMessage) {
