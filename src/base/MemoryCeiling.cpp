@@ -19,12 +19,14 @@ namespace {
 // /proc/self/statm, opened once: the process's own, read at every check.
 std::atomic<int> gStatmFd{-1};
 
+// Opened by the first check of any thread; acquire and release so that the
+// threads after it read the descriptor that thread made.
 int StatmFd() {
-  int fd = gStatmFd.load(std::memory_order_relaxed);
+  int fd = gStatmFd.load(std::memory_order_acquire);
   if (fd >= 0) return fd;
   const int opened = open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
   if (opened < 0) return -1;
-  if (gStatmFd.compare_exchange_strong(fd, opened)) return opened;
+  if (gStatmFd.compare_exchange_strong(fd, opened, std::memory_order_acq_rel)) return opened;
   close(opened);  // another thread's came first
   return fd;
 }
