@@ -92,8 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (ParseTranslateText(translate, &sides).faultLine != 0 || ParseStructureText(structure, &sides).faultLine != 0) {
     return 0;
   }
-  gettimeofday(&gRunStart, nullptr);
-  CreateTimers(1);
+  const timeval runStart = WallNow();
   MiningRun run;
   run.gN_ITEMS = kItemCount + 1;
   long long bytes = 0;
@@ -107,7 +106,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   gpResultFile = out;
   PatternTree tree;
   TreeNode* const root = tree.root;
-  StartTimer(0);
 
   // Very long labels: every label repeated, both tables kept consistent.
   std::size_t labelBytes = 0;
@@ -139,7 +137,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   tree.MarkClosedPatterns(run.Team(1));
   ReportSettings settings;
   settings.typeMatch = "labels";
-  settings.runStart = gRunStart;
+  settings.runStart = runStart;
   settings.messages = [out](std::string_view lines) { std::fwrite(lines.data(), 1, lines.size(), out); };
   ReportSummary figures;
   fuzzutil::InScratchDir([&] {

@@ -204,8 +204,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // The run, phase by phase as OstrelMain orders them.
   ResetRun();
-  gettimeofday(&gRunStart, nullptr);
-  CreateTimers(1);
+  const timeval runStart = WallNow();
   MiningRun run;
   run.gN_ITEMS = in.itemcount + 1;
   if (!in.trimmed) {
@@ -223,7 +222,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   gpResultFile = summary;
   PatternTree tree;
   TreeNode* const root = tree.root;
-  StartTimer(0);
   auto labels = std::make_shared<LabelLines>();
   for (int k = 0; k <= in.itemcount; ++k) labels->Add(k, Label(k));
   SideFileTables sides;
@@ -233,7 +231,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   tree.MarkClosedPatterns(run.Team(1));
   ReportSettings settings;
   settings.typeMatch = "fuzz";
-  settings.runStart = gRunStart;
+  settings.runStart = runStart;
   settings.messages = [summary](std::string_view lines) { std::fwrite(lines.data(), 1, lines.size(), summary); };
   ReportSummary figures;
   fuzzutil::InScratchDir([&] {

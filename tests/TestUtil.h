@@ -2,10 +2,13 @@
 // running the real Ostrel binary with its outputs captured.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "base/RunControl.h"
 
 namespace testutil {
 
@@ -70,5 +73,13 @@ std::string MineBinary();
 // ("Total:", "CloSpan:", "Measure:", "Display:") in a report summary, and the
 // figures of standard output's timing lines, with "X".
 std::string NormaliseTimes(const std::string& text);
+
+// A run that the constructing thread works for while it lives: its stop,
+// its ceiling (0: none) and the binding of that thread.
+struct TestRun {
+  explicit TestRun(std::uint64_t memoryCeiling = 0) : control(memoryCeiling), binding(&control) {}
+  RunControl control;
+  RunBinding binding;
+};
 
 }  // namespace testutil

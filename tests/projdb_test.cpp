@@ -30,7 +30,6 @@ class ProjDBTest : public ::testing::Test {
  public:
   // A whole mining pass into tree_, its summary in summary_.
   void MinePass(double support, const MiningThreadsPlan& plan = PlanMiningThreads()) {
-    StartTimer(0);
     summary_ = MiningSummary{};
     ASSERT_TRUE(MinePatterns(*run_, *tree_, support, plan, nullptr, &summary_).ok());
   }
@@ -45,7 +44,6 @@ class ProjDBTest : public ::testing::Test {
     dir_ = testutil::ScratchDir();
     const std::string path = dir_ + "/data.bin";
     testutil::WriteDataset(path, ints);
-    CreateTimers(1);
     run_->gN_ITEMS = itemcount + 1;
     long long size = 0;
     ASSERT_TRUE(InitProjDB(path.c_str(), run_->gN_ITEMS, &view_, &size).ok());
@@ -530,7 +528,6 @@ TEST_F(ProjDBTest, IndexedWalksMakeTheSameProjectionsOverLongSequences) {
 // The tree and the run summary's figures after a whole mining pass on the
 // plan's threads.
 std::string MineWithThreads(MiningRun& run, PatternTree& tree, double support, const MiningThreadsPlan& plan) {
-  StartTimer(0);
   MiningSummary summary;
   EXPECT_TRUE(MinePatterns(run, tree, support, plan, nullptr, &summary).ok());
   std::ostringstream out;

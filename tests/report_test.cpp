@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "tree/ClosedTree.h"
+#include "base/Clocks.h"
 #include "base/Global.h"
 #include "base/RunControl.h"
 #include "base/Threads.h"

@@ -1,4 +1,4 @@
-// Unit tests of the run services: allocation, timers, and the dataset view's
+// Unit tests of the run services: allocation, clocks, and the dataset view's
 // end-of-data search and close-down.
 #include <gtest/gtest.h>
 
@@ -52,29 +52,26 @@ TEST(TimeDiffTest, SecondsPlusSignedMilliseconds) {
   }
 }
 
-TEST_F(RunServicesTest, CreateTimersWithZeroSlotsLeavesNoTable) {
-  EXPECT_EQ(CreateTimers(0), nullptr);
-  EXPECT_EQ(pTimer, nullptr);
+TEST(StopwatchTest, ReadingDoesNotRestartAndStartDoes) {
+  Stopwatch pTimer;
+  const long double first = pTimer.Seconds();
+  timespec pause{0, 20 * 1000 * 1000};
+  nanosleep(&pause, nullptr);
+  const long double second = pTimer.Seconds();
+  EXPECT_GE(first, 0.0L);
+  EXPECT_GE(second, first + 0.015L);  // reading a stopwatch does not restart it
+  pTimer.Start();
+  EXPECT_LT(pTimer.Seconds(), second);
 }
 
-TEST_F(RunServicesTest, TimerLifecycle) {
-  TimerSlot* table = CreateTimers(3);
-  ASSERT_NE(table, nullptr);
-  EXPECT_EQ(pTimer, table);
-  StartTimer(0);
-  const TimerSlot started = pTimer[0];
-  const long double first = GetTimeDiff(0);
-  const long double second = GetTimeDiff(0);
-  EXPECT_GE(first, 0.0L);
-  EXPECT_GE(second, first);  // reading a slot does not restart it
-  EXPECT_EQ(pTimer[0].time, started.time);
-  EXPECT_EQ(pTimer[0].millitm, started.millitm);
-  EXPECT_LT(started.millitm, 1000);
-
-  DeleteTimers();
-  EXPECT_EQ(pTimer, nullptr);
-  DeleteTimers();  // harmless on no table
-  EXPECT_EQ(pTimer, nullptr);
+TEST(SecondsSinceTest, NoStartOrAStartAheadReadsZero) {
+  EXPECT_EQ(SecondsSince(timeval{}), 0.0);
+  timeval ahead = WallNow();
+  ahead.tv_sec += 100;
+  EXPECT_EQ(SecondsSince(ahead), 0.0);
+  timeval before = WallNow();
+  before.tv_sec -= 2;
+  EXPECT_NEAR(SecondsSince(before), 2.0, 0.5);
 }
 
 // ---- end of data of a view cut by the size limit ----

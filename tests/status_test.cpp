@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "tree/ClosedTree.h"
+#include "base/Clocks.h"
 #include "base/Global.h"
 #include "project/ProjDB.h"
 #include "report/Report.h"

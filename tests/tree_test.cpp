@@ -161,7 +161,6 @@ TEST(TreeFromMining, ItemsetExtensionsAfterSequenceExtensionsAreOrdered) {
   std::vector<int> ints;
   for (int x = 1; x <= n; ++x) ints.insert(ints.end(), {0, x, -1, x, -1, -2});
   testutil::WriteDataset(dir + "/data.bin", ints);
-  CreateTimers(1);
   MiningRun run;
   run.gN_ITEMS = n + 1;
   long long size = 0;

@@ -108,11 +108,9 @@ struct RunScope {
 };
 
 int Mine(const mine::Options& o) {
-  RunControl control;
-  RunBinding binding(&control);
   RunScope scope;
   ResetRun();
-  gettimeofday(&gRunStart, nullptr);
+  const timeval runStart = WallNow();
   // The engine's own messages go to standard error only: standard output may
   // be where the patterns go.
   gpErrFile = std::fopen("/dev/null", "w");
@@ -126,10 +124,16 @@ int Mine(const mine::Options& o) {
     throw mine::UsageError{std::string("invalid OSTREL_THREADS '") + std::getenv("OSTREL_THREADS") +
                            "': must be a whole number from 1 to 1024"};
   }
-  if (!StartMemoryCeiling()) {
+  std::uint64_t memoryCeiling = 0;
+  if (!MemoryCeilingFromEnvironment(&memoryCeiling).ok()) {
     throw mine::UsageError{std::string("invalid OSTREL_MEMORY_LIMIT '") + std::getenv("OSTREL_MEMORY_LIMIT") +
                            "': must be a whole number of bytes, with an optional K, M or G suffix (0 for no limit)"};
   }
+  RunControl control(memoryCeiling);
+  RunBinding binding(&control);
+  // A stop that escapes a thread (out of memory, past the ceiling) ends the
+  // process with its message, as Ostrel's run does.
+  EndProcessOnEscapedStop(EndWith);
   // No output may replace an input, however either is spelled.
   std::vector<std::string> inputs{o.input};
   if (!o.labels.empty()) inputs.push_back(o.labels);
@@ -178,13 +182,11 @@ int Mine(const mine::Options& o) {
   run.control = &control;
   run.gMaxPatternItems = o.maxLength == 0 ? 0 : o.maxLength + (flags ? 1 : 0);
   // Erased by its end, also when an error unwinds the run.
-  Progress progress(o.progress < 0 ? isatty(2) != 0 : o.progress == 1);
+  Progress progress(o.progress < 0 ? isatty(2) != 0 : o.progress == 1, runStart);
 
-  CreateTimers(1);
   run.gN_ITEMS = static_cast<int>(data.ItemSlots());
   run.pDatasetMemMap = &data.view;  // the Dataset's
   PatternTree tree;
-  StartTimer(0);
   const MiningThreadsPlan plan = PlanMiningThreads(o.threads);
   MiningSummary summary;
   if (Status mined = MinePatterns(run, tree, support, plan, &progress, &summary); !mined.ok()) {
@@ -198,6 +200,7 @@ int Mine(const mine::Options& o) {
     TreeCarving carving(tree);
     tree.OrderChildren(carving);
   }
+  if (control.Stopping()) throw EngineError{control.Result()};
   const TreeNode* const root = tree.root;
 
   std::vector<int> items;

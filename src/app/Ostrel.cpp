@@ -47,6 +47,8 @@ constexpr std::int64_t kTrimAfterPatterns = 65536;
 }  // namespace
 
 void EndWith(const Status& status) {
+  // The end's own allocations must not stop the run again.
+  RunBinding unbound(nullptr);
   // One line at a time, each to "error.tmp" and then to standard error, as
   // the run printed its messages of several lines.
   const std::string& text = status.message();
@@ -63,7 +65,7 @@ namespace {
 
 // The command line's numbers and the environment's settings, each refused
 // with the message that names it (kUsage).
-Status ReadArguments(char** argv, std::int64_t* itemcount, double* support) {
+Status ReadArguments(char** argv, std::int64_t* itemcount, double* support, std::uint64_t* memoryCeiling) {
   if (!ReadWholeNumber(argv[3], 0, kMaxItemCount, itemcount)) {
     return Status::Format(StatusCode::kUsage, "Invalid item count '%s': must be between 0 and 2147483646.\n",
                           argv[3]);
@@ -77,19 +79,12 @@ Status ReadArguments(char** argv, std::int64_t* itemcount, double* support) {
                           "Invalid OSTREL_THREADS '%s': must be a whole number from 1 to 1024.\n",
                           std::getenv("OSTREL_THREADS"));
   }
-  if (!StartMemoryCeiling()) {
-    return Status::Format(StatusCode::kUsage,
-                          "Invalid OSTREL_MEMORY_LIMIT '%s': must be a whole number of bytes, with an optional K, "
-                          "M or G suffix (0 for no limit).\n",
-                          std::getenv("OSTREL_MEMORY_LIMIT"));
-  }
-  return Status();
+  return MemoryCeilingFromEnvironment(memoryCeiling);
 }
 
 }  // namespace
 
 Status InitApp(const char* filename, double support, int itemcount, MiningRun& run) {
-  CreateTimers(1);
   run.gN_ITEMS = itemcount + 1;
   gpErrFile = file_open("error.tmp", "w");
   long long size = 0;
@@ -107,7 +102,6 @@ Status InitApp(const char* filename, double support, int itemcount, MiningRun& r
 }
 
 void CloseApp() {
-  DeleteTimers();
   if (gpErrFile) {
     std::fclose(gpErrFile);
     gpErrFile = nullptr;
@@ -134,8 +128,8 @@ void PrintMessages(std::string_view lines) { std::fwrite(lines.data(), 1, lines.
 // The side files' warnings, as the reading finds them.
 void PrintWarnings(const std::string& warnings) { std::fwrite(warnings.data(), 1, warnings.size(), stderr); }
 
-void PrintMiningCounts(const MiningSummary& summary) {
-  std::fprintf(gpResultFile, "%.3f seconds (Total running time)\n", static_cast<double>(GetTimeDiff(0)));
+void PrintMiningCounts(const MiningSummary& summary, const Stopwatch& pTimer) {
+  std::fprintf(gpResultFile, "%.3f seconds (Total running time)\n", static_cast<double>(pTimer.Seconds()));
   for (int k = 1; k <= summary.ListedLengths(); ++k) {
     std::fprintf(gpResultFile, "Large %d : %d\n", k, summary.LargeCount(k));
   }
@@ -157,12 +151,13 @@ struct ViewCloser {
 }  // namespace
 
 void MiningPass(MiningRun& run, PatternTree& tree, double support) {
-  MiningPass(run, tree, support, PlanMiningThreads());
+  const Stopwatch pTimer;
+  MiningPass(run, tree, support, PlanMiningThreads(), pTimer);
 }
 
 void MiningPass(MiningRun& run, PatternTree& tree, double support, const MiningThreadsPlan& plan,
-                Progress* progress) {
-  PrintMiningCounts(MineOrEnd(run, tree, support, plan, progress));
+                const Stopwatch& pTimer, Progress* progress) {
+  PrintMiningCounts(MineOrEnd(run, tree, support, plan, progress), pTimer);
 }
 
 int OstrelMain(int argc, char** argv) {
@@ -171,19 +166,23 @@ int OstrelMain(int argc, char** argv) {
 }
 
 int OstrelMain(int argc, char** argv, PatternTree& tree) {
-  RunControl control;
-  RunBinding binding(&control);
   ResetRun();
   if (argc != 7) UsagePath();
-  gettimeofday(&gRunStart, nullptr);
+  const timeval runStart = WallNow();
 
   std::int64_t itemcount = 0;
   double support = 0;
-  if (Status refused = ReadArguments(argv, &itemcount, &support); !refused.ok()) {
+  std::uint64_t memoryCeiling = 0;
+  if (Status refused = ReadArguments(argv, &itemcount, &support, &memoryCeiling); !refused.ok()) {
     // Refused before start-up: "error.tmp" is made for the message alone.
     gpErrFile = file_open("error.tmp", "w");
     EndWith(refused);
   }
+  RunControl control(memoryCeiling);
+  RunBinding binding(&control);
+  // Until every thread of the mining unwinds to its top, a stop that
+  // escapes one ends the run from there, as the message of a fatal end did.
+  EndProcessOnEscapedStop(EndWith);
   // A threshold within the snap of a whole count is the count itself, so only
   // a support past 1 by more than that is out of reach.
   if (support > 1 && SnapThreshold(support) > 1) {
@@ -195,16 +194,16 @@ int OstrelMain(int argc, char** argv, PatternTree& tree) {
 
   // Only a person watching gets the progress line; redirected, standard
   // error carries nothing new.
-  Progress progress(isatty(2) != 0);
+  Progress progress(isatty(2) != 0, runStart);
   MiningRun run;
   run.control = &control;
   ViewCloser closer{run};
   if (Status started = InitApp(argv[1], support, static_cast<int>(itemcount), run); !started.ok()) EndWith(started);
-  StartTimer(0);
+  const Stopwatch pTimer;
   ReportSettings settings;
   settings.typeMatch = argv[4];
   settings.inputs = {argv[1], argv[5], argv[6]};
-  settings.runStart = gRunStart;
+  settings.runStart = runStart;
   settings.messages = PrintMessages;
   // A report that cannot be made, or that would replace one of the run's
   // inputs, ends the run before the side files and the mining.
@@ -222,7 +221,7 @@ int OstrelMain(int argc, char** argv, PatternTree& tree) {
   std::fflush(gpStatusFile);
   const MiningSummary summary = MineOrEnd(run, tree, support, PlanMiningThreads(), &progress);
   if (Status read = reading.Finish(); !read.ok()) EndWith(read);
-  PrintMiningCounts(summary);
+  PrintMiningCounts(summary, pTimer);
   // What the mining threads freed goes back before the tree's arrays and the
   // report take their memory (their arenas would keep it resident). A small
   // tree's take fits in what the arenas hold, and the trim (a walk of every
@@ -240,7 +239,7 @@ int OstrelMain(int argc, char** argv, PatternTree& tree) {
   // output failed leaves the old one. Its last line is timed here, which
   // is still past the end of the report's writing.
   std::fprintf(gpResultFile, "%.3f seconds (Total running time after sort, and output.)\n",
-               static_cast<double>(GetTimeDiff(0)));
+               static_cast<double>(pTimer.Seconds()));
   if (Status out = CheckStandardOutput(); !out.ok()) EndWith(out);
   if (Status committed = report.Commit(); !committed.ok()) EndWith(committed);
   CloseApp();

@@ -9,9 +9,11 @@
 
 class PatternTree;
 class Progress;
+class Stopwatch;
 
 // One whole run, as the command line asks; returns the exit status of a
-// complete run (0). A run that fails ends the process through EndWith.
+// complete run (0). A run that fails ends the process through EndWith,
+// also one that stops on any thread (out of memory, past its ceiling).
 int OstrelMain(int argc, char** argv);
 // The same run, its patterns left in `tree` (empty on entry).
 int OstrelMain(int argc, char** argv, PatternTree& tree);
@@ -38,5 +40,6 @@ void CloseApp();
 // threads (PlanMiningThreads), or those of `plan`, reporting to `progress` if
 // any. A pass that stops ends the run through EndWith.
 void MiningPass(MiningRun& run, PatternTree& tree, double support);
-void MiningPass(MiningRun& run, PatternTree& tree, double support, const MiningThreadsPlan& plan,
+// pTimer times the summary's first line.
+void MiningPass(MiningRun& run, PatternTree& tree, double support, const MiningThreadsPlan& plan, const Stopwatch& pTimer,
                 Progress* progress = nullptr);

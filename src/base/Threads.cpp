@@ -1,6 +1,8 @@
 #include "base/Threads.h"
 
-#include "base/Global.h"
+#include <utility>
+
+#include "base/ProcessEnd.h"
 
 int StartThread(pthread_t* thread, void* (*body)(void*), void* arg) {
   pthread_attr_t attr;
@@ -16,13 +18,20 @@ int StartThread(pthread_t* thread, void* (*body)(void*), void* arg) {
 
 void* BesideTask::Body(void* self) {
   auto* t = static_cast<BesideTask*>(self);
-  t->task_(t->arg_);
+  RunBinding binding(t->run_);
+  try {
+    t->task_(t->arg_);
+  } catch (...) {
+    t->thrown_ = std::current_exception();
+  }
   return nullptr;
 }
 
 void BesideTask::Start(void (*task)(void*), void* arg) {
   task_ = task;
   arg_ = arg;
+  run_ = BoundRun();
+  thrown_ = nullptr;
   NoteOtherThreads(1);
   running_ = StartThread(&thread_, Body, this) == 0;
   if (!running_) {
@@ -36,9 +45,10 @@ void BesideTask::Finish() {
   pthread_join(thread_, nullptr);
   running_ = false;
   NoteOtherThreads(-1);
+  if (thrown_) std::rethrow_exception(std::exchange(thrown_, nullptr));
 }
 
-ThreadTeam::ThreadTeam(int threads) {
+ThreadTeam::ThreadTeam(int threads, RunControl* run) : run_(run) {
   others_.reserve(threads > 1 ? static_cast<std::size_t>(threads - 1) : 0);
   for (int i = 1; i < threads; ++i) {
     pthread_t thread;
@@ -63,6 +73,11 @@ ThreadTeam::~ThreadTeam() {
   }
 }
 
+void ThreadTeam::Caught(std::exception_ptr thrown) {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (!thrown_) thrown_ = std::move(thrown);
+}
+
 void* ThreadTeam::Member(void* self) {
   auto& team = *static_cast<ThreadTeam*>(self);
   std::uint64_t done = 0;
@@ -72,7 +87,14 @@ void* ThreadTeam::Member(void* self) {
     if (team.generation_ == done) return nullptr;
     done = team.generation_;
     lock.unlock();
-    team.body_(team.arg_, team.size());
+    {
+      RunBinding binding(team.working_);
+      try {
+        team.body_(team.arg_, team.size());
+      } catch (...) {
+        team.Caught(std::current_exception());
+      }
+    }
     lock.lock();
     if (--team.running_ == 0) team.cv_.notify_all();
   }
@@ -83,23 +105,46 @@ void ThreadTeam::Run(void (*body)(void*, int), void* arg) {
     std::lock_guard<std::mutex> lock(mu_);
     body_ = body;
     arg_ = arg;
+    working_ = run_ ? run_ : BoundRun();
+    thrown_ = nullptr;
     running_ = static_cast<int>(others_.size());
     ++generation_;
     cv_.notify_all();
   }
-  body(arg, size());
-  std::unique_lock<std::mutex> lock(mu_);
-  cv_.wait(lock, [&] { return running_ == 0; });
+  // The members use what body and arg point to: the caller's frame stays
+  // until they are all done, whatever this thread's part throws.
+  try {
+    body(arg, size());
+  } catch (...) {
+    Caught(std::current_exception());
+  }
+  std::exception_ptr thrown;
+  {
+    std::unique_lock<std::mutex> lock(mu_);
+    cv_.wait(lock, [&] { return running_ == 0; });
+    thrown = std::exchange(thrown_, nullptr);
+  }
+  if (thrown) std::rethrow_exception(thrown);
+}
+
+ThreadTeam& RunThreads::Team(int threads) {
+  if (threads <= 1) return alone_;
+  if (!team_ || asked_ != threads) {
+    team_.reset();  // its threads end before the new team's start
+    team_ = std::make_unique<ThreadTeam>(threads, run_);
+    asked_ = threads;
+  }
+  return *team_;
 }
 
 ThreadTeam& SharedTeam(int threads) {
-  static ThreadTeam alone(1);
+  static ThreadTeam alone(1, nullptr);
   if (threads <= 1) return alone;
   // Never destroyed but to be replaced: its threads wait on it to the end.
   static ThreadTeam* team = nullptr;
   if (!team || team->size() != threads) {
     delete team;
-    team = new ThreadTeam(threads);
+    team = new ThreadTeam(threads, nullptr);
   }
   return *team;
 }

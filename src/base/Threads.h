@@ -1,6 +1,9 @@
 // The run's threads: started with small stacks, a task beside the run, and
-// teams kept for a series of parallel steps. Each thread they start is
-// counted among the other threads of a fatal end (NoteOtherThreads).
+// teams kept for a series of parallel steps. Each thread they start works
+// for a run (RunBinding) and is counted among the other threads of a fatal
+// end (NoteOtherThreads). An exception a task throws on a thread of theirs
+// (RunStopped, as a run stops) is caught there and thrown again on the
+// thread that waits for the task, once every thread of the step is done.
 #pragma once
 
 #include <pthread.h>
@@ -9,8 +12,12 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
+#include <memory>
 #include <mutex>
 #include <vector>
+
+#include "base/RunControl.h"
 
 // Starts a thread with a stack of at most kThreadStackBytes (less where the
 // default is less). Every walk keeps its stacks on the heap, and a mining
@@ -20,8 +27,9 @@ constexpr std::size_t kThreadStackBytes = std::size_t{1} << 20;
 int StartThread(pthread_t* thread, void* (*body)(void*), void* arg);
 
 // One task run on a thread of its own beside the run's (the side files'
-// reading), counted among the other threads; where no thread can be had,
-// Start runs it at once. Finish waits for it.
+// reading), bound to the run of the thread that starts it; where no thread
+// can be had, Start runs it at once. Finish waits for it, then throws again
+// what the task threw.
 class BesideTask {
  public:
   void Start(void (*task)(void*), void* arg);
@@ -31,28 +39,35 @@ class BesideTask {
   static void* Body(void* self);
   pthread_t thread_{};
   bool running_ = false;
+  RunControl* run_ = nullptr;
   void (*task_)(void*) = nullptr;
   void* arg_ = nullptr;
+  std::exception_ptr thrown_;
 };
 
 // Threads kept for a series of parallel steps (the first level's passes, the
 // marking, the report), so that each step does not start its own: up to
 // `threads`, the calling one among them, fewer where no more can be had. The
-// others are counted among the other threads while they live.
+// others are counted among the other threads while they live, and work for
+// `run` (null: for the run of the thread that calls Run, each time).
 class ThreadTeam {
  public:
-  explicit ThreadTeam(int threads);
+  explicit ThreadTeam(int threads, RunControl* run = BoundRun());
   ~ThreadTeam();
   ThreadTeam(const ThreadTeam&) = delete;
   ThreadTeam& operator=(const ThreadTeam&) = delete;
 
   int size() const { return static_cast<int>(others_.size()) + 1; }
   // Runs body(arg, size()) on every thread of the team; returns once all
-  // are done.
+  // are done. What a body threw (the first, on any thread) is then thrown
+  // again here.
   void Run(void (*body)(void*, int), void* arg);
 
  private:
   static void* Member(void* self);
+  void Caught(std::exception_ptr thrown);
+
+  RunControl* const run_;
   std::vector<pthread_t> others_;
   std::mutex mu_;
   std::condition_variable cv_;
@@ -61,6 +76,8 @@ class ThreadTeam {
   bool ending_ = false;
   void (*body_)(void*, int) = nullptr;
   void* arg_ = nullptr;
+  RunControl* working_ = nullptr;  // the current Run's run
+  std::exception_ptr thrown_;      // the current Run's first, under mu_
 };
 
 // body(i) for every i below n, each once, on the team's threads; on the
@@ -85,8 +102,26 @@ void ShareOut(ThreadTeam* team, std::size_t n, Body& body) {
       &job);
 }
 
-// The process's team for the steps after mining, of `threads` threads (one:
-// the calling thread alone). Made at first use and kept for later runs, its
-// threads waiting in between and at the end, so that no run pays for
-// starting or ending them; made anew when a run asks for another number.
+// The teams of one run's phases: made on demand, of the size each phase
+// asks for, and kept while phases ask for that size, so that the phases
+// after the mining share their threads. Its teams work for `run`; they end
+// with it.
+class RunThreads {
+ public:
+  explicit RunThreads(RunControl* run = BoundRun()) : run_(run), alone_(1, run) {}
+  // A team of `threads` (1 or less: the calling thread alone); the one kept
+  // when it has that size, else a new one that replaces it.
+  ThreadTeam& Team(int threads);
+
+ private:
+  RunControl* const run_;
+  ThreadTeam alone_;
+  std::unique_ptr<ThreadTeam> team_;
+  int asked_ = 0;  // the size team_ was asked for (it may have fewer)
+};
+
+// Deprecated, for the callers not yet given a RunThreads: a process-wide
+// team of `threads`, working for the run of each caller, kept for later
+// calls and made anew when another number is asked for. Two runs at once
+// must not share it.
 ThreadTeam& SharedTeam(int threads);

@@ -16,12 +16,6 @@
 
 namespace {
 
-double Elapsed() {
-  const double start = static_cast<double>(gRunStart.tv_sec) + static_cast<double>(gRunStart.tv_usec) / 1e6;
-  const double now = WallSeconds();
-  return gRunStart.tv_sec == 0 || now < start ? 0.0 : now - start;
-}
-
 // The line is written in one call, so that it never interleaves with other
 // writes to standard error.
 void Write(const char* text, std::size_t size) {
@@ -50,7 +44,7 @@ void Progress::Draw() {
   char text[160];
   const int n = std::snprintf(text, sizeof text, "mining: %d/%d first-level items, %lld patterns, %.1f s",
                               firstLevelDone_.load(std::memory_order_relaxed), total_,
-                              static_cast<long long>(run_ ? run_->PatternsFoundSoFar() : 0), Elapsed());
+                              static_cast<long long>(run_ ? run_->PatternsFoundSoFar() : 0), SecondsSince(runStart_));
   DrawText(text, n > 0 ? static_cast<std::size_t>(n) : 0);
 }
 

@@ -11,6 +11,7 @@
 #include "base/RunControl.h"
 
 #include <pthread.h>
+#include <sys/time.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -19,9 +20,11 @@
 
 class Progress {
  public:
-  // Off unless `show`: Begin and End then do nothing. The patterns shown
-  // are those `run` has recorded (none given: the constructing thread's run).
-  explicit Progress(bool show, const RunControl* run = BoundRun()) : showProgress(show), run_(run) {}
+  // Off unless `show`: Begin and End then do nothing. The seconds shown are
+  // those since `runStart`; the patterns those `run` has recorded (none
+  // given: the constructing thread's run).
+  Progress(bool show, const timeval& runStart, const RunControl* run = BoundRun())
+      : showProgress(show), runStart_(runStart), run_(run) {}
   Progress(const Progress&) = delete;
   Progress& operator=(const Progress&) = delete;
   ~Progress() { End(); }
@@ -43,6 +46,7 @@ class Progress {
   void Draw();
   void DrawText(const char* text, std::size_t size);
 
+  const timeval runStart_;
   const RunControl* const run_;
   std::atomic<bool> active_{false};
   std::atomic<int> firstLevelDone_{0};
