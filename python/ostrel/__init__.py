@@ -20,7 +20,7 @@ import pandas as pd
 
 from . import _ostrel
 
-__all__ = ["mine", "from_events", "version"]
+__all__ = ["mine", "from_events", "report", "version"]
 
 Data = Union[str, "os.PathLike[str]", pd.DataFrame, Iterable[Iterable[Iterable[Hashable]]]]
 Progress = Union[None, bool, Callable[[int, int, int, float], Any]]
@@ -177,6 +177,29 @@ def from_events(df: pd.DataFrame, *, sequence: str, time: str, item: str) -> lis
     return out
 
 
+def _check_threshold(min_support: Optional[float], min_count: Optional[int]) -> tuple[float, int]:
+    if (min_support is None) == (min_count is None):
+        raise ValueError("give exactly one of min_support and min_count")
+    if min_support is not None:
+        if isinstance(min_support, bool) or not isinstance(min_support, (int, float, np.number)):
+            raise ValueError(f"min_support must be a number, not {type(min_support).__name__}")
+        support = float(min_support)
+        if not support > 0 or support == float("inf"):
+            raise ValueError(f"min_support must be a number greater than 0, not {min_support!r}")
+        return support, 0
+    if isinstance(min_count, bool) or not isinstance(min_count, (int, np.integer)) or not 1 <= min_count <= 2**31 - 1:
+        raise ValueError(f"min_count must be a whole number from 1 to 2147483647, not {min_count!r}")
+    return 0.0, int(min_count)
+
+
+def _check_whole(name: str, value: Optional[int], low: int, high: int) -> int:
+    if value is None:
+        return 0
+    if isinstance(value, bool) or not isinstance(value, (int, np.integer)) or not low <= value <= high:
+        raise ValueError(f"{name} must be a whole number from {low} to {high}, not {value!r}")
+    return int(value)
+
+
 def _memory_bytes(limit: Union[None, int, str]) -> int:
     if limit is None:
         return 0
@@ -270,30 +293,9 @@ def mine(
     ``OSError``, the memory limit ``MemoryError``; Ctrl-C cancels the run
     and raises ``KeyboardInterrupt``. The GIL is released while mining.
     """
-    if (min_support is None) == (min_count is None):
-        raise ValueError("give exactly one of min_support and min_count")
-    support = 0.0
-    count = 0
-    if min_support is not None:
-        if isinstance(min_support, bool) or not isinstance(min_support, (int, float, np.number)):
-            raise ValueError(f"min_support must be a number, not {type(min_support).__name__}")
-        support = float(min_support)
-        if not support > 0 or support == float("inf"):
-            raise ValueError(f"min_support must be a number greater than 0, not {min_support!r}")
-    else:
-        if isinstance(min_count, bool) or not isinstance(min_count, (int, np.integer)) or not 1 <= min_count <= 2**31 - 1:
-            raise ValueError(f"min_count must be a whole number from 1 to 2147483647, not {min_count!r}")
-        count = int(min_count)
-    length = 0
-    if max_length is not None:
-        if isinstance(max_length, bool) or not isinstance(max_length, (int, np.integer)) or not 1 <= max_length <= 2**31 - 2:
-            raise ValueError(f"max_length must be a whole number from 1 to 2147483646, not {max_length!r}")
-        length = int(max_length)
-    nthreads = 0
-    if threads is not None:
-        if isinstance(threads, bool) or not isinstance(threads, (int, np.integer)) or not 1 <= threads <= 1024:
-            raise ValueError(f"threads must be a whole number from 1 to 1024, not {threads!r}")
-        nthreads = int(threads)
+    support, count = _check_threshold(min_support, min_count)
+    length = _check_whole("max_length", max_length, 1, 2**31 - 2)
+    nthreads = _check_whole("threads", threads, 1, 1024)
     limit = _memory_bytes(memory_limit)
 
     values: Optional[list] = None
@@ -330,3 +332,135 @@ def mine(
     frame = pd.DataFrame({name: columns[name] for name in _COLUMNS}, copy=False)
     frame.attrs["summary"] = summary
     return frame
+
+
+def _side_bytes(value: Any, kind: str) -> bytes:
+    """A side file's bytes: read from a path (a missing file reads as
+    empty), or the text of a translate ({id: label}) or structure ([[ids of
+    label 1], ...]) table."""
+    if value is None:
+        return b""
+    if isinstance(value, (str, os.PathLike)):
+        try:
+            with open(os.fspath(value), "rb") as f:
+                return f.read()
+        except FileNotFoundError:
+            return b""
+    if kind == "translate":
+        if not isinstance(value, dict):
+            raise ValueError("translate must be a path or a dict of item id to label")
+        return "".join(f"{int(k)}\t{v}\n" for k, v in value.items()).encode()
+    if isinstance(value, (bytes, dict, str)) or not _iterable(value):
+        raise ValueError("structure must be a path or a list of id lists (label 1 first)")
+    return ("structure\n" + "".join(" ".join(str(int(x)) for x in ids) + "\n" for ids in value)).encode()
+
+
+_REPORT_COLUMNS = ["pattern", "measure", "SupOp", "W", "L", "Num", "Support", "ItemsetNumber"]
+
+
+def _read_report(path: str) -> tuple[pd.DataFrame, dict]:
+    with open(path, "rb") as f:
+        text = f.read().decode("utf-8", errors="replace")
+    lines = text.split("\n")
+    body, last = lines[1:-1], lines[-1]
+    records = []
+    for line in body:
+        fields = line.split("\t")
+        records.append((fields[0], float(fields[1]), *(int(f.split("=", 1)[1]) for f in fields[2:8])))
+    frame = pd.DataFrame.from_records(records, columns=_REPORT_COLUMNS)
+    figures = {}
+    for field in last.split("\t"):
+        name, _, value = field.partition(":")
+        figures[name] = float(value) if "." in value else int(value)
+    return frame, figures
+
+
+def report(
+    data: Union[str, "os.PathLike[str]", Iterable[Iterable[Iterable[int]]]],
+    *,
+    translate: Union[None, str, "os.PathLike[str]", dict] = None,
+    structure: Union[None, str, "os.PathLike[str]", Sequence[Sequence[int]]] = None,
+    min_support: Optional[float] = None,
+    min_count: Optional[int] = None,
+    threads: Optional[int] = None,
+    memory_limit: Union[None, int, str] = None,
+    output: Union[None, str, "os.PathLike[str]"] = None,
+    progress: Progress = None,
+) -> pd.DataFrame:
+    """The opposed-pattern report of ``data``, as Ostrel writes it.
+
+    ``data``: a path to a dataset (text or binary) or a list of sequences
+    whose items are the translate file's ids (ints from 0). ``translate``:
+    a path to a translate file or a dict of item id to label; ``structure``:
+    a path to a structure file or a list of id lists, that of label id 1
+    first (missing files read as empty, as Ostrel reads them). Thresholds,
+    ``threads``, ``memory_limit`` and ``progress`` as in ``mine``.
+    ``output``: where the report is written (byte for byte Ostrel's; by
+    default a temporary file, removed).
+
+    Returns a DataFrame with the report's columns (``pattern`` as labels,
+    ``measure``, ``SupOp``, ``W``, ``L``, ``Num``, ``Support``,
+    ``ItemsetNumber``), a row per report line in its order; its
+    ``attrs["figures"]`` holds the summary line's figures (``Total``,
+    ``CloSpan``, ``Measure``, ``Display``, ``Patterns``,
+    ``NbItemsWithoutOpposed``) and ``attrs["warnings"]`` the side files'.
+    """
+    import tempfile
+
+    support, count = _check_threshold(min_support, min_count)
+    nthreads = _check_whole("threads", threads, 1, 1024)
+    limit = _memory_bytes(memory_limit)
+    inputs: list[str] = []
+    if isinstance(data, (str, os.PathLike)):
+        dataset = _ostrel.read_file(os.fspath(data))
+        inputs.append(os.fspath(data))
+    else:
+        ints = []
+        for s_i, sequence in enumerate(data):
+            for itemset in sequence:
+                for x in itemset:
+                    if isinstance(x, bool) or not isinstance(x, (int, np.integer)) or x < 0:
+                        raise ValueError(f"sequence {s_i}: item {x!r} is not an id (an int from 0)")
+                    ints.append(int(x))
+                ints.append(-1)
+            ints.append(-2)
+        dataset = _ostrel.from_ints(np.asarray(ints, dtype=np.int32))
+    # Two files are read by the library, as Ostrel reads them; a table or
+    # a side left out sends both as text.
+    translate_path = structure_path = ""
+    translate_text: Optional[bytes] = None
+    structure_text: Optional[bytes] = None
+    if isinstance(translate, (str, os.PathLike)) and isinstance(structure, (str, os.PathLike)):
+        translate_path, structure_path = os.fspath(translate), os.fspath(structure)
+        inputs += [translate_path, structure_path]
+    else:
+        translate_text = _side_bytes(translate, "translate")
+        structure_text = _side_bytes(structure, "structure")
+    line: Optional[_ProgressLine] = None
+    shown: Optional[Callable[[int, int, int, float], Any]] = None
+    if progress is True:
+        line = _ProgressLine()
+        shown = line
+    elif callable(progress):
+        shown = progress
+    with tempfile.TemporaryDirectory(prefix="ostrel-report-") as scratch:
+        if output is None:
+            folder, type_match = scratch, "report"
+        else:
+            target = os.path.abspath(os.fspath(output))
+            folder, name = os.path.split(target)
+            if not (name.startswith("FrequentPatterns_") and name.endswith(".txt")):
+                raise ValueError(f"output {output!r}: a report is named FrequentPatterns_<type>.txt")
+            type_match = name[len("FrequentPatterns_"):-len(".txt")]
+        try:
+            figures = _ostrel.report(dataset, support, count, nthreads, limit, translate_path, structure_path,
+                                     translate_text, structure_text, folder, type_match, inputs, shown)
+        finally:
+            if line is not None:
+                line.close()
+        frame, line_figures = _read_report(figures["path"])
+    frame.attrs["figures"] = line_figures
+    frame.attrs["warnings"] = figures["warnings"]
+    frame.attrs["summary"] = figures["summary"]
+    return frame
+

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -190,30 +191,13 @@ struct ProgressBox {
   bool fresh = false;
 };
 
-// Mines on a thread of its own while the calling thread, GIL released, wakes
-// every 20 ms to check for signals (Ctrl-C cancels the run) and to hand the
-// run's progress to `progress`. Returns the columns and the run summary.
-py::dict Mine(const ostrel::Dataset& data, double minSupport, std::int64_t minCount, int maxLength, int threads,
-              std::uint64_t memoryLimit, bool closedOnly, py::object progress, py::object values) {
-  ostrel::CancelToken cancel;
-  ProgressBox box;
-  ostrel::MiningOptions options;
-  options.minSupport = minSupport;
-  options.minCount = minCount;
-  options.maxLength = maxLength;
-  options.markClosed = true;
-  options.threads = threads;
-  options.memoryLimit = memoryLimit;
-  options.cancel = &cancel;
-  if (!progress.is_none()) {
-    options.progress = [&box](const ostrel::MiningProgress& p) {
-      std::lock_guard<std::mutex> hold(box.lock);
-      box.last = p;
-      box.fresh = true;
-    };
-  }
-
-  ostrel::PatternTree tree;
+// Runs `work` on a thread of its own while the calling thread, GIL
+// released, wakes every 20 ms to check for signals (Ctrl-C cancels the run)
+// and to hand the run's progress to `progress`; an exception from either
+// cancels the run too and is raised once `work` has returned. Returns
+// work's status.
+ostrel::Status RunPolled(const std::function<ostrel::Status()>& work, ostrel::CancelToken& cancel, ProgressBox& box,
+                         const py::object& progress) {
   ostrel::Status status;
   std::mutex doneLock;
   std::condition_variable doneSignal;
@@ -222,15 +206,14 @@ py::dict Mine(const ostrel::Dataset& data, double minSupport, std::int64_t minCo
   {
     py::gil_scoped_release released;
     std::thread runner([&] {
-      ostrel::Status s = ostrel::Mine(data, options, &tree);
+      ostrel::Status s = work();
       std::lock_guard<std::mutex> hold(doneLock);
       status = std::move(s);
       done = true;
       doneSignal.notify_all();
     });
     std::unique_lock<std::mutex> wait(doneLock);
-    while (!done) {
-      if (doneSignal.wait_for(wait, std::chrono::milliseconds(20), [&] { return done; })) break;
+    while (!doneSignal.wait_for(wait, std::chrono::milliseconds(20), [&] { return done; })) {
       wait.unlock();
       {
         py::gil_scoped_acquire held;
@@ -238,7 +221,7 @@ py::dict Mine(const ostrel::Dataset& data, double minSupport, std::int64_t minCo
           if (PyErr_CheckSignals() != 0) {
             interrupted.emplace();
             cancel.Cancel();
-          } else {
+          } else if (!progress.is_none()) {
             std::optional<ostrel::MiningProgress> shown;
             {
               std::lock_guard<std::mutex> hold(box.lock);
@@ -261,6 +244,58 @@ py::dict Mine(const ostrel::Dataset& data, double minSupport, std::int64_t minCo
     runner.join();
   }
   if (interrupted) throw std::move(*interrupted);
+  return status;
+}
+
+struct RunOptions {
+  double minSupport = 0;
+  std::int64_t minCount = 0;
+  int maxLength = 0;
+  int threads = 0;
+  std::uint64_t memoryLimit = 0;
+};
+
+ostrel::MiningOptions MiningOptionsOf(const RunOptions& r, ostrel::CancelToken& cancel, ProgressBox& box,
+                                      const py::object& progress) {
+  ostrel::MiningOptions options;
+  options.minSupport = r.minSupport;
+  options.minCount = r.minCount;
+  options.maxLength = r.maxLength;
+  options.markClosed = true;
+  options.threads = r.threads;
+  options.memoryLimit = r.memoryLimit;
+  options.cancel = &cancel;
+  if (!progress.is_none()) {
+    options.progress = [&box](const ostrel::MiningProgress& p) {
+      std::lock_guard<std::mutex> hold(box.lock);
+      box.last = p;
+      box.fresh = true;
+    };
+  }
+  return options;
+}
+
+py::dict SummaryOf(const ostrel::PatternTree& tree) {
+  const ostrel::MiningSummary& s = tree.summary();
+  py::dict summary;
+  summary["large"] = py::cast(s.large);
+  summary["patterns"] = s.patterns;
+  summary["projected_databases"] = s.projectedDatabases;
+  summary["max_memory_bytes"] = s.maxMemoryBytes;
+  summary["seconds"] = s.seconds;
+  summary["sequences"] = tree.sequences();
+  return summary;
+}
+
+// Mines `data` (see RunPolled); the result's columns and the run summary.
+py::dict Mine(const ostrel::Dataset& data, double minSupport, std::int64_t minCount, int maxLength, int threads,
+              std::uint64_t memoryLimit, bool closedOnly, py::object progress, py::object values) {
+  ostrel::CancelToken cancel;
+  ProgressBox box;
+  const ostrel::MiningOptions options =
+      MiningOptionsOf({minSupport, minCount, maxLength, threads, memoryLimit}, cancel, box, progress);
+  ostrel::PatternTree tree;
+  const ostrel::Status status = RunPolled([&] { return ostrel::Mine(data, options, &tree); }, cancel, box, progress);
   if (!status.ok()) Raise(status);
 
   const std::int64_t capacity = tree.size();
@@ -293,15 +328,6 @@ py::dict Mine(const ostrel::Dataset& data, double minSupport, std::int64_t minCo
     return true;
   });
 
-  const ostrel::MiningSummary& s = tree.summary();
-  py::dict summary;
-  summary["large"] = py::cast(s.large);
-  summary["patterns"] = s.patterns;
-  summary["projected_databases"] = s.projectedDatabases;
-  summary["max_memory_bytes"] = s.maxMemoryBytes;
-  summary["seconds"] = s.seconds;
-  summary["sequences"] = tree.sequences();
-
   py::dict out;
   py::slice kept(0, n, 1);
   out["pattern"] = patterns[kept];
@@ -310,7 +336,58 @@ py::dict Mine(const ostrel::Dataset& data, double minSupport, std::int64_t minCo
   out["support"] = support[kept];
   out["relative_support"] = relative[kept];
   out["closed"] = closed[kept];
-  out["summary"] = summary;
+  out["summary"] = SummaryOf(tree);
+  return out;
+}
+
+// Mines `data` and writes the opposed report of its tree into `folder` as
+// FrequentPatterns_<typeMatch>.txt, with the side tables read from the
+// paths, or from the texts where the paths are empty.
+py::dict Report(const ostrel::Dataset& data, double minSupport, std::int64_t minCount, int threads,
+                std::uint64_t memoryLimit, const std::string& translatePath, const std::string& structurePath,
+                py::object translateText, py::object structureText, const std::string& folder,
+                const std::string& typeMatch, std::vector<std::string> inputs, py::object progress) {
+  ostrel::CancelToken cancel;
+  ProgressBox box;
+  const ostrel::MiningOptions options = MiningOptionsOf({minSupport, minCount, 0, threads, memoryLimit}, cancel, box, progress);
+  ostrel::ReportOptions reportOptions;
+  reportOptions.typeMatch = typeMatch;
+  reportOptions.folder = folder;
+  reportOptions.threads = threads;
+  reportOptions.inputs = std::move(inputs);
+  const bool fromText = !translateText.is_none();
+  const std::string translate = fromText ? std::string(translateText.cast<py::bytes>()) : std::string();
+  const std::string structure = fromText ? std::string(structureText.cast<py::bytes>()) : std::string();
+  std::string warnings;
+  ostrel::ReportFigures figures;
+  ostrel::PatternTree tree;
+  const ostrel::Status status = RunPolled(
+      [&]() -> ostrel::Status {
+        // Opened first, as Ostrel does: a report that cannot be written
+        // fails before the side files are read or anything is mined.
+        ostrel::ReportFile file;
+        ostrel::Status s = ostrel::ReportFile::Open(reportOptions, &file);
+        if (!s.ok()) return s;
+        ostrel::SideTables tables;
+        s = fromText ? ostrel::SideTables::FromText(translate, structure, &tables, &warnings)
+                     : ostrel::SideTables::Load(translatePath, structurePath, &tables, &warnings);
+        if (!s.ok()) return s;
+        s = ostrel::Mine(data, options, &tree);
+        if (!s.ok()) return s;
+        s = file.Write(tree, tables, &figures);
+        if (!s.ok()) return s;
+        return file.Commit();
+      },
+      cancel, box, progress);
+  if (!status.ok()) Raise(status);
+  py::dict out;
+  out["path"] = figures.path;
+  out["patterns"] = figures.patterns;
+  out["items_without_opposed"] = figures.itemsWithoutOpposed;
+  out["time_measure"] = figures.timeMeasure;
+  out["time_display"] = figures.timeDisplay;
+  out["warnings"] = warnings;
+  out["summary"] = SummaryOf(tree);
   return out;
 }
 
@@ -330,5 +407,9 @@ PYBIND11_MODULE(_ostrel, m) {
   m.def("mine", &Mine, py::arg("data"), py::arg("min_support"), py::arg("min_count"), py::arg("max_length"),
         py::arg("threads"), py::arg("memory_limit"), py::arg("closed_only"), py::arg("progress"), py::arg("values"),
         "Mines a dataset; the columns of the result and the run summary.");
+  m.def("report", &Report, py::arg("data"), py::arg("min_support"), py::arg("min_count"), py::arg("threads"),
+        py::arg("memory_limit"), py::arg("translate_path"), py::arg("structure_path"), py::arg("translate_text"),
+        py::arg("structure_text"), py::arg("folder"), py::arg("type_match"), py::arg("inputs"), py::arg("progress"),
+        "Mines a dataset and writes its opposed report; the report's figures.");
   m.def("version", [] { return std::string(ostrel::Version()); });
 }
