@@ -16,6 +16,13 @@ from conftest import ROOT
 EXPLOSIVE = [[[i] for i in range(24)]]
 
 
+def explosive(**options):
+    """Mines EXPLOSIVE under a ceiling, so that a run that is not stopped
+    fails instead of taking the machine."""
+    options.setdefault("memory_limit", resident_bytes() + 2**30)
+    return ostrel.mine(EXPLOSIVE, min_count=1, **options)
+
+
 def resident_bytes():
     with open("/proc/self/statm") as f:
         return int(f.read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
@@ -80,23 +87,27 @@ def interrupt_after(seconds):
 
 @pytest.mark.parametrize("threads", [1, 8])
 def test_ctrl_c_cancels_the_run_and_frees_its_memory(threads):
-    before = resident_bytes()
-    timer, sent = interrupt_after(0.5)
-    with pytest.raises(KeyboardInterrupt):
-        ostrel.mine(EXPLOSIVE, min_count=1, threads=threads)
-    waited = time.monotonic() - sent[0]
-    timer.join()
-    # 100 ms is the aim (bench/python_bench.py measures it); a loaded
-    # machine gets slack here.
-    assert waited < 1.0
-    assert resident_bytes() < before + 64 * 2**20
+    held = []
+    for _ in range(3):
+        timer, sent = interrupt_after(0.5)
+        with pytest.raises(KeyboardInterrupt):
+            explosive(threads=threads)
+        waited = time.monotonic() - sent[0]
+        timer.join()
+        # 100 ms is the aim (bench/python_bench.py measures it); a loaded
+        # machine gets slack here.
+        assert waited < 1.0
+        held.append(resident_bytes())
+    # Each run mines some hundreds of MiB before it is stopped: a run that
+    # kept them would show in the next ones.
+    assert held[2] < held[0] + 64 * 2**20, held
     assert len(ostrel.mine(ROOT / "data" / "sample.txt", min_support=0.1, threads=threads)) == 512
 
 
 def test_memory_limit_raises_memory_error():
     limit = resident_bytes() + 48 * 2**20
     with pytest.raises(MemoryError, match="Memory limit"):
-        ostrel.mine(EXPLOSIVE, min_count=1, memory_limit=limit, threads=2)
+        explosive(memory_limit=limit, threads=2)
     assert len(ostrel.mine(ROOT / "data" / "sample.txt", min_support=0.1)) == 512
 
 
@@ -114,7 +125,7 @@ def test_other_threads_run_while_mining():
     worker.start()
     try:
         with pytest.raises(KeyboardInterrupt):
-            ostrel.mine(EXPLOSIVE, min_count=1, threads=1)
+            explosive(threads=1)
     finally:
         stop.set()
         worker.join()
@@ -131,7 +142,7 @@ def test_progress_is_reported_from_the_calling_thread():
 
     timer, _ = interrupt_after(0.8)
     with pytest.raises(KeyboardInterrupt):
-        ostrel.mine(EXPLOSIVE, min_count=1, progress=progress, threads=2)
+        explosive(progress=progress, threads=2)
     timer.join()
     assert calls
     assert {c[0] for c in calls} == {threading.get_ident()}
@@ -143,7 +154,7 @@ def test_an_error_in_the_progress_callback_cancels_the_run():
         raise RuntimeError("stop here")
 
     with pytest.raises(RuntimeError, match="stop here"):
-        ostrel.mine(EXPLOSIVE, min_count=1, progress=progress)
+        explosive(progress=progress)
 
 
 def test_progress_bar_on_a_short_run(capsys):
