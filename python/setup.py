@@ -36,6 +36,7 @@ setup(
     version="1.0",
     description="Frequent sequential patterns (Ostrel) from Python, as pandas DataFrames",
     packages=["ostrel"],
+    package_data={"ostrel": ["py.typed"]},
     ext_modules=[Extension("ostrel._ostrel", sources=[])],
     cmdclass={"build_ext": CMakeBuild},
     python_requires=">=3.9",
