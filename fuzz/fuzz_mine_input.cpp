@@ -28,9 +28,10 @@
 #include "Convert.h"
 #include "ConvertIO.h"
 #include "FuzzUtil.h"
-#include "MineInput.h"
 #include "MineOptions.h"
-#include "TextReader.h"
+#include "data/DatasetInput.h"
+#include "data/LineInput.h"
+#include "data/TextReader.h"
 
 namespace convert {
 void Warn(const std::string&) {}
@@ -144,7 +145,7 @@ Read Reference(std::string_view text, bool sort) {
 
 // ---- the reader under test ----
 
-class Collect : public convert::SequenceSink {
+class Collect : public dataset::SequenceSink {
  public:
   void Sequence(const std::int32_t* ints, std::size_t count) override { seqs.emplace_back(ints, ints + count); }
   std::vector<std::vector<std::int32_t>> seqs;
@@ -162,11 +163,9 @@ std::string Show(const std::vector<std::vector<std::int32_t>>& seqs) {
 // Loads path as ostrel-mine does and checks what the engine would see.
 void CheckLoaded(const std::string& path, const std::vector<std::vector<std::int32_t>>& sequences,
                  const std::string& input) {
-  mine::Dataset data;
-  try {
-    mine::LoadDataset(path, &data);
-  } catch (const convert::InputError& e) {
-    Fail(std::string("ostrel-mine refuses what the reader accepts: ") + e.what() + "; " + input);
+  dataset::LoadedDataset data;
+  if (Status loaded = dataset::LoadDataset(path, &data); !loaded.ok()) {
+    Fail("ostrel-mine refuses what the reader accepts: " + loaded.message() + "; " + input);
   }
   std::vector<std::int32_t> want;
   std::vector<std::int32_t> met;
@@ -197,7 +196,7 @@ void CheckLoaded(const std::string& path, const std::vector<std::vector<std::int
 void CheckLoads(const std::string& path, std::string_view text, const std::vector<std::vector<std::int32_t>>& sequences,
                 const std::string& input) {
   const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
-  const bool binary = mine::LooksBinary(bytes, std::min<std::size_t>(text.size(), 4096),
+  const bool binary = dataset::LooksBinary(bytes, std::min<std::size_t>(text.size(), 4096),
                                         static_cast<long long>(text.size()),
                                         text.size() >= 8 ? bytes + text.size() - 8 : bytes);
   if (!binary && !sequences.empty()) CheckLoaded(path, sequences, input);
@@ -226,15 +225,15 @@ void CheckReader(std::string_view text, bool sort) {
   std::optional<std::string> refusal;
   long long maxItem = 0, sequences = 0;
   std::map<long long, std::string> names;
-  try {
-    convert::InputFile in(path);
-    convert::TextReader reader("in.txt", sort, got);
-    convert::ReadText(in, reader);
+  dataset::LineInput in;
+  if (Status opened = in.Open(path); !opened.ok()) Fail("cannot open the scratch file: " + opened.message());
+  dataset::TextReader reader("in.txt", sort, got);
+  if (Status read = dataset::ReadText(in, reader); !read.ok()) {
+    refusal = read.message();
+  } else {
     maxItem = reader.MaxItem();
     sequences = reader.Sequences();
     for (const auto& [id, named] : reader.Names()) names.emplace(id, named.name);
-  } catch (const convert::InputError& e) {
-    refusal = e.what();
   }
   const std::string input = "input '" + std::string(text.substr(0, 400)) + "'";
   if (refusal) {

@@ -13,7 +13,7 @@
 #include "Convert.h"
 #include "ConvertIO.h"
 #include "FuzzUtil.h"
-#include "TextReader.h"
+#include "data/TextReader.h"
 
 namespace convert {
 void Warn(const std::string&) {}
@@ -59,7 +59,7 @@ Reference Check(std::string_view bytes) {
   return r;
 }
 
-class Collect : public convert::SequenceSink {
+class Collect : public dataset::SequenceSink {
  public:
   void Sequence(const std::int32_t* ints, std::size_t count) override { all.insert(all.end(), ints, ints + count); }
   std::vector<std::int32_t> all;
@@ -104,13 +104,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   if (!text.empty() && text.back() != '\n') Fail("the text ends inside a line");
   Collect back;
-  convert::TextReader reader("out.txt", false, back);
+  dataset::TextReader reader("out.txt", false, back);
   std::size_t start = 0;
   for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
-    try {
-      reader.Line(std::string_view(text).substr(start, end - start));
-    } catch (const convert::InputError& e) {
-      Fail(std::string("the text reader refuses the text: ") + e.what());
+    if (Status taken = reader.Line(std::string_view(text).substr(start, end - start)); !taken.ok()) {
+      Fail("the text reader refuses the text: " + taken.message());
     }
   }
   if (back.all != want.whole || reader.Sequences() != static_cast<long long>(lines)) {

@@ -5,11 +5,12 @@
 #include <stdexcept>
 #include <string>
 
+#include "data/TextReader.h"
+
 namespace convert {
 
-// Largest item id the binary format allows: Ostrel sizes its tables with
-// itemcount + 1 slots, which must still fit in an int.
-constexpr long long kMaxItem = 2147483646;
+// Largest item id the binary format allows (the library's).
+constexpr long long kMaxItem = dataset::kMaxItem;
 
 // Bad input or a failed read or write. main prints "ostrel-convert: " and the
 // message, and exits 1.

@@ -23,70 +23,25 @@ std::string ErrnoText() { return std::strerror(errno); }
 
 // ---- InputFile ----
 
-InputFile::InputFile(const std::string& path) : path_(path) {
-  fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd_ < 0) throw InputError("cannot open " + path + ": " + ErrnoText());
+void ThrowIfFailed(const Status& status) {
+  if (status.ok()) return;
+  std::string text = status.message();
+  if (!text.empty() && text.back() == '\n') text.pop_back();
+  throw InputError(text);
 }
 
-InputFile::~InputFile() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-bool InputFile::Fill() {
-  if (eof_) return false;
-  if (begin_ > 0) {
-    std::memmove(buf_.data(), buf_.data() + begin_, end_ - begin_);
-    end_ -= begin_;
-    begin_ = 0;
-  }
-  // Allocated on first use (raw reads need none); only a line longer than
-  // the buffer makes it grow.
-  if (buf_.empty()) buf_.resize(kBlock);
-  if (end_ == buf_.size()) buf_.resize(buf_.size() * 2);
-  for (;;) {
-    ssize_t n = ::read(fd_, buf_.data() + end_, buf_.size() - end_);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw InputError("cannot read " + path_ + ": " + ErrnoText());
-    }
-    if (n == 0) {
-      eof_ = true;
-      return false;
-    }
-    end_ += static_cast<std::size_t>(n);
-    return true;
-  }
-}
+InputFile::InputFile(const std::string& path) { ThrowIfFailed(in_.Open(path)); }
 
 bool InputFile::NextLine(std::string_view& line) {
-  std::size_t searched = begin_;
-  for (;;) {
-    const char* start = buf_.data() + begin_;
-    const void* nl =
-        searched < end_ ? std::memchr(buf_.data() + searched, '\n', end_ - searched) : nullptr;
-    if (nl) {
-      std::size_t len = static_cast<std::size_t>(static_cast<const char*>(nl) - start);
-      line = std::string_view(start, len);
-      begin_ += len + 1;
-      return true;
-    }
-    std::size_t pending = end_ - begin_;
-    if (!Fill()) {
-      if (pending == 0) return false;
-      line = std::string_view(buf_.data() + begin_, pending);
-      begin_ = end_;
-      return true;
-    }
-    searched = begin_ + pending;  // Fill() moved the unread part to the front
-  }
+  bool got = false;
+  ThrowIfFailed(in_.NextLine(&line, &got));
+  return got;
 }
 
 std::size_t InputFile::Read(char* dest, std::size_t size) {
-  for (;;) {
-    ssize_t n = ::read(fd_, dest, size);
-    if (n >= 0) return static_cast<std::size_t>(n);
-    if (errno != EINTR) throw InputError("cannot read " + path_ + ": " + ErrnoText());
-  }
+  std::size_t got = 0;
+  ThrowIfFailed(in_.Read(dest, size, &got));
+  return got;
 }
 
 // ---- OutputFile ----

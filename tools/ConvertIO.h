@@ -9,16 +9,15 @@
 #include <vector>
 
 #include "base/ReplacedFile.h"
+#include "base/Status.h"
+#include "data/LineInput.h"
 
 namespace convert {
 
-// Reads a file in large blocks, either raw or split into lines.
+// The library's LineInput, its failures thrown as InputError.
 class InputFile {
  public:
   explicit InputFile(const std::string& path);
-  ~InputFile();
-  InputFile(const InputFile&) = delete;
-  InputFile& operator=(const InputFile&) = delete;
 
   // Next line without its '\n' (the last line may lack one). The view stays
   // valid until the next call. False at end of file.
@@ -28,15 +27,11 @@ class InputFile {
   std::size_t Read(char* dest, std::size_t size);
 
  private:
-  bool Fill();  // reads more after the unread part; false at end of file
-
-  std::string path_;
-  int fd_ = -1;
-  std::vector<char> buf_;
-  std::size_t begin_ = 0;  // unread bytes are buf_[begin_, end_)
-  std::size_t end_ = 0;
-  bool eof_ = false;
+  dataset::LineInput in_;
 };
+
+// Throws a failed status as InputError (its message without the line end).
+void ThrowIfFailed(const Status& status);
 
 // A buffered output replaced whole (ReplacedFile): nothing is in place of
 // path before Commit(), and a file not committed is dropped when the object

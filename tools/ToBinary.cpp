@@ -5,14 +5,14 @@
 
 #include "Convert.h"
 #include "ConvertIO.h"
-#include "TextReader.h"
+#include "data/TextReader.h"
 
 namespace convert {
 
 namespace {
 
 // Writes each sequence's ints to the binary file.
-class BinarySink : public SequenceSink {
+class BinarySink : public dataset::SequenceSink {
  public:
   explicit BinarySink(OutputFile& out) : out_(out) {}
   void Sequence(const std::int32_t* ints, std::size_t count) override {
@@ -33,8 +33,10 @@ long long TextToBinary(const ToBinaryOptions& options) {
   std::optional<OutputFile> translate;
   if (!options.translate.empty()) translate.emplace(options.translate);
   BinarySink sink(out);
-  TextReader parser(options.input, options.sort, sink);
-  ReadText(in, parser);
+  dataset::TextReader parser(options.input, options.sort, sink, Warn);
+  std::string_view line;
+  while (in.NextLine(line)) ThrowIfFailed(parser.Line(line));
+  ThrowIfFailed(parser.Finish());
   out.Close();
 
   if (translate) {

@@ -25,13 +25,13 @@
 #include "base/Global.h"
 #include "base/Clocks.h"
 #include "base/Threads.h"
-#include "MineInput.h"
 #include "MineOptions.h"
 #include "MineOutput.h"
 #include "mine/MiningPool.h"
 #include "app/Ostrel.h"
 #include "project/ProjDB.h"
 #include "mine/Progress.h"
+#include "data/DatasetInput.h"
 #include "data/SideFiles.h"
 #include "project/Threshold.h"
 
@@ -44,6 +44,13 @@ void Warn(const std::string& message) { std::fprintf(stderr, "ostrel-mine: warni
 namespace {
 
 using convert::InputError;
+
+// A failure the engine reports as a status (the dataset's view, the translate
+// file): printed as the engine words it, without the program's name, and
+// ending the run with ExitStatusOf its code.
+struct EngineError {
+  Status status;
+};
 
 class StdoutSink : public mine::ByteSink {
  public:
@@ -72,7 +79,7 @@ void CheckReadable(const std::string& path) {
 // The names of the frequent items (the root's children, in ascending item
 // order): from the translate file, else from the text's "@ITEM=" lines; an
 // item without one keeps its number.
-std::unique_ptr<std::vector<std::string>> ItemNames(const mine::Options& o, const mine::Dataset& data,
+std::unique_ptr<std::vector<std::string>> ItemNames(const mine::Options& o, const dataset::LoadedDataset& data,
                                                     const std::vector<long long>& items) {
   if (o.labels.empty() && data.names.empty()) return nullptr;
   auto names = std::make_unique<std::vector<std::string>>();
@@ -134,7 +141,7 @@ int Mine(const mine::Options& o) {
   // Read before mining, so that a bad one is refused before any work.
   if (!o.labels.empty()) {
     CheckReadable(o.labels);
-    if (Status read = ReadTranslateFile(o.labels.c_str()); !read.ok()) throw mine::EngineError{read};
+    if (Status read = ReadTranslateFile(o.labels.c_str()); !read.ok()) throw EngineError{read};
   }
 
   // Made before any work, so that a path that cannot be written is refused
@@ -143,8 +150,12 @@ int Mine(const mine::Options& o) {
   std::optional<convert::OutputFile> file;
   if (!o.output.empty()) file.emplace(o.output);
 
-  mine::Dataset data;
-  mine::LoadDataset(o.input, &data);
+  dataset::LoadedDataset data;
+  bool viewWords = false;
+  if (Status loaded = dataset::LoadDataset(o.input, &data, convert::Warn, &viewWords); !loaded.ok()) {
+    if (viewWords) throw EngineError{loaded};
+    convert::ThrowIfFailed(loaded);
+  }
 
   double support = o.support;
   if (o.minCount > 0) {
@@ -221,7 +232,7 @@ int Run(int argc, char** argv) {
   } catch (const InputError& e) {
     std::fprintf(stderr, "ostrel-mine: %s\n", e.what());
     return 1;
-  } catch (const mine::EngineError& e) {
+  } catch (const EngineError& e) {
     std::fputs(e.status.message().c_str(), stderr);
     return ExitStatusOf(e.status.code());
   }

@@ -30,14 +30,20 @@ class Dataset {
   Dataset& operator=(const Dataset&);
 
   // Ostrel's binary format (ints; -1 ends an itemset, -2 a sequence), mapped
-  // and checked as Ostrel checks it: items from 0 to itemCount.
-  static Status OpenBinary(const std::string& path, int itemCount, Dataset* out);
+  // and checked as Ostrel checks it, with its messages: items from 0 to
+  // itemCount. The items are mined as they are.
+  // Warnings (a file past the view limit), one a line, go to *warnings
+  // when given, here and in ReadFile.
+  static Status OpenBinary(const std::string& path, int itemCount, Dataset* out, std::string* warnings = nullptr);
   // The text format ("1 2 -1 3 -1 -2" a line, "@ITEM=<n>=<name>" lines
   // naming items) or the binary one, told apart by content, as ostrel-mine
-  // reads them: errors name the file, line and column.
-  static Status ReadFile(const std::string& path, Dataset* out);
-  // Sequences given by the caller; items must be >= 0. Itemsets are sets:
-  // each is sorted and its repeated items dropped.
+  // reads them: itemsets as sets, sparse items renumbered for the engine
+  // (the patterns keep the file's numbers); errors name the file, and the
+  // line and column for text.
+  static Status ReadFile(const std::string& path, Dataset* out, std::string* warnings = nullptr);
+  // Sequences given by the caller, as ReadFile would read their text: items
+  // must be >= 0, a sequence holds at least one itemset, and itemsets are
+  // sets (each is sorted and its repeated items dropped).
   static Status FromSequences(const std::vector<Sequence>& sequences, Dataset* out);
 
   std::int64_t sequences() const;

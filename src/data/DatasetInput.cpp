@@ -1,4 +1,4 @@
-#include "MineInput.h"
+#include "data/DatasetInput.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,21 +9,14 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "Convert.h"
-#include "ConvertIO.h"
 #include "base/Global.h"
+#include "data/LineInput.h"
 
-namespace mine {
+namespace dataset {
 
 namespace {
 
-// As for Ostrel's own view: data past this many bytes is not mined.
-constexpr unsigned int kViewLimit = 0x60000000u;
-
-using convert::InputError;
-
-
-class BufferSink : public convert::SequenceSink {
+class BufferSink : public SequenceSink {
  public:
   explicit BufferSink(IntBuffer& out) : out_(out) {}
   void Sequence(const std::int32_t* ints, std::size_t count) override { out_.Append(ints, count); }
@@ -35,7 +28,7 @@ class BufferSink : public convert::SequenceSink {
 // The ints of a view, each itemset sorted and without repeats; counts the
 // sequences and finds the largest item on the way. Returns false, writing
 // nothing, when every itemset is such already.
-bool NormaliseItemsets(const std::int32_t* start, const std::int32_t* end, Dataset* data, IntBuffer* out) {
+bool NormaliseItemsets(const std::int32_t* start, const std::int32_t* end, LoadedDataset* data, IntBuffer* out) {
   bool sorted = true;
   for (const std::int32_t* p = start; p < end; ++p) {
     const std::int32_t v = *p;
@@ -163,7 +156,7 @@ void ViewOver(const IntBuffer& ints, mem_map* view) {
 }
 
 // Renumbers, in place, the ints in memory that the view over them mines.
-void RecodeIfWorth(Dataset* data) {
+void RecodeIfWorth(LoadedDataset* data) {
   std::int32_t* start = data->ints.data();
   std::int32_t* end = start + (data->view.m_pLastAddr - data->view.m_pStartOfMap);
   const ItemCodes codes(start, end, data->maxItem);
@@ -172,31 +165,34 @@ void RecodeIfWorth(Dataset* data) {
   data->originals = codes.Items();
 }
 
-void ReadBinary(const std::string& path, Dataset* data) {
+Status ReadBinary(const std::string& path, LoadedDataset* data, const WarningSink& warn, bool* viewWords) {
   mem_map* map = nullptr;
-  if (Status opened = CreateMemMap(path.c_str(), kViewLimit, &map); !opened.ok()) throw EngineError{opened};
-  const std::string fault = CheckDataSet(map, convert::kMaxItem);
+  if (Status opened = CreateMemMap(path.c_str(), kViewLimit, &map); !opened.ok()) {
+    if (viewWords) *viewWords = true;
+    return opened;
+  }
+  const std::string fault = CheckDataSet(map, kMaxItem);
   if (!fault.empty()) {
     CloseMemMap(&map);
-    throw InputError(path + ": not a valid binary dataset: " + fault);
+    return Status(StatusCode::kBadInput, path + ": not a valid binary dataset: " + fault + "\n");
   }
-  if (map->m_bTrimmed) {
+  if (map->m_bTrimmed && warn) {
     const long long mined = (map->m_pLastAddr - map->m_pStartOfMap) * static_cast<long long>(sizeof(int));
-    convert::Warn(path + " is larger than the view limit; its last " +
-                  std::to_string(map->m_nFileSize - mined) + " bytes are not mined");
+    warn(path + " is larger than the view limit; its last " + std::to_string(map->m_nFileSize - mined) +
+         " bytes are not mined");
   }
   if (NormaliseItemsets(map->m_pStartOfMap, map->m_pLastAddr, data, &data->ints)) {
     CloseMemMap(&map);
     data->ints.Fit();
     ViewOver(data->ints, &data->view);
     RecodeIfWorth(data);
-    return;
+    return Status();
   }
   const ItemCodes codes(map->m_pStartOfMap, map->m_pLastAddr, data->maxItem);
   if (!WorthRecoding(codes, data->maxItem)) {
     data->mapped = map;
     data->view = *map;
-    return;
+    return Status();
   }
   // The renumbered ints cannot go back into the file's mapping.
   std::int32_t block[16384];
@@ -210,20 +206,24 @@ void ReadBinary(const std::string& path, Dataset* data) {
   CloseMemMap(&map);
   data->originals = codes.Items();
   ViewOver(data->ints, &data->view);
+  return Status();
 }
 
-void ReadTextDataset(const std::string& path, Dataset* data) {
-  convert::InputFile in(path);
+Status ReadTextDataset(const std::string& path, LoadedDataset* data, const WarningSink& warn) {
+  LineInput in;
+  if (Status opened = in.Open(path); !opened.ok()) return opened;
   BufferSink sink(data->ints);
-  convert::TextReader reader(path, true, sink);
-  convert::ReadText(in, reader);
+  TextReader reader(path, true, sink, warn);
+  if (Status read = ReadText(in, reader); !read.ok()) return read;
   data->ints.Fit();
   data->sequences = reader.Sequences();
   data->maxItem = reader.MaxItem();
   data->names = reader.Names();
   ViewOver(data->ints, &data->view);
   if (data->view.m_bTrimmed) {
-    if (!data->view.m_pLastAddr) throw InputError(path + ": no sequence ends within the view limit");
+    if (!data->view.m_pLastAddr) {
+      return Status(StatusCode::kBadInput, path + ": no sequence ends within the view limit\n");
+    }
     const std::int32_t* end = data->view.m_pLastAddr;
     long long kept = 0;
     data->maxItem = 0;
@@ -231,11 +231,19 @@ void ReadTextDataset(const std::string& path, Dataset* data) {
       if (*p == -2) ++kept;
       if (*p > data->maxItem) data->maxItem = *p;
     }
-    convert::Warn(path + " holds more than the view limit; its last " + std::to_string(data->sequences - kept) +
-                  " sequences are not mined");
+    if (warn) {
+      warn(path + " holds more than the view limit; its last " + std::to_string(data->sequences - kept) +
+           " sequences are not mined");
+    }
     data->sequences = kept;
   }
   RecodeIfWorth(data);
+  return Status();
+}
+
+Status Refused(std::size_t sequence, std::size_t itemset, const std::string& what) {
+  return Status(StatusCode::kBadInput,
+                "sequence " + std::to_string(sequence + 1) + ", itemset " + std::to_string(itemset + 1) + ": " + what + "\n");
 }
 
 }  // namespace
@@ -248,7 +256,7 @@ void IntBuffer::Append(const std::int32_t* ints, std::size_t count) {
     std::size_t room = room_ < 1024 ? 1024 : room_ + room_ / 2;
     if (room < size_ + count) room = size_ + count;
     auto* grown = static_cast<std::int32_t*>(std::realloc(data_, room * sizeof(std::int32_t)));
-    if (!grown) FatalMessage(-1, "Fail to allocate memory with size %zu\n", room * sizeof(std::int32_t));
+    if (!grown) FailAllocation(room * sizeof(std::int32_t));
     NoteAllocation((room - room_) * sizeof(std::int32_t));
     data_ = grown;
     room_ = room;
@@ -272,19 +280,20 @@ bool LooksBinary(const unsigned char* head, std::size_t headSize, long long size
   return std::memchr(head, 0, headSize) != nullptr;
 }
 
-void LoadDataset(const std::string& path, Dataset* data) {
+Status LoadDataset(const std::string& path, LoadedDataset* data, const WarningSink& warn, bool* viewWords) {
+  if (viewWords) *viewWords = false;
   // Non-blocking, so that a FIFO with no writer is refused instead of waited on.
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) throw InputError("cannot open " + path + ": " + convert::ErrnoText());
+  if (fd < 0) return Status(StatusCode::kIo, "cannot open " + path + ": " + std::strerror(errno) + "\n");
   struct stat st;
   if (::fstat(fd, &st) != 0) {
-    const std::string why = convert::ErrnoText();
+    const std::string why = std::strerror(errno);
     ::close(fd);
-    throw InputError("cannot read " + path + ": " + why);
+    return Status(StatusCode::kIo, "cannot read " + path + ": " + why + "\n");
   }
   if (!S_ISREG(st.st_mode)) {
     ::close(fd);
-    throw InputError("cannot read " + path + ": not a regular file");
+    return Status(StatusCode::kIo, "cannot read " + path + ": not a regular file\n");
   }
   unsigned char head[4096];
   unsigned char tail[8] = {0};
@@ -293,15 +302,59 @@ void LoadDataset(const std::string& path, Dataset* data) {
   const int readErrno = errno;
   ::close(fd);
   if (got < 0 || !tailRead) {
-    errno = readErrno;
-    throw InputError("cannot read " + path + ": " + convert::ErrnoText());
+    return Status(StatusCode::kIo, "cannot read " + path + ": " + std::strerror(readErrno) + "\n");
   }
   data->text = !LooksBinary(head, static_cast<std::size_t>(got), st.st_size, tail);
-  if (data->text) {
-    ReadTextDataset(path, data);
-  } else {
-    ReadBinary(path, data);
-  }
+  return data->text ? ReadTextDataset(path, data, warn) : ReadBinary(path, data, warn, viewWords);
 }
 
-}  // namespace mine
+Status BuildDataset(const std::vector<std::vector<std::vector<int>>>& sequences, LoadedDataset* data) {
+  if (sequences.empty()) return Status(StatusCode::kBadInput, "the dataset holds no sequence\n");
+  std::vector<std::int32_t> ints;
+  for (std::size_t s = 0; s < sequences.size(); ++s) {
+    if (sequences[s].empty()) return Refused(s, 0, "a sequence holds at least one itemset");
+    ints.clear();
+    for (std::size_t i = 0; i < sequences[s].size(); ++i) {
+      const std::size_t first = ints.size();
+      for (const int item : sequences[s][i]) {
+        if (item < 0) return Refused(s, i, "negative item " + std::to_string(item));
+        ints.push_back(item);
+        if (item > data->maxItem) data->maxItem = item;
+      }
+      std::sort(ints.begin() + static_cast<std::ptrdiff_t>(first), ints.end());
+      ints.erase(std::unique(ints.begin() + static_cast<std::ptrdiff_t>(first), ints.end()), ints.end());
+      ints.push_back(-1);
+    }
+    ints.push_back(-2);
+    data->ints.Append(ints.data(), ints.size());
+  }
+  data->ints.Fit();
+  data->sequences = static_cast<long long>(sequences.size());
+  ViewOver(data->ints, &data->view);
+  if (data->view.m_bTrimmed) {
+    return Status(StatusCode::kBadInput, "the dataset is larger than the view limit (" +
+                                             std::to_string(kViewLimit) + " bytes)\n");
+  }
+  RecodeIfWorth(data);
+  return Status();
+}
+
+Status OpenDatasetView(const std::string& path, long long itemCount, mem_map** map, const WarningSink& warn) {
+  *map = nullptr;
+  mem_map* view = nullptr;
+  if (Status opened = CreateMemMap(path.c_str(), kViewLimit, &view); !opened.ok()) return opened;
+  const std::string fault = CheckDataSet(view, itemCount);
+  if (!fault.empty()) {
+    CloseMemMap(&view);
+    return Status::Format(StatusCode::kBadInput, "Invalid data set '%s': %s.\n", path.c_str(), fault.c_str());
+  }
+  if (view->m_bTrimmed && warn) {
+    const long long mined = (GetLastAddrOfMap(view) - GetStartOfMap(view)) * static_cast<long long>(sizeof(int));
+    warn("Warning: data set '" + path + "' is larger than the view limit; its last " +
+         std::to_string(GetMemMapFileSize(view) - mined) + " bytes are not mined.");
+  }
+  *map = view;
+  return Status();
+}
+
+}  // namespace dataset

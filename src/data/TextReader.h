@@ -1,18 +1,28 @@
-// The text dataset format that ostrel-convert and ostrel-mine read: one
-// sequence per line, items as non-negative integers, -1 ends an itemset, -2
-// the sequence; blank lines and lines starting with '@' or '#' hold no
-// sequence, and "@ITEM=<id>=<name>" names an item. Malformed input throws
-// InputError with "file:line:column: what".
+// The text dataset format: one sequence per line, items as non-negative
+// integers, -1 ends an itemset, -2 the sequence; blank lines and lines
+// starting with '@' or '#' hold no sequence, and "@ITEM=<id>=<name>" names
+// an item. Malformed input is kBadInput with "file:line:column: what".
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
 #include <vector>
 
-namespace convert {
+#include "base/Status.h"
+
+namespace dataset {
+
+// Largest item id the binary format allows: Ostrel sizes its tables with
+// itemcount + 1 slots, which must still fit in an int.
+constexpr long long kMaxItem = 2147483646;
+
+// Receives a warning, one line without its line end; the caller words and
+// prints it (the library prints nothing).
+using WarningSink = std::function<void(const std::string&)>;
 
 // Receives the ints of each sequence once its -2 is read.
 class SequenceSink {
@@ -32,23 +42,28 @@ class TextReader {
  public:
   // input names the file in messages. With sort, every itemset is sorted and
   // loses its repeated items; without, such itemsets are kept as they are,
-  // with a warning.
-  TextReader(std::string input, bool sort, SequenceSink& sink)
-      : input_(std::move(input)), sort_(sort), sink_(sink) {}
+  // with a warning to warn (when given).
+  TextReader(std::string input, bool sort, SequenceSink& sink, WarningSink warn = {})
+      : input_(std::move(input)), sort_(sort), sink_(sink), warn_(std::move(warn)) {}
 
-  // One line, without its '\n'.
-  void Line(std::string_view text);
+  // One line, without its '\n'. After a failure the reader is done with.
+  Status Line(std::string_view text);
   // Checks made once the whole file is read.
-  void Finish();
+  Status Finish();
 
   long long MaxItem() const { return maxItem_; }  // 0 when there is no item
   long long Sequences() const { return sequences_; }
   const std::map<long long, ItemName>& Names() const { return names_; }
 
  private:
+  // Unwinds a line's reading to Line, which returns its status.
+  struct Refused {
+    Status status;
+  };
   [[noreturn]] void Fail(long long line, std::size_t column, const std::string& what) const;
-  [[noreturn]] void Fail(std::size_t pos, const std::string& what) const {
-    Fail(lineNo_, pos + 1, what);
+  [[noreturn]] void Fail(std::size_t pos, const std::string& what) const { Fail(lineNo_, pos + 1, what); }
+  void Warn(const std::string& message) const {
+    if (warn_) warn_(message);
   }
   void ItemNameLine(std::size_t first);
   void Sequence(std::size_t pos);
@@ -59,6 +74,7 @@ class TextReader {
   const std::string input_;
   const bool sort_;
   SequenceSink& sink_;
+  const WarningSink warn_;
   std::string_view line_;  // the current line, line end and trailing blanks removed
   long long lineNo_ = 0;
   long long sequences_ = 0;
@@ -73,8 +89,8 @@ class TextReader {
   bool outOfOrder_ = false;
 };
 
-class InputFile;
+class LineInput;
 // Reads the rest of in through reader, then calls its Finish.
-void ReadText(InputFile& in, TextReader& reader);
+Status ReadText(LineInput& in, TextReader& reader);
 
-}  // namespace convert
+}  // namespace dataset

@@ -1,5 +1,6 @@
-// The dataset that ostrel-mine mines: a text file read into memory, or a
-// binary file mapped, either way a view for the projection engine.
+// A dataset read for mining: a text file read into memory, or a binary file
+// mapped, either way a view for the projection engine; and the binary file
+// opened and checked as Ostrel opens it.
 #pragma once
 
 #include <cstddef>
@@ -10,9 +11,12 @@
 
 #include "base/Status.h"
 #include "data/LinuxMemMap.h"
-#include "TextReader.h"
+#include "data/TextReader.h"
 
-namespace mine {
+namespace dataset {
+
+// Data past this many bytes of a file is not mined.
+constexpr unsigned int kViewLimit = 0x60000000u;
 
 // A growing array of ints outside std::vector: it grows with realloc, which
 // moves large blocks by remapping their pages instead of copying them.
@@ -36,11 +40,11 @@ class IntBuffer {
   std::size_t room_ = 0;
 };
 
-struct Dataset {
-  Dataset() = default;
-  ~Dataset() { CloseMemMap(&mapped); }
-  Dataset(const Dataset&) = delete;
-  Dataset& operator=(const Dataset&) = delete;
+struct LoadedDataset {
+  LoadedDataset() = default;
+  ~LoadedDataset() { CloseMemMap(&mapped); }
+  LoadedDataset(const LoadedDataset&) = delete;
+  LoadedDataset& operator=(const LoadedDataset&) = delete;
 
   bool text = false;
   long long sequences = 0;
@@ -51,7 +55,7 @@ struct Dataset {
   // when the engine sees the file's numbers.
   std::vector<std::int32_t> originals;
   // The text's "@ITEM=" names.
-  std::map<long long, convert::ItemName> names;
+  std::map<long long, ItemName> names;
   // What the engine reads: `view` over `ints`, or the file's own mapping.
   mem_map view{};
   mem_map* mapped = nullptr;
@@ -67,25 +71,34 @@ struct Dataset {
   }
 };
 
-// A failure the engine reports as a status (the dataset's view, the translate
-// file): printed as the engine words it, without the program's name, and
-// ending the run with ExitStatusOf its code.
-struct EngineError {
-  Status status;
-};
-
 // Reads path, told text or binary by its content: a binary dataset ends with
 // the ints -1, -2, and text holds no NUL byte. Every itemset is taken as a
 // set: sorted, without repeated items. The items are renumbered when the
 // largest is at least twice the number of distinct items mined (see
-// Dataset::originals), so that the engine's per-item arrays follow the items
-// met rather than their numbers. Throws convert::InputError for a file
-// that cannot be read or breaks its format, EngineError for one that the
-// dataset's view refuses.
-void LoadDataset(const std::string& path, Dataset* data);
+// LoadedDataset::originals), so that the engine's per-item arrays follow the
+// items met rather than their numbers. kIo for a file that cannot be read,
+// kBadInput for one that breaks its format ("<path>:<line>:<column>: what"
+// for text, "<path>: not a valid binary dataset: ..." for binary); those
+// messages are the caller's to prefix with its name. A failure of the
+// dataset's view itself (CreateMemMap's) comes worded as Ostrel words it,
+// and *viewWords is then set.
+Status LoadDataset(const std::string& path, LoadedDataset* data, const WarningSink& warn = {},
+                   bool* viewWords = nullptr);
+
+// The ints of `sequences` (itemsets of items >= 0) into data's memory, each
+// itemset sorted and without repeats, renumbered as LoadDataset renumbers.
+// kBadInput ("sequence <s>, itemset <i>: ...", both from 1) for a negative
+// or too large item, a sequence without itemsets, or no sequence.
+Status BuildDataset(const std::vector<std::vector<std::vector<int>>>& sequences, LoadedDataset* data);
+
+// Maps path and checks it as Ostrel does, items from 0 to itemCount: on a
+// failure CreateMemMap's status, or "Invalid data set '<path>': <fault>."
+// (kBadInput), and *map is null. A file past the view limit is mined up to
+// it, with a warning.
+Status OpenDatasetView(const std::string& path, long long itemCount, mem_map** map, const WarningSink& warn = {});
 
 // Whether these first bytes and this size, with these last 8 bytes, are those
 // of a binary dataset.
 bool LooksBinary(const unsigned char* head, std::size_t headSize, long long size, const unsigned char* tail8);
 
-}  // namespace mine
+}  // namespace dataset

@@ -1,12 +1,11 @@
-#include "TextReader.h"
+#include "data/TextReader.h"
 
 #include <algorithm>
 
-#include "Convert.h"
-#include "ConvertIO.h"
 #include "base/ShownText.h"
+#include "data/LineInput.h"
 
-namespace convert {
+namespace dataset {
 
 namespace {
 
@@ -37,30 +36,40 @@ long long DigitsValue(std::string_view digits) {
 }  // namespace
 
 void TextReader::Fail(long long line, std::size_t column, const std::string& what) const {
-  throw InputError(input_ + ":" + std::to_string(line) + ":" + std::to_string(column) + ": " + what);
+  throw Refused{Status(StatusCode::kBadInput,
+                       input_ + ":" + std::to_string(line) + ":" + std::to_string(column) + ": " + what + "\n")};
 }
 
-void TextReader::Line(std::string_view text) {
-  ++lineNo_;
-  // Windows line ends and trailing blanks are not part of the data.
-  while (!text.empty() && (IsBlank(text.back()) || text.back() == '\r')) text.remove_suffix(1);
-  line_ = text;
-  std::size_t first = 0;
-  while (first < text.size() && IsBlank(text[first])) ++first;
-  if (first == text.size()) return;
-  if (text[first] == '@' || text[first] == '#') {
-    if (text.substr(first).starts_with("@ITEM=")) ItemNameLine(first);
-    return;
+Status TextReader::Line(std::string_view text) {
+  try {
+    ++lineNo_;
+    // Windows line ends and trailing blanks are not part of the data.
+    while (!text.empty() && (IsBlank(text.back()) || text.back() == '\r')) text.remove_suffix(1);
+    line_ = text;
+    std::size_t first = 0;
+    while (first < text.size() && IsBlank(text[first])) ++first;
+    if (first == text.size()) return Status();
+    if (text[first] == '@' || text[first] == '#') {
+      if (text.substr(first).starts_with("@ITEM=")) ItemNameLine(first);
+      return Status();
+    }
+    Sequence(first);
+    return Status();
+  } catch (const Refused& refused) {
+    return refused.status;
   }
-  Sequence(first);
 }
 
-void TextReader::Finish() {
-  if (sequences_ == 0) Fail(lineNo_ + 1, 1, "the file holds no sequence");
+Status TextReader::Finish() {
+  if (sequences_ == 0) {
+    return Status(StatusCode::kBadInput,
+                  input_ + ":" + std::to_string(lineNo_ + 1) + ":1: the file holds no sequence\n");
+  }
   if (orderWarnings_ > kMaxOrderWarnings) {
     Warn(input_ + ": " + std::to_string(orderWarnings_ - kMaxOrderWarnings) +
          " more itemsets not in ascending order or holding a repeated item");
   }
+  return Status();
 }
 
 // "@ITEM=<id>=<name>"
@@ -167,10 +176,14 @@ void TextReader::EndItemset() {
   StartItemset();
 }
 
-void ReadText(InputFile& in, TextReader& reader) {
+Status ReadText(LineInput& in, TextReader& reader) {
   std::string_view line;
-  while (in.NextLine(line)) reader.Line(line);
-  reader.Finish();
+  for (;;) {
+    bool got = false;
+    if (Status read = in.NextLine(&line, &got); !read.ok()) return read;
+    if (!got) return reader.Finish();
+    if (Status taken = reader.Line(line); !taken.ok()) return taken;
+  }
 }
 
-}  // namespace convert
+}  // namespace dataset

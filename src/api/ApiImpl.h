@@ -1,0 +1,45 @@
+// What the public objects hold (their Impl), shared by the units of src/api.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "base/RunControl.h"
+#include "data/DatasetInput.h"
+#include "ostrel/ostrel.h"
+
+class PatternTree;
+
+namespace ostrel {
+
+struct Dataset::Impl {
+  dataset::LoadedDataset data;
+  // The item slots the engine is given: the loaded data's, or, for a binary
+  // file opened as Ostrel opens it, its item count + 1.
+  std::int64_t engineSlots = 0;
+  std::int64_t itemSlots = 0;  // the dataset's own numbers: largest + 1, 0 for none
+};
+
+struct CancelToken::Impl {
+  std::mutex mu;
+  bool cancelled = false;  // under mu, as is runs
+  std::vector<RunControl*> runs;
+};
+
+struct PatternTree::Impl {
+  Impl();
+  ~Impl();
+  std::unique_ptr<::PatternTree> tree;
+  // The dataset's number of each item the tree holds; empty when they are
+  // the same.
+  std::vector<std::int32_t> originals;
+  int maxLength = 0;  // patterns listed, in items; 0: all
+  bool marked = false;
+  std::int64_t sequences = 0;
+  std::int64_t listed = 0;
+  MiningSummary summary;
+};
+
+}  // namespace ostrel

@@ -1,0 +1,304 @@
+// The public mining call and the tree it returns.
+#include <sys/time.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <thread>
+
+#include "api/ApiImpl.h"
+#include "base/Clocks.h"
+#include "base/Global.h"
+#include "base/Threads.h"
+#include "data/SideFiles.h"
+#include "mine/Miner.h"
+#include "mine/MiningPool.h"
+#include "mine/Progress.h"
+#include "project/MiningCounts.h"
+#include "project/ProjDB.h"
+#include "tree/ClosedTree.h"
+
+namespace ostrel {
+
+namespace {
+
+// The engine's run state is still global (thresholds, counts, the dataset
+// view, timers): whole runs take turns through this lock, so that runs on
+// several threads give each the result of a run alone. The thing to remove
+// once that state has owners; nothing else in the library waits on it.
+std::mutex gWholeRunMutex;
+
+// The driver's mining pass (its MinePatterns), which the driver keeps to
+// itself for now: goes for the mining layer's entry of a pass once merged.
+void MinePass(::PatternTree& tree, double support, const MiningThreadsPlan& plan, Progress* progress) {
+  MinerContext ctx;
+  ctx.carving.Bind(tree);
+  ctx.cursor = tree.currentLevel;
+  ctx.progress = progress;
+  int count = 0;
+  // Where the view is long enough, the first level runs on the team that
+  // marks and writes a tree of many patterns, made now.
+  PROJ_DB* first = make_projdb_from_org_dataset(ctx.proj, support, &count, {plan.start, plan.viewIntsPerRun});
+  if (count > 0) {
+    // Small patterns first, so that only the large projections stay held.
+    int large = 0;
+    for (int i = 0; i < count; ++i) {
+      if (!first[i].IsLarge()) {
+        RecordPattern(ctx, ctx.cursor, &first[i]);
+        clean_projcted_db(ctx.proj, &first[i]);
+      } else {
+        ++ctx.proj.counts.projDbs;
+        ++large;
+      }
+    }
+    if (progress) progress->Begin(count, count - large);
+    ExtendLargeRecords(ctx, first, count, plan);
+    if (progress) progress->End();
+  }
+  PublishMiningCounts(ctx.proj.counts);
+}
+
+// The run on the token's list while it mines, so that Cancel reaches it.
+class CancelScope {
+ public:
+  CancelScope(CancelToken* token, RunControl* run) : token_(token ? token->impl() : nullptr), run_(run) {
+    if (!token_) return;
+    std::lock_guard lock(token_->mu);
+    if (token_->cancelled) run_->Cancel();
+    token_->runs.push_back(run_);
+  }
+  ~CancelScope() {
+    if (!token_) return;
+    std::lock_guard lock(token_->mu);
+    std::erase(token_->runs, run_);
+  }
+  CancelScope(const CancelScope&) = delete;
+  CancelScope& operator=(const CancelScope&) = delete;
+
+ private:
+  CancelToken::Impl* const token_;
+  RunControl* const run_;
+};
+
+// The engine's global run state from a fresh start to its release, however
+// the run ends. The view stays the dataset's.
+class EngineScope {
+ public:
+  EngineScope() {
+    ResetProjDB();
+    ResetSideFiles();
+    ResetRunState();
+    gettimeofday(&gRunStart, nullptr);
+    // What the engine writes is not the caller's: a message of a failure
+    // that still ends the process goes to standard error only.
+    quiet_ = std::fopen("/dev/null", "w");
+    gpErrFile = quiet_;
+    gpStatusFile = quiet_;
+    gpResultFile = quiet_;
+    CreateTimers(1);
+  }
+  ~EngineScope() {
+    pDatasetMemMap = nullptr;
+    CloseProjDB();
+    gpErrFile = nullptr;  // quiet_, closed below
+    ResetRunState();
+    if (quiet_) std::fclose(quiet_);
+  }
+  EngineScope(const EngineScope&) = delete;
+  EngineScope& operator=(const EngineScope&) = delete;
+  bool ok() const { return quiet_ != nullptr; }
+
+ private:
+  FILE* quiet_ = nullptr;
+};
+
+// Calls options.progress every 100 ms from a thread of its own until the
+// mining ends.
+class ProgressPoller {
+ public:
+  ProgressPoller(const MiningOptions& options, const RunControl& run) : run_(run) {
+    if (!options.progress) return;
+    start_ = std::chrono::steady_clock::now();
+    thread_ = std::thread([this, &options] {
+      std::unique_lock lock(mu_);
+      while (!wake_.wait_for(lock, std::chrono::milliseconds(100), [this] { return stop_; })) {
+        MiningProgress p;
+        p.patterns = run_.PatternsFoundSoFar();
+        p.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+        options.progress(p);
+      }
+    });
+  }
+  ~ProgressPoller() {
+    if (!thread_.joinable()) return;
+    {
+      std::lock_guard lock(mu_);
+      stop_ = true;
+    }
+    wake_.notify_one();
+    thread_.join();
+  }
+  ProgressPoller(const ProgressPoller&) = delete;
+  ProgressPoller& operator=(const ProgressPoller&) = delete;
+
+ private:
+  const RunControl& run_;
+  std::chrono::steady_clock::time_point start_;
+  std::mutex mu_;
+  std::condition_variable wake_;
+  bool stop_ = false;
+  std::thread thread_;
+};
+
+Status CheckOptions(const MiningOptions& o) {
+  if (o.minCount < 0) return Status(StatusCode::kUsage, "minCount must not be negative\n");
+  if (o.minCount == 0 && !(o.minSupport > 0)) {
+    return Status(StatusCode::kUsage, "minSupport must be a number greater than 0 (or minCount given)\n");
+  }
+  if (o.maxLength < 0) return Status(StatusCode::kUsage, "maxLength must not be negative\n");
+  if (o.threads < 0 || o.threads > 1024) return Status(StatusCode::kUsage, "threads must be from 0 to 1024\n");
+  return Status();
+}
+
+// The run summary of the patterns listed (up to maxLength items), from the
+// counts the mining published.
+MiningSummary Summarize(int maxLength, double seconds) {
+  MiningSummary s;
+  s.large.push_back(0);
+  for (int k = 1; gnArrLargeCount && k < gMAX_PAT_LEN && gnArrLargeCount[k] > 0; ++k) {
+    if (maxLength > 0 && k > maxLength) break;
+    s.large.push_back(gnArrLargeCount[k]);
+    s.patterns += gnArrLargeCount[k];
+  }
+  s.projectedDatabases = n_proj_db;
+  s.maxMemoryBytes = n_max_mem;
+  s.seconds = seconds;
+  return s;
+}
+
+}  // namespace
+
+PatternTree::Impl::Impl() = default;
+PatternTree::Impl::~Impl() = default;
+
+PatternTree::PatternTree() = default;
+PatternTree::~PatternTree() = default;
+PatternTree::PatternTree(PatternTree&&) noexcept = default;
+PatternTree& PatternTree::operator=(PatternTree&&) noexcept = default;
+
+std::int64_t PatternTree::size() const { return impl_ ? impl_->listed : 0; }
+bool PatternTree::closedMarked() const { return impl_ && impl_->marked; }
+std::int64_t PatternTree::sequences() const { return impl_ ? impl_->sequences : 0; }
+
+const MiningSummary& PatternTree::summary() const {
+  static const MiningSummary kNone;
+  return impl_ ? impl_->summary : kNone;
+}
+
+void PatternTree::ForEach(const std::function<bool(const Pattern&)>& visit) const {
+  if (!impl_) return;
+  const std::size_t limit = impl_->maxLength > 0 ? static_cast<std::size_t>(impl_->maxLength) : SIZE_MAX;
+  const std::vector<std::int32_t>& originals = impl_->originals;
+  // path[d] is the node of depth d + 1 and next[d] the index of its child to
+  // visit next; items, intra and itemsets follow the path.
+  std::vector<const TreeNode*> path;
+  std::vector<std::size_t> next;
+  std::vector<std::int64_t> items;
+  std::vector<int> itemsets;
+  std::unique_ptr<bool[]> intra;
+  std::size_t intraRoom = 0;
+  const TreeNode* root = impl_->tree->root;
+  std::size_t rootNext = 0;
+  for (;;) {
+    const TreeNode* parent = path.empty() ? root : path.back();
+    std::size_t& at = path.empty() ? rootNext : next.back();
+    if (at == parent->Children.size() || path.size() == limit) {
+      if (path.empty()) return;
+      path.pop_back();
+      next.pop_back();
+      items.pop_back();
+      itemsets.pop_back();
+      continue;
+    }
+    const TreeNode* n = parent->Children[at++];
+    path.push_back(n);
+    next.push_back(0);
+    items.push_back(originals.empty() ? n->ItemID : originals[static_cast<std::size_t>(n->ItemID)]);
+    itemsets.push_back((itemsets.empty() ? 0 : itemsets.back()) + (n->Intra && path.size() > 1 ? 0 : 1));
+    if (path.size() > intraRoom) {
+      intraRoom = std::max<std::size_t>(16, 2 * path.size());
+      auto grown = std::make_unique<bool[]>(intraRoom);
+      for (std::size_t i = 0; i + 1 < path.size(); ++i) grown[i] = intra[i];
+      intra = std::move(grown);
+    }
+    intra[path.size() - 1] = path.size() > 1 && n->Intra;
+    Pattern p;
+    p.items = std::span<const std::int64_t>(items.data(), items.size());
+    p.intra = std::span<const bool>(intra.get(), path.size());
+    p.itemsets = itemsets.back();
+    p.support = n->Support;
+    p.closed = !impl_->marked || n->IsClosed;
+    p.num = static_cast<std::uint32_t>(n->NumOfItems);
+    if (!visit(p)) return;
+  }
+}
+
+Status Mine(const Dataset& data, const MiningOptions& options, PatternTree* out) {
+  *out = PatternTree();
+  if (!data.impl()) return Status(StatusCode::kUsage, "the dataset is empty: none was loaded\n");
+  if (Status checked = CheckOptions(options); !checked.ok()) return checked;
+  const Dataset::Impl& d = *data.impl();
+
+  RunControl control(options.memoryLimit);
+  CancelScope cancel(options.cancel, &control);
+  if (control.Stopping()) return control.Result();
+  std::lock_guard whole(gWholeRunMutex);
+  if (control.Stopping()) return control.Result();
+  RunBinding binding(&control);
+
+  auto impl = std::make_unique<PatternTree::Impl>();
+  try {
+    EngineScope engine;
+    if (!engine.ok()) return Status(StatusCode::kIo, "cannot open /dev/null\n");
+    double support = options.minSupport;
+    // The threshold lands on the count itself: count / N x N is within
+    // rounding of it.
+    if (options.minCount > 0) support = static_cast<double>(options.minCount) / static_cast<double>(d.data.sequences);
+    gN_ITEMS = static_cast<int>(d.engineSlots);
+    // Closed flags are exact only when every pattern one item longer than
+    // the longest one listed is in the tree.
+    gMaxPatternItems = options.maxLength == 0 ? 0 : options.maxLength + (options.markClosed ? 1 : 0);
+    // The engine only reads the view.
+    UseDatasetView(const_cast<mem_map*>(&d.data.view));
+    impl->tree = std::make_unique<::PatternTree>();
+    ::PatternTree& tree = *impl->tree;
+    const auto start = std::chrono::steady_clock::now();
+    const MiningThreadsPlan plan = PlanMiningThreads(options.threads);
+    {
+      ProgressPoller poller(options, control);
+      MinePass(tree, support, plan, nullptr);
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    control.CheckPoint();
+    if (options.markClosed) {
+      tree.MarkClosedPatterns(SharedTeam(tree.Patterns() >= kNodesForThreads ? plan.start : 1));
+    } else {
+      TreeCarving carving(tree);
+      tree.OrderChildren(carving);
+    }
+    control.CheckPoint();
+    impl->summary = Summarize(options.maxLength, seconds);
+  } catch (const RunStopped&) {
+    return control.Result();
+  }
+  impl->originals = d.data.originals;
+  impl->maxLength = options.maxLength;
+  impl->marked = options.markClosed;
+  impl->sequences = d.data.sequences;
+  impl->listed = impl->summary.patterns;
+  out->impl_ = std::move(impl);
+  return Status();
+}
+
+}  // namespace ostrel
