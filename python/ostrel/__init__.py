@@ -69,7 +69,8 @@ def _flatten_sequences(data: Iterable) -> tuple[np.ndarray, list]:
                 if _missing(item):
                     raise ValueError(f"sequence {s}, itemset {k}: missing item {item!r}")
             itemsets.append(items)
-        sequences.append(itemsets)
+        # A sequence holds an itemset at least: an empty one, as "-1 -2" reads.
+        sequences.append(itemsets or [[]])
     ids, values = _numbering(list(met))
     ints: list[int] = []
     for itemsets in sequences:
@@ -407,6 +408,8 @@ def report(
     """
     import tempfile
 
+    if not _ostrel.has_report:
+        raise NotImplementedError("this build of the library has no report writer")
     support, count = _check_threshold(min_support, min_count)
     nthreads = _check_whole("threads", threads, 1, 1024)
     limit = _memory_bytes(memory_limit)

@@ -152,15 +152,17 @@ class PatternTuples {
     std::size_t shared = 0;
     while (shared < n && shared < itemsets_.size() && SameItemset(p, shared)) ++shared;
     itemsets_.resize(shared);
-    keys_.resize(shared);
+    keyStarts_.resize(shared + 1);
+    keyItems_.resize(keyStarts_[shared]);
     for (std::size_t k = shared; k < n; ++k) {
       const std::size_t begin = starts_[k], end = starts_[k + 1];
       PyObject* t = PyTuple_New(static_cast<Py_ssize_t>(end - begin));
       if (!t) throw py::error_already_set();
       for (std::size_t i = begin; i < end; ++i) PyTuple_SET_ITEM(t, static_cast<Py_ssize_t>(i - begin), values_.Get(p.items[i]));
       itemsets_.push_back(py::reinterpret_steal<py::object>(t));
-      keys_.emplace_back(p.items.begin() + static_cast<std::ptrdiff_t>(begin),
-                         p.items.begin() + static_cast<std::ptrdiff_t>(end));
+      keyItems_.insert(keyItems_.end(), p.items.begin() + static_cast<std::ptrdiff_t>(begin),
+                       p.items.begin() + static_cast<std::ptrdiff_t>(end));
+      keyStarts_.push_back(keyItems_.size());
     }
     PyObject* t = PyTuple_New(static_cast<Py_ssize_t>(n));
     if (!t) throw py::error_already_set();
@@ -171,17 +173,36 @@ class PatternTuples {
  private:
   bool SameItemset(const ostrel::Pattern& p, std::size_t k) const {
     const std::size_t begin = starts_[k], end = starts_[k + 1];
-    const auto& key = keys_[k];
-    if (key.size() != end - begin) return false;
+    const std::size_t key = keyStarts_[k];
+    if (keyStarts_[k + 1] - key != end - begin) return false;
     for (std::size_t i = begin; i < end; ++i)
-      if (key[i - begin] != p.items[i]) return false;
+      if (keyItems_[key + i - begin] != p.items[i]) return false;
     return true;
   }
 
   ItemValues& values_;
   std::vector<std::size_t> starts_;
+  // The itemsets of the pattern before, and their items: itemset k's are
+  // keyItems_[keyStarts_[k], keyStarts_[k + 1]).
   std::vector<py::object> itemsets_;
-  std::vector<std::vector<std::int64_t>> keys_;
+  std::vector<std::int64_t> keyItems_;
+  std::vector<std::size_t> keyStarts_{0};
+};
+
+// The cyclic garbage collector held off while the result is built: its
+// passes over millions of new tuples (which hold no cycle) cost more than
+// building them.
+class CollectorPause {
+ public:
+  CollectorPause() : wasEnabled_(PyGC_Disable()) {}
+  ~CollectorPause() {
+    if (wasEnabled_) PyGC_Enable();
+  }
+  CollectorPause(const CollectorPause&) = delete;
+  CollectorPause& operator=(const CollectorPause&) = delete;
+
+ private:
+  int wasEnabled_;
 };
 
 // What the mining thread last reported, for the calling thread to show.
@@ -314,6 +335,7 @@ py::dict Mine(const ostrel::Dataset& data, double minSupport, std::int64_t minCo
   ItemValues itemValues(data, values);
   PatternTuples tuples(itemValues);
   std::int64_t n = 0;
+  CollectorPause paused;
   tree.ForEach([&](const ostrel::Pattern& p) {
     if (closedOnly && !p.closed) return true;
     py::object t = tuples.Make(p);
@@ -340,6 +362,7 @@ py::dict Mine(const ostrel::Dataset& data, double minSupport, std::int64_t minCo
   return out;
 }
 
+#if OSTREL_PY_REPORT
 // Mines `data` and writes the opposed report of its tree into `folder` as
 // FrequentPatterns_<typeMatch>.txt, with the side tables read from the
 // paths, or from the texts where the paths are empty.
@@ -391,6 +414,8 @@ py::dict Report(const ostrel::Dataset& data, double minSupport, std::int64_t min
   return out;
 }
 
+#endif
+
 }  // namespace
 
 PYBIND11_MODULE(_ostrel, m) {
@@ -407,9 +432,14 @@ PYBIND11_MODULE(_ostrel, m) {
   m.def("mine", &Mine, py::arg("data"), py::arg("min_support"), py::arg("min_count"), py::arg("max_length"),
         py::arg("threads"), py::arg("memory_limit"), py::arg("closed_only"), py::arg("progress"), py::arg("values"),
         "Mines a dataset; the columns of the result and the run summary.");
+#if OSTREL_PY_REPORT
+  m.attr("has_report") = true;
   m.def("report", &Report, py::arg("data"), py::arg("min_support"), py::arg("min_count"), py::arg("threads"),
         py::arg("memory_limit"), py::arg("translate_path"), py::arg("structure_path"), py::arg("translate_text"),
         py::arg("structure_text"), py::arg("folder"), py::arg("type_match"), py::arg("inputs"), py::arg("progress"),
         "Mines a dataset and writes its opposed report; the report's figures.");
+#else
+  m.attr("has_report") = false;
+#endif
   m.def("version", [] { return std::string(ostrel::Version()); });
 }

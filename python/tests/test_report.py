@@ -11,6 +11,8 @@ from conftest import ROOT
 
 DATA = ROOT / "data"
 
+pytestmark = pytest.mark.skipif(not ostrel._ostrel.has_report, reason="the library has no report writer yet")
+
 
 def ostrel_report(tmp_path, threads):
     tool = Path(os.environ.get("OSTREL_BIN", ROOT / "build" / "Ostrel"))
