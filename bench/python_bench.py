@@ -44,7 +44,7 @@ def fire():
     signal.pthread_kill(threading.main_thread().ident, signal.SIGINT)
 threading.Timer(0.5, fire).start()
 try:
-    ostrel.mine([[[i] for i in range(30)]], min_count=1, threads=8)
+    ostrel.mine([[[i] for i in range(24)]], min_count=1, threads=8)
 except KeyboardInterrupt:
     print(time.monotonic() - sent[0])
 """
@@ -104,7 +104,7 @@ def main(argv):
     for name, support, patterns, csv_lines, tool_s, py_s, mined in rows:
         lines.append(f"| {name} {support} | {patterns:,} | {csv_lines:,} | {tool_s:.3f} | {py_s:.3f} | "
                      f"{py_s / tool_s:.2f} | {mined:.3f} |")
-    lines += ["", f"Ctrl-C at 8 threads (a sequence of 30 items, SIGINT after 0.5 s) to KeyboardInterrupt: "
+    lines += ["", f"Ctrl-C at 8 threads (a sequence of 24 items, SIGINT after 0.5 s) to KeyboardInterrupt: "
               f"median {1000 * statistics.median(latencies):.1f} ms, at most {1000 * max(latencies):.1f} ms "
               f"over {n} runs."]
     print("\n".join(lines))
