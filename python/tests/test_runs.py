@@ -187,3 +187,22 @@ def test_an_error_in_the_progress_callback_cancels_the_run():
 def test_progress_bar_on_a_short_run(capsys):
     frame = ostrel.mine(ROOT / "data" / "sample.txt", min_support=0.1, progress=True)
     assert len(frame) == 512
+
+
+def test_runs_from_several_python_threads_are_those_of_one():
+    sample = ROOT / "data" / "sample.txt"
+    data = [[[i % 7, (i * 3) % 5], [i % 4]] for i in range(60)]
+    alone = [ostrel.mine(sample, min_support=0.05), ostrel.mine(data, min_count=3, threads=2)]
+    results = [None] * 4
+
+    def run(k):
+        results[k] = (ostrel.mine(sample, min_support=0.05) if k % 2 == 0 else
+                      ostrel.mine(data, min_count=3, threads=2))
+
+    workers = [threading.Thread(target=run, args=(k,)) for k in range(4)]
+    for w in workers:
+        w.start()
+    for w in workers:
+        w.join()
+    for k, frame in enumerate(results):
+        assert frame.equals(alone[k % 2])
