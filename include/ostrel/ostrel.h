@@ -59,11 +59,13 @@ class Dataset {
   std::shared_ptr<const Impl> impl_;
 };
 
-// What a run reports while it mines, from one of its threads, at most ten
-// times a second.
+// What a run reports while it mines, from a thread of its own: as it
+// starts, then ten times a second.
 struct MiningProgress {
-  int firstLevelDone = 0;   // first-level items whose subtrees are mined
-  int firstLevelTotal = 0;  // frequent items
+  // First-level items whose subtrees are mined, of the frequent items; 0
+  // and 0 until the engine's progress line reports to the library.
+  int firstLevelDone = 0;
+  int firstLevelTotal = 0;
   std::int64_t patterns = 0;
   double seconds = 0;  // since the run started
 };
@@ -106,7 +108,8 @@ struct MiningOptions {
   CancelToken* cancel = nullptr;
 };
 
-// The run summary Ostrel prints.
+// The run summary Ostrel prints, of the patterns the tree lists (up to
+// maxLength items).
 struct MiningSummary {
   // large[k]: frequent patterns of k items (large[0] unused), up to the
   // longest.
@@ -136,7 +139,7 @@ class PatternTree {
   PatternTree(PatternTree&&) noexcept;
   PatternTree& operator=(PatternTree&&) noexcept;
 
-  std::int64_t size() const;  // patterns
+  std::int64_t size() const;  // patterns ForEach lists
   bool closedMarked() const;
   const MiningSummary& summary() const;
   std::int64_t sequences() const;  // of the dataset mined

@@ -1,5 +1,4 @@
 // The public datasets and the cancel token.
-#include <algorithm>
 #include <string>
 
 #include "api/ApiImpl.h"
@@ -46,8 +45,9 @@ Dataset::Dataset(const Dataset&) = default;
 Dataset& Dataset::operator=(const Dataset&) = default;
 
 Status Dataset::OpenBinary(const std::string& path, int itemCount, Dataset* out, std::string* warnings) {
-  if (itemCount < 0 || itemCount > dataset::kMaxItem) {
-    return Status(StatusCode::kUsage, "Invalid item count " + std::to_string(itemCount) + ".\n");
+  if (itemCount < 0) {
+    return Status::Format(StatusCode::kUsage, "Invalid item count '%d': must be between 0 and 2147483646.\n",
+                          itemCount);
   }
   auto impl = std::make_shared<Impl>();
   mem_map* map = nullptr;

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <thread>
 
@@ -113,8 +114,8 @@ class EngineScope {
   FILE* quiet_ = nullptr;
 };
 
-// Calls options.progress every 100 ms from a thread of its own until the
-// mining ends.
+// Calls options.progress at once, then every 100 ms, from a thread of its
+// own until the mining ends.
 class ProgressPoller {
  public:
   ProgressPoller(const MiningOptions& options, const RunControl& run) : run_(run) {
@@ -122,12 +123,12 @@ class ProgressPoller {
     start_ = std::chrono::steady_clock::now();
     thread_ = std::thread([this, &options] {
       std::unique_lock lock(mu_);
-      while (!wake_.wait_for(lock, std::chrono::milliseconds(100), [this] { return stop_; })) {
+      do {
         MiningProgress p;
         p.patterns = run_.PatternsFoundSoFar();
         p.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
         options.progress(p);
-      }
+      } while (!wake_.wait_for(lock, std::chrono::milliseconds(100), [this] { return stop_; }));
     });
   }
   ~ProgressPoller() {
@@ -154,10 +155,16 @@ class ProgressPoller {
 Status CheckOptions(const MiningOptions& o) {
   if (o.minCount < 0) return Status(StatusCode::kUsage, "minCount must not be negative\n");
   if (o.minCount == 0 && !(o.minSupport > 0)) {
-    return Status(StatusCode::kUsage, "minSupport must be a number greater than 0 (or minCount given)\n");
+    return Status::Format(StatusCode::kUsage, "Invalid support threshold '%.17g': must be a number greater than 0.\n",
+                          o.minSupport);
   }
   if (o.maxLength < 0) return Status(StatusCode::kUsage, "maxLength must not be negative\n");
   if (o.threads < 0 || o.threads > 1024) return Status(StatusCode::kUsage, "threads must be from 0 to 1024\n");
+  // Ostrel's default reads OSTREL_THREADS, and refuses it as Ostrel does.
+  if (o.threads == 0 && MiningThreads() == 0) {
+    return Status::Format(StatusCode::kUsage, "Invalid OSTREL_THREADS '%s': must be a whole number from 1 to 1024.\n",
+                          std::getenv("OSTREL_THREADS"));
+  }
   return Status();
 }
 
