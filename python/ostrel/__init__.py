@@ -148,7 +148,7 @@ def _event_ints(df: pd.DataFrame, sequence: str, time: str, item: str) -> tuple[
     ints[where[closers == 2] - 1] = -2
     if n:
         ints[-2:] = (-1, -2)
-    return ints, list(item_values), list(seq_keys[np.unique(s)]) if n else []
+    return ints, item_values.tolist(), (seq_keys[np.unique(s)].tolist() if n else [])
 
 
 def from_events(df: pd.DataFrame, *, sequence: str, time: str, item: str) -> list[list[list[Hashable]]]:

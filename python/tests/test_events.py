@@ -42,7 +42,9 @@ def test_from_events_matches_a_plain_reading(items):
     for _ in range(80):
         df = random_log(rng, items)
         expected = plain_sequences(df, "customer", "when", "what")
-        assert ostrel.from_events(df, sequence="customer", time="when", item="what") == expected
+        got = ostrel.from_events(df, sequence="customer", time="when", item="what")
+        assert got == expected
+        assert {type(x) for seq in got for s in seq for x in s} == {type(items[0])}
         direct = ostrel.mine(df, sequence="customer", time="when", item="what", min_count=2)
         via = ostrel.mine(expected, min_count=2)
         assert direct["pattern"].tolist() == via["pattern"].tolist()

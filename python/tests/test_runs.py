@@ -206,3 +206,15 @@ def test_runs_from_several_python_threads_are_those_of_one():
         w.join()
     for k, frame in enumerate(results):
         assert frame.equals(alone[k % 2])
+
+
+def test_progress_without_tqdm_is_a_plain_line(monkeypatch, capsys):
+    import sys
+
+    monkeypatch.setitem(sys.modules, "tqdm.auto", None)  # import fails
+    line = ostrel._ProgressLine()
+    line(3, 10, 1234, 0.25)
+    line.close()
+    err = capsys.readouterr().err
+    assert "\rmining: 3/10 first-level items, 1234 patterns, 0.2 s" in err
+    assert err.endswith("\r\033[K")
