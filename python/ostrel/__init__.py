@@ -420,7 +420,7 @@ def report(
     else:
         ints = []
         for s_i, sequence in enumerate(data):
-            for itemset in sequence:
+            for itemset in (sequence or [[]]):
                 for x in itemset:
                     if isinstance(x, bool) or not isinstance(x, (int, np.integer)) or x < 0:
                         raise ValueError(f"sequence {s_i}: item {x!r} is not an id (an int from 0)")
@@ -439,6 +439,12 @@ def report(
     else:
         translate_text = _side_bytes(translate, "translate")
         structure_text = _side_bytes(structure, "structure")
+    folder = type_match = ""
+    if output is not None:
+        folder, name = os.path.split(os.path.abspath(os.fspath(output)))
+        if not (name.startswith("FrequentPatterns_") and name.endswith(".txt")):
+            raise ValueError(f"output {output!r}: a report is named FrequentPatterns_<type>.txt")
+        type_match = name[len("FrequentPatterns_"):-len(".txt")]
     line: Optional[_ProgressLine] = None
     shown: Optional[Callable[[int, int, int, float], Any]] = None
     if progress is True:
@@ -449,12 +455,6 @@ def report(
     with tempfile.TemporaryDirectory(prefix="ostrel-report-") as scratch:
         if output is None:
             folder, type_match = scratch, "report"
-        else:
-            target = os.path.abspath(os.fspath(output))
-            folder, name = os.path.split(target)
-            if not (name.startswith("FrequentPatterns_") and name.endswith(".txt")):
-                raise ValueError(f"output {output!r}: a report is named FrequentPatterns_<type>.txt")
-            type_match = name[len("FrequentPatterns_"):-len(".txt")]
         try:
             figures = _ostrel.report(dataset, support, count, nthreads, limit, translate_path, structure_path,
                                      translate_text, structure_text, folder, type_match, inputs, shown)
