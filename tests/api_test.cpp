@@ -130,6 +130,7 @@ TEST(ApiDataset, BadSequencesRefused) {
       {"no sequence", {}},
       {"negative item", {{{1, 2}}, {{3}, {4, -1}}}},
       {"sequence without itemsets", {{{1}}, {}}},
+      {"item past the binary format's", {{{1, 2147483647}}}},
   };
   for (const auto& [name, sequences] : cases) {
     SCOPED_TRACE(name);

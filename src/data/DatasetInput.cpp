@@ -318,6 +318,10 @@ Status BuildDataset(const std::vector<std::vector<std::vector<int>>>& sequences,
       const std::size_t first = ints.size();
       for (const int item : sequences[s][i]) {
         if (item < 0) return Refused(s, i, "negative item " + std::to_string(item));
+        if (item > kMaxItem) {
+          return Refused(s, i, "item " + std::to_string(item) + " is too large (largest allowed is " +
+                                   std::to_string(kMaxItem) + ")");
+        }
         ints.push_back(item);
         if (item > data->maxItem) data->maxItem = item;
       }

@@ -88,7 +88,7 @@ Status LoadDataset(const std::string& path, LoadedDataset* data, const WarningSi
 // The ints of `sequences` (itemsets of items >= 0) into data's memory, each
 // itemset sorted and without repeats, renumbered as LoadDataset renumbers.
 // kBadInput ("sequence <s>, itemset <i>: ...", both from 1) for a negative
-// or too large item, a sequence without itemsets, or no sequence.
+// or too large item (past kMaxItem), a sequence without itemsets, or no sequence.
 Status BuildDataset(const std::vector<std::vector<std::vector<int>>>& sequences, LoadedDataset* data);
 
 // Maps path and checks it as Ostrel does, items from 0 to itemCount: on a
