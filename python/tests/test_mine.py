@@ -1,11 +1,10 @@
 """ostrel.mine against ostrel-mine on real files, and against a brute force
 on random small data."""
 
-import itertools
 import random
+import zlib
 
 import numpy as np
-import pandas as pd
 import pytest
 
 import ostrel
@@ -109,7 +108,7 @@ def random_data(rng, alphabet):
 @pytest.mark.parametrize("alphabet", [[0, 1, 2, 3], [7, 40, 1000], ["a", "b", "c", "dd"], [-5, 3]],
                          ids=["small ints", "sparse ints", "strings", "negative ints"])
 def test_brute_force_on_random_data(alphabet):
-    rng = random.Random(hash(tuple(map(str, alphabet))) & 0xFFFF)
+    rng = random.Random(zlib.crc32(repr(alphabet).encode()))
     for trial in range(60):
         data = random_data(rng, alphabet)
         min_count = rng.randint(1, max(1, len(data)))
