@@ -1,0 +1,469 @@
+"""Ostrel: frequent sequential patterns, from Python.
+
+    >>> import ostrel
+    >>> ostrel.mine([[["a"], ["b"]], [["a", "c"], ["b"]]], min_count=2)
+
+``mine`` takes a list of sequences (each a list of itemsets, each a list of
+items), a path to a dataset in Ostrel's text or binary format, or an event
+log (a DataFrame with a sequence, a time and an item column), and returns a
+``pandas.DataFrame`` with a row per frequent pattern.
+"""
+
+from __future__ import annotations
+
+import os
+import sys
+from typing import Any, Callable, Hashable, Iterable, Optional, Sequence, Union
+
+import numpy as np
+import pandas as pd
+
+from . import _ostrel
+
+__all__ = ["mine", "from_events", "report", "version"]
+
+Data = Union[str, "os.PathLike[str]", pd.DataFrame, Iterable[Iterable[Iterable[Hashable]]]]
+Progress = Union[None, bool, Callable[[int, int, int, float], Any]]
+
+_COLUMNS = ["pattern", "items", "itemsets", "support", "relative_support", "closed"]
+
+
+def version() -> str:
+    """The library's version line, ``"Ostrel (library) 1.0"``."""
+    return _ostrel.version()
+
+
+def _numbering(values: Sequence[Hashable]) -> tuple[dict, list]:
+    """Ids for the distinct values, in ascending order where they compare,
+    else in the order first met; and the values by id."""
+    distinct = list(dict.fromkeys(values))
+    try:
+        distinct.sort()
+    except TypeError:
+        pass
+    return {v: i for i, v in enumerate(distinct)}, distinct
+
+
+def _flatten_sequences(data: Iterable) -> tuple[np.ndarray, list]:
+    """The sequences as ints in Ostrel's binary layout, and the caller's
+    item values by id."""
+    sequences = []
+    met: dict = {}
+    for s, sequence in enumerate(data):
+        if isinstance(sequence, (str, bytes)) or not _iterable(sequence):
+            raise ValueError(f"sequence {s}: must be a list of itemsets, not {type(sequence).__name__}")
+        itemsets = []
+        for k, itemset in enumerate(sequence):
+            if isinstance(itemset, (str, bytes)) or not _iterable(itemset):
+                raise ValueError(
+                    f"sequence {s}, itemset {k}: must be a list of items, not {type(itemset).__name__}"
+                )
+            items = list(itemset)
+            for item in items:
+                try:
+                    met.setdefault(item, None)
+                except TypeError:
+                    raise ValueError(
+                        f"sequence {s}, itemset {k}: item {item!r} is not hashable"
+                    ) from None
+                if _missing(item):
+                    raise ValueError(f"sequence {s}, itemset {k}: missing item {item!r}")
+            itemsets.append(items)
+        # A sequence holds an itemset at least: an empty one, as "-1 -2" reads.
+        sequences.append(itemsets or [[]])
+    ids, values = _numbering(list(met))
+    ints: list[int] = []
+    for itemsets in sequences:
+        for items in itemsets:
+            ints.extend(ids[item] for item in items)
+            ints.append(-1)
+        ints.append(-2)
+    return np.asarray(ints, dtype=np.int32), values
+
+
+def _iterable(x: Any) -> bool:
+    try:
+        iter(x)
+    except TypeError:
+        return False
+    return True
+
+
+def _missing(x: Any) -> bool:
+    if x is None or x is pd.NA or x is pd.NaT:
+        return True
+    return isinstance(x, float) and x != x
+
+
+def _event_ints(df: pd.DataFrame, sequence: str, time: str, item: str) -> tuple[np.ndarray, list, list]:
+    """An event log as ints in Ostrel's binary layout, the caller's item
+    values by id and the sequence keys in the order of the sequences."""
+    if not isinstance(df, pd.DataFrame):
+        raise ValueError(f"an event log must be a pandas.DataFrame, not {type(df).__name__}")
+    for role, column in (("sequence", sequence), ("time", time), ("item", item)):
+        if column is None:
+            raise ValueError(f"an event log needs its {role} column: give {role}=<column name>")
+        if column not in df.columns:
+            raise ValueError(f"no column {column!r} ({role}) in the event log")
+        missing = df[column].isna()
+        if missing.any():
+            row = df.index[int(np.argmax(missing.to_numpy()))]
+            raise ValueError(f"column {column!r} ({role}) has a missing value (row {row!r})")
+    n = len(df)
+    try:
+        seq_codes, seq_keys = pd.factorize(df[sequence], sort=True)
+    except TypeError:
+        seq_codes, seq_keys = pd.factorize(df[sequence], sort=False)
+    try:
+        item_codes, item_values = pd.factorize(df[item], sort=True)
+    except TypeError:
+        item_codes, item_values = pd.factorize(df[item], sort=False)
+    times = df[time].reset_index(drop=True)
+    try:
+        by_time = times.sort_values(kind="stable").index.to_numpy()
+    except TypeError as e:
+        raise ValueError(f"column {time!r} (time) cannot be sorted: {e}") from None
+    # Stable sorts by time then by sequence: events of a sequence by time,
+    # ties in the order of the rows.
+    order = by_time[np.argsort(seq_codes[by_time], kind="stable")]
+    s = seq_codes[order]
+    t = times.iloc[order].reset_index(drop=True)
+    items = item_codes[order].astype(np.int64)
+    new_sequence = np.ones(n, dtype=bool)
+    new_sequence[1:] = s[1:] != s[:-1]
+    try:
+        same_time = (t == t.shift()).to_numpy(dtype=bool, na_value=False)
+    except TypeError as e:
+        raise ValueError(f"column {time!r} (time) cannot be compared: {e}") from None
+    new_itemset = new_sequence | ~same_time
+    # Before each event, the separators that close what it follows: -1 for
+    # an itemset, -1 -2 for a sequence; after the last, both.
+    closers = new_itemset.astype(np.int64) + new_sequence.astype(np.int64)
+    if n:
+        closers[0] = 0
+    where = np.arange(n) + np.cumsum(closers)
+    ints = np.empty(n + int(closers.sum()) + (2 if n else 0), dtype=np.int32)
+    ints[where] = items
+    ints[where[closers >= 1] - closers[closers >= 1]] = -1
+    ints[where[closers == 2] - 1] = -2
+    if n:
+        ints[-2:] = (-1, -2)
+    return ints, item_values.tolist(), (seq_keys[np.unique(s)].tolist() if n else [])
+
+
+def from_events(df: pd.DataFrame, *, sequence: str, time: str, item: str) -> list[list[list[Hashable]]]:
+    """Sequences from an event log.
+
+    Rows are grouped by the ``sequence`` column (sequences in ascending order
+    of its values where they compare, else in the order first met), ordered
+    by the ``time`` column (stable: rows of the same time keep their order),
+    and the events of one time form one itemset (a set: an item once, items
+    in ascending order). Items may be any hashable values. A missing column,
+    a missing value or a time column that cannot be sorted raises
+    ``ValueError`` naming the column.
+    """
+    ints, values, _ = _event_ints(df, sequence, time, item)
+    out: list[list[list[Hashable]]] = []
+    current: list[list[Hashable]] = []
+    itemset: set = set()
+    for v in ints.tolist():
+        if v >= 0:
+            itemset.add(v)
+        elif v == -1:
+            current.append([values[i] for i in sorted(itemset)])
+            itemset = set()
+        else:
+            out.append(current)
+            current = []
+    return out
+
+
+def _check_threshold(min_support: Optional[float], min_count: Optional[int]) -> tuple[float, int]:
+    if (min_support is None) == (min_count is None):
+        raise ValueError("give exactly one of min_support and min_count")
+    if min_support is not None:
+        if isinstance(min_support, bool) or not isinstance(min_support, (int, float, np.number)):
+            raise ValueError(f"min_support must be a number, not {type(min_support).__name__}")
+        support = float(min_support)
+        if not support > 0 or support == float("inf"):
+            raise ValueError(f"min_support must be a number greater than 0, not {min_support!r}")
+        return support, 0
+    if isinstance(min_count, bool) or not isinstance(min_count, (int, np.integer)) or not 1 <= min_count <= 2**31 - 1:
+        raise ValueError(f"min_count must be a whole number from 1 to 2147483647, not {min_count!r}")
+    return 0.0, int(min_count)
+
+
+def _check_whole(name: str, value: Optional[int], low: int, high: int) -> int:
+    if value is None:
+        return 0
+    if isinstance(value, bool) or not isinstance(value, (int, np.integer)) or not low <= value <= high:
+        raise ValueError(f"{name} must be a whole number from {low} to {high}, not {value!r}")
+    return int(value)
+
+
+def _memory_bytes(limit: Union[None, int, str]) -> int:
+    if limit is None:
+        return 0
+    if isinstance(limit, bool):
+        raise ValueError("memory_limit must be a number of bytes")
+    if isinstance(limit, (int, np.integer)):
+        if limit < 0:
+            raise ValueError(f"memory_limit must be 0 or more bytes, not {limit}")
+        return int(limit)
+    if isinstance(limit, str):
+        text = limit.strip()
+        scale = {"k": 1 << 10, "m": 1 << 20, "g": 1 << 30}.get(text[-1:].lower(), 1)
+        digits = text[:-1] if scale != 1 else text
+        if digits.isdigit() and digits.isascii():
+            return int(digits) * scale
+    raise ValueError(f"memory_limit {limit!r}: a whole number of bytes, or a string with a K, M or G suffix")
+
+
+class _ProgressLine:
+    """Shows a run's progress: a tqdm bar where tqdm is installed (its
+    notebook bar in a notebook), a plain line on standard error otherwise."""
+
+    def __init__(self) -> None:
+        self._bar = None
+        self._plain = False
+        try:
+            from tqdm.auto import tqdm  # type: ignore
+
+            self._bar = tqdm(total=None, unit=" items", desc="mining", leave=False)
+        except ImportError:
+            self._plain = True
+
+    def __call__(self, done: int, total: int, patterns: int, seconds: float) -> None:
+        if self._bar is not None:
+            if self._bar.total != total:
+                self._bar.total = total
+            self._bar.n = done
+            self._bar.set_postfix_str(f"{patterns:,} patterns", refresh=False)
+            self._bar.refresh()
+        else:
+            sys.stderr.write(f"\rmining: {done}/{total} first-level items, {patterns} patterns, {seconds:.1f} s")
+            sys.stderr.flush()
+
+    def close(self) -> None:
+        if self._bar is not None:
+            self._bar.close()
+        elif self._plain:
+            sys.stderr.write("\r\033[K")
+            sys.stderr.flush()
+
+
+def mine(
+    data: Data,
+    *,
+    min_support: Optional[float] = None,
+    min_count: Optional[int] = None,
+    max_length: Optional[int] = None,
+    closed: bool = False,
+    threads: Optional[int] = None,
+    memory_limit: Union[None, int, str] = None,
+    progress: Progress = None,
+    sequence: Optional[str] = None,
+    time: Optional[str] = None,
+    item: Optional[str] = None,
+) -> pd.DataFrame:
+    """The frequent sequential patterns of ``data``.
+
+    ``data``: a list of sequences (each a list of itemsets, each a list of
+    hashable items: ints, strings, ...), a path to a dataset in Ostrel's
+    text or binary format, or an event log (a DataFrame, with its columns
+    named by ``sequence``, ``time`` and ``item``, as ``from_events``).
+
+    Exactly one of ``min_support`` (a fraction of the number of sequences,
+    greater than 0) and ``min_count`` (a number of sequences, 1 or more)
+    sets what is frequent. ``max_length`` keeps patterns of at most that
+    many items; ``closed=True`` keeps only the closed patterns (no
+    super-pattern of the same support). ``threads``: mining threads (default:
+    one per processor, up to 8). ``memory_limit``: bytes (an int, or a
+    string such as ``"512M"``) of the process's memory past which the run
+    stops with ``MemoryError`` (default: no limit). ``progress=True`` shows a
+    progress bar; a callable is called as ``progress(done, total, patterns,
+    seconds)`` from the calling thread.
+
+    Returns a DataFrame, a row per pattern in Ostrel's order (depth first,
+    each pattern followed by its extensions), with the columns ``pattern``
+    (a tuple of itemsets, each a tuple of the caller's items), ``items``,
+    ``itemsets``, ``support``, ``relative_support`` and ``closed``; its
+    ``attrs["summary"]`` holds the run summary.
+
+    Bad input or options raise ``ValueError``, a file that cannot be read
+    ``OSError``, the memory limit ``MemoryError``; Ctrl-C cancels the run
+    and raises ``KeyboardInterrupt``. The GIL is released while mining.
+    """
+    support, count = _check_threshold(min_support, min_count)
+    length = _check_whole("max_length", max_length, 1, 2**31 - 2)
+    nthreads = _check_whole("threads", threads, 1, 1024)
+    limit = _memory_bytes(memory_limit)
+
+    values: Optional[list] = None
+    if isinstance(data, pd.DataFrame):
+        ints, values, _ = _event_ints(data, sequence, time, item)
+        dataset = _ostrel.from_ints(ints)
+    elif isinstance(data, (str, os.PathLike)):
+        if sequence is not None or time is not None or item is not None:
+            raise ValueError("sequence, time and item name the columns of an event log, not of a file")
+        dataset = _ostrel.read_file(os.fspath(data))
+    else:
+        if sequence is not None or time is not None or item is not None:
+            raise ValueError("sequence, time and item name the columns of an event log DataFrame")
+        if isinstance(data, bytes) or not _iterable(data):
+            raise ValueError(f"data must be sequences, a path or an event log, not {type(data).__name__}")
+        ints, values = _flatten_sequences(data)
+        dataset = _ostrel.from_ints(ints)
+
+    shown: Optional[Callable[[int, int, int, float], Any]] = None
+    line: Optional[_ProgressLine] = None
+    if progress is True:
+        line = _ProgressLine()
+        shown = line
+    elif callable(progress):
+        shown = progress
+    elif progress not in (None, False):
+        raise ValueError("progress must be True, False, None or a callable")
+    try:
+        columns = _ostrel.mine(dataset, support, count, length, nthreads, limit, bool(closed), shown, values)
+    finally:
+        if line is not None:
+            line.close()
+    summary = columns.pop("summary")
+    frame = pd.DataFrame({name: columns[name] for name in _COLUMNS}, copy=False)
+    frame.attrs["summary"] = summary
+    return frame
+
+
+def _side_bytes(value: Any, kind: str) -> bytes:
+    """A side file's bytes: read from a path (a missing file reads as
+    empty), or the text of a translate ({id: label}) or structure ([[ids of
+    label 1], ...]) table."""
+    if value is None:
+        return b""
+    if isinstance(value, (str, os.PathLike)):
+        try:
+            with open(os.fspath(value), "rb") as f:
+                return f.read()
+        except FileNotFoundError:
+            return b""
+    if kind == "translate":
+        if not isinstance(value, dict):
+            raise ValueError("translate must be a path or a dict of item id to label")
+        return "".join(f"{int(k)}\t{v}\n" for k, v in value.items()).encode()
+    if isinstance(value, (bytes, dict, str)) or not _iterable(value):
+        raise ValueError("structure must be a path or a list of id lists (label 1 first)")
+    return ("structure\n" + "".join(" ".join(str(int(x)) for x in ids) + "\n" for ids in value)).encode()
+
+
+_REPORT_COLUMNS = ["pattern", "measure", "SupOp", "W", "L", "Num", "Support", "ItemsetNumber"]
+
+
+def _read_report(path: str) -> tuple[pd.DataFrame, dict]:
+    with open(path, "rb") as f:
+        text = f.read().decode("utf-8", errors="replace")
+    lines = text.split("\n")
+    body, last = lines[1:-1], lines[-1]
+    records = []
+    for line in body:
+        fields = line.split("\t")
+        records.append((fields[0], float(fields[1]), *(int(f.split("=", 1)[1]) for f in fields[2:8])))
+    frame = pd.DataFrame.from_records(records, columns=_REPORT_COLUMNS)
+    figures = {}
+    for field in last.split("\t"):
+        name, _, value = field.partition(":")
+        figures[name] = float(value) if "." in value else int(value)
+    return frame, figures
+
+
+def report(
+    data: Union[str, "os.PathLike[str]", Iterable[Iterable[Iterable[int]]]],
+    *,
+    translate: Union[None, str, "os.PathLike[str]", dict] = None,
+    structure: Union[None, str, "os.PathLike[str]", Sequence[Sequence[int]]] = None,
+    min_support: Optional[float] = None,
+    min_count: Optional[int] = None,
+    threads: Optional[int] = None,
+    memory_limit: Union[None, int, str] = None,
+    output: Union[None, str, "os.PathLike[str]"] = None,
+    progress: Progress = None,
+) -> pd.DataFrame:
+    """The opposed-pattern report of ``data``, as Ostrel writes it.
+
+    ``data``: a path to a dataset (text or binary) or a list of sequences
+    whose items are the translate file's ids (ints from 0). ``translate``:
+    a path to a translate file or a dict of item id to label; ``structure``:
+    a path to a structure file or a list of id lists, that of label id 1
+    first (missing files read as empty, as Ostrel reads them). Thresholds,
+    ``threads``, ``memory_limit`` and ``progress`` as in ``mine``.
+    ``output``: where the report is written (byte for byte Ostrel's; by
+    default a temporary file, removed).
+
+    Returns a DataFrame with the report's columns (``pattern`` as labels,
+    ``measure``, ``SupOp``, ``W``, ``L``, ``Num``, ``Support``,
+    ``ItemsetNumber``), a row per report line in its order; its
+    ``attrs["figures"]`` holds the summary line's figures (``Total``,
+    ``CloSpan``, ``Measure``, ``Display``, ``Patterns``,
+    ``NbItemsWithoutOpposed``) and ``attrs["warnings"]`` the side files'.
+    """
+    import tempfile
+
+    if not _ostrel.has_report:
+        raise NotImplementedError("this build of the library has no report writer")
+    support, count = _check_threshold(min_support, min_count)
+    nthreads = _check_whole("threads", threads, 1, 1024)
+    limit = _memory_bytes(memory_limit)
+    inputs: list[str] = []
+    if isinstance(data, (str, os.PathLike)):
+        dataset = _ostrel.read_file(os.fspath(data))
+        inputs.append(os.fspath(data))
+    else:
+        ints = []
+        for s_i, sequence in enumerate(data):
+            for itemset in (sequence or [[]]):
+                for x in itemset:
+                    if isinstance(x, bool) or not isinstance(x, (int, np.integer)) or x < 0:
+                        raise ValueError(f"sequence {s_i}: item {x!r} is not an id (an int from 0)")
+                    ints.append(int(x))
+                ints.append(-1)
+            ints.append(-2)
+        dataset = _ostrel.from_ints(np.asarray(ints, dtype=np.int32))
+    # Two files are read by the library, as Ostrel reads them; a table or
+    # a side left out sends both as text.
+    translate_path = structure_path = ""
+    translate_text: Optional[bytes] = None
+    structure_text: Optional[bytes] = None
+    if isinstance(translate, (str, os.PathLike)) and isinstance(structure, (str, os.PathLike)):
+        translate_path, structure_path = os.fspath(translate), os.fspath(structure)
+        inputs += [translate_path, structure_path]
+    else:
+        translate_text = _side_bytes(translate, "translate")
+        structure_text = _side_bytes(structure, "structure")
+    folder = type_match = ""
+    if output is not None:
+        folder, name = os.path.split(os.path.abspath(os.fspath(output)))
+        if not (name.startswith("FrequentPatterns_") and name.endswith(".txt")):
+            raise ValueError(f"output {output!r}: a report is named FrequentPatterns_<type>.txt")
+        type_match = name[len("FrequentPatterns_"):-len(".txt")]
+    line: Optional[_ProgressLine] = None
+    shown: Optional[Callable[[int, int, int, float], Any]] = None
+    if progress is True:
+        line = _ProgressLine()
+        shown = line
+    elif callable(progress):
+        shown = progress
+    with tempfile.TemporaryDirectory(prefix="ostrel-report-") as scratch:
+        if output is None:
+            folder, type_match = scratch, "report"
+        try:
+            figures = _ostrel.report(dataset, support, count, nthreads, limit, translate_path, structure_path,
+                                     translate_text, structure_text, folder, type_match, inputs, shown)
+        finally:
+            if line is not None:
+                line.close()
+        frame, line_figures = _read_report(figures["path"])
+    frame.attrs["figures"] = line_figures
+    frame.attrs["warnings"] = figures["warnings"]
+    frame.attrs["summary"] = figures["summary"]
+    return frame
+
