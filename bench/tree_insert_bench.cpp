@@ -8,7 +8,11 @@
 #include <benchmark/benchmark.h>
 
 #include "tree/ClosedTree.h"
-#include "base/Global.h"
+#include "app/DriverStreams.h"
+#include "app/ProcessEnd.h"
+#include "base/Allocation.h"
+#include "base/MemoryCeiling.h"
+#include "base/RunControl.h"
 #include "project/ProjDB.h"
 
 namespace {

@@ -9,7 +9,11 @@
 #include <vector>
 
 #include "FuzzUtil.h"
-#include "base/Global.h"
+#include "app/DriverStreams.h"
+#include "app/ProcessEnd.h"
+#include "base/Allocation.h"
+#include "base/MemoryCeiling.h"
+#include "base/RunControl.h"
 #include "Models.h"
 #include "data/SideFiles.h"
 #include "data/SideTables.h"

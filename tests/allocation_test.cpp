@@ -150,9 +150,13 @@ TEST(AllocationDeathTest, UnderAnAddressSpaceLimitTheRunFailsAndTheProcessGoesOn
   EXPECT_EXIT(ExhaustOnATeam(), ::testing::ExitedWithCode(0), "^Fail to allocate memory with size [0-9]+\n$");
 }
 
-TEST(AllocationDeathTest, WithoutARunAFailureEndsTheProcessWithItsMessage) {
-  EXPECT_EXIT(std::free(memalloc(gHuge)), ::testing::ExitedWithCode(255),
-              Str("Fail to allocate memory with size ", gHuge));
+// The library never ends the process: a caller's own allocation fails as
+// operator new does.
+TEST(Allocation, WithoutARunAFailureThrowsBadAlloc) {
+  EXPECT_THROW(std::free(memalloc(gHuge)), std::bad_alloc);
+  void* block = memalloc(64);
+  EXPECT_NE(block, nullptr);
+  std::free(block);
 }
 
 }  // namespace

@@ -20,7 +20,11 @@
 
 #include "BruteForce.h"
 #include "tree/ClosedTree.h"
-#include "base/Global.h"
+#include "app/DriverStreams.h"
+#include "app/ProcessEnd.h"
+#include "base/Allocation.h"
+#include "base/MemoryCeiling.h"
+#include "base/RunControl.h"
 #include "app/Ostrel.h"
 #include "TestUtil.h"
 

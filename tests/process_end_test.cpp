@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "base/ProcessEnd.h"
+#include "app/ProcessEnd.h"
 #include "base/RunControl.h"
 #include "TestUtil.h"
 

@@ -13,7 +13,11 @@
 
 #include "BruteForce.h"
 #include "tree/ClosedTree.h"
-#include "base/Global.h"
+#include "app/DriverStreams.h"
+#include "app/ProcessEnd.h"
+#include "base/Allocation.h"
+#include "base/MemoryCeiling.h"
+#include "base/RunControl.h"
 #include "base/Clocks.h"
 #include "base/Threads.h"
 #include "app/Ostrel.h"

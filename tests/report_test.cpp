@@ -18,7 +18,11 @@
 
 #include "tree/ClosedTree.h"
 #include "base/Clocks.h"
-#include "base/Global.h"
+#include "app/DriverStreams.h"
+#include "app/ProcessEnd.h"
+#include "base/Allocation.h"
+#include "base/MemoryCeiling.h"
+#include "base/RunControl.h"
 #include "base/RunControl.h"
 #include "base/Threads.h"
 #include "report/Report.h"

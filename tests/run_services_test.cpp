@@ -8,7 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "base/Global.h"
+#include "app/DriverStreams.h"
+#include "app/ProcessEnd.h"
+#include "base/Allocation.h"
+#include "base/MemoryCeiling.h"
+#include "base/RunControl.h"
 #include "base/Clocks.h"
 #include "data/LinuxMemMap.h"
 #include "project/ProjDB.h"

@@ -15,7 +15,11 @@
 #include <string>
 #include <vector>
 
-#include "base/Global.h"
+#include "app/DriverStreams.h"
+#include "app/ProcessEnd.h"
+#include "base/Allocation.h"
+#include "base/MemoryCeiling.h"
+#include "base/RunControl.h"
 #include "data/SideFiles.h"
 #include "data/SideTables.h"
 #include "TestUtil.h"

@@ -16,7 +16,11 @@
 
 #include "tree/ClosedTree.h"
 #include "base/Clocks.h"
-#include "base/Global.h"
+#include "app/DriverStreams.h"
+#include "app/ProcessEnd.h"
+#include "base/Allocation.h"
+#include "base/MemoryCeiling.h"
+#include "base/RunControl.h"
 #include "project/ProjDB.h"
 #include "report/Report.h"
 #include "report/ReportWriter.h"

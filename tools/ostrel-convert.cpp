@@ -11,7 +11,11 @@
 #include <vector>
 
 #include "Convert.h"
-#include "base/Global.h"
+#include "app/DriverStreams.h"
+#include "app/ProcessEnd.h"
+#include "base/Allocation.h"
+#include "base/MemoryCeiling.h"
+#include "base/RunControl.h"
 #include "ConvertIO.h"
 
 namespace {

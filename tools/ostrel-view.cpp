@@ -15,7 +15,11 @@
 
 #include "Convert.h"
 #include "ConvertIO.h"
-#include "base/Global.h"
+#include "app/DriverStreams.h"
+#include "app/ProcessEnd.h"
+#include "base/Allocation.h"
+#include "base/MemoryCeiling.h"
+#include "base/RunControl.h"
 #include "ReportReader.h"
 #include "ViewPage.h"
 

@@ -10,7 +10,9 @@
 
 #include "api/ApiImpl.h"
 #include "base/Clocks.h"
-#include "base/Global.h"
+#include "base/Allocation.h"
+#include "base/MemoryCeiling.h"
+#include "base/RunControl.h"
 #include "base/Threads.h"
 #include "data/SideFiles.h"
 #include "mine/Miner.h"

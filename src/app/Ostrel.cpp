@@ -9,7 +9,11 @@
 #include <string>
 
 #include "tree/ClosedTree.h"
-#include "base/Global.h"
+#include "app/DriverStreams.h"
+#include "app/ProcessEnd.h"
+#include "base/Allocation.h"
+#include "base/MemoryCeiling.h"
+#include "base/RunControl.h"
 #include "base/Clocks.h"
 #include "base/Threads.h"
 #include "mine/Miner.h"

@@ -2,7 +2,11 @@
 
 #include <csignal>
 
-#include "base/Global.h"
+#include "app/DriverStreams.h"
+#include "app/ProcessEnd.h"
+#include "base/Allocation.h"
+#include "base/MemoryCeiling.h"
+#include "base/RunControl.h"
 #include "app/Ostrel.h"
 
 int main(int argc, char** argv) {

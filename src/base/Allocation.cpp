@@ -10,7 +10,6 @@
 #include <cstdlib>
 
 #include "base/MemoryCeiling.h"
-#include "base/ProcessEnd.h"
 #include "base/RunControl.h"
 
 constinit thread_local std::size_t tAllocatedSinceCheck = 0;
@@ -128,7 +127,8 @@ void FailAllocation(std::size_t size) {
     }
     throw RunStopped();
   }
-  FatalMessage(-1, "Fail to allocate memory with size %zu\n", size);
+  // No run to fail: the caller's own allocation, as operator new fails.
+  throw std::bad_alloc();
 }
 
 void* memalloc(std::size_t size) {

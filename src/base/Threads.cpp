@@ -2,7 +2,15 @@
 
 #include <utility>
 
-#include "base/ProcessEnd.h"
+namespace {
+
+std::atomic<int> gOtherThreads{0};
+
+}  // namespace
+
+void NoteOtherThreads(int change) { gOtherThreads.fetch_add(change); }
+int OtherThreads() { return gOtherThreads.load(); }
+
 
 int StartThread(pthread_t* thread, void* (*body)(void*), void* arg) {
   pthread_attr_t attr;
@@ -135,16 +143,4 @@ ThreadTeam& RunThreads::Team(int threads) {
     asked_ = threads;
   }
   return *team_;
-}
-
-ThreadTeam& SharedTeam(int threads) {
-  static ThreadTeam alone(1, nullptr);
-  if (threads <= 1) return alone;
-  // Never destroyed but to be replaced: its threads wait on it to the end.
-  static ThreadTeam* team = nullptr;
-  if (!team || team->size() != threads) {
-    delete team;
-    team = new ThreadTeam(threads, nullptr);
-  }
-  return *team;
 }

@@ -19,6 +19,12 @@
 
 #include "base/RunControl.h"
 
+// Threads started by the library that are still running, counted process
+// wide (change: +1 as one starts, -1 once it is joined): while some run, a
+// driver's fatal end skips exit's clean-up of process state they still use.
+void NoteOtherThreads(int change);
+int OtherThreads();
+
 // Starts a thread with a stack of at most kThreadStackBytes (less where the
 // default is less). Every walk keeps its stacks on the heap, and a mining
 // worker nests a few KiB a hand-over, so this is ample; under `ulimit -v` a
@@ -119,9 +125,3 @@ class RunThreads {
   std::unique_ptr<ThreadTeam> team_;
   int asked_ = 0;  // the size team_ was asked for (it may have fewer)
 };
-
-// Deprecated, for the callers not yet given a RunThreads: a process-wide
-// team of `threads`, working for the run of each caller, kept for later
-// calls and made anew when another number is asked for. Two runs at once
-// must not share it.
-ThreadTeam& SharedTeam(int threads);

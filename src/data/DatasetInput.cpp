@@ -9,7 +9,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "base/Global.h"
+#include "base/Allocation.h"
+#include "base/MemoryCeiling.h"
+#include "base/RunControl.h"
 #include "data/LineInput.h"
 
 namespace dataset {

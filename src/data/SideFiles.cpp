@@ -12,7 +12,9 @@
 #include <memory>
 #include <utility>
 
-#include "base/Global.h"
+#include "base/Allocation.h"
+#include "base/MemoryCeiling.h"
+#include "base/RunControl.h"
 #include "base/Threads.h"
 #include "base/ShownText.h"
 #include "base/StrictNumbers.h"

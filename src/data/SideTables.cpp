@@ -8,7 +8,9 @@
 #include <cstring>
 #include <numeric>
 
-#include "base/Global.h"
+#include "base/Allocation.h"
+#include "base/MemoryCeiling.h"
+#include "base/RunControl.h"
 
 // ---------------------------------------------------------------------------
 // PageBuffer

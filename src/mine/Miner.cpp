@@ -3,7 +3,9 @@
 #include <exception>
 #include <string>
 
-#include "base/Global.h"
+#include "base/Allocation.h"
+#include "base/MemoryCeiling.h"
+#include "base/RunControl.h"
 #include "mine/Progress.h"
 
 namespace {

@@ -15,7 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "base/Global.h"
+#include "base/Allocation.h"
+#include "base/MemoryCeiling.h"
+#include "base/RunControl.h"
 #include "base/Threads.h"
 #include "mine/Miner.h"
 #include "mine/Progress.h"

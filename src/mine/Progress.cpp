@@ -10,7 +10,9 @@
 #include <cstring>
 #include <mutex>
 
-#include "base/Global.h"
+#include "base/Allocation.h"
+#include "base/MemoryCeiling.h"
+#include "base/RunControl.h"
 #include "base/Clocks.h"
 #include "base/Threads.h"
 

@@ -8,7 +8,9 @@
 #include <cstring>
 #include <utility>
 
-#include "base/Global.h"
+#include "base/Allocation.h"
+#include "base/MemoryCeiling.h"
+#include "base/RunControl.h"
 
 // Frequent patterns by number of items, [k] for k items, in a zeroed array
 // from calloc (the pages of lengths no pattern reaches are never touched);

@@ -47,18 +47,13 @@ struct MiningRun {
 
   // The run's own team of `threads` threads (one: the calling thread alone),
   // made at first use and kept for the run's later steps (the marking, the
-  // report), made anew when a step asks for another number.
+  // report), made anew when a step asks for another number. Its threads
+  // work for the run of the thread that first asks.
   ThreadTeam& Team(int threads) {
-    if (threads < 1) threads = 1;
-    if (!team_ || teamAsked_ != threads) {
-      team_.reset();
-      team_ = std::make_unique<ThreadTeam>(threads);
-      teamAsked_ = threads;
-    }
-    return *team_;
+    if (!threads_) threads_ = std::make_unique<RunThreads>(control ? control : BoundRun());
+    return threads_->Team(threads);
   }
 
  private:
-  std::unique_ptr<ThreadTeam> team_;
-  int teamAsked_ = 0;  // the team may have fewer where no more threads could be had
+  std::unique_ptr<RunThreads> threads_;
 };

@@ -8,7 +8,9 @@
 #include <type_traits>
 #include <vector>
 
-#include "base/Global.h"
+#include "base/Allocation.h"
+#include "base/MemoryCeiling.h"
+#include "base/RunControl.h"
 #include "base/Threads.h"
 #include "project/Threshold.h"
 

@@ -12,7 +12,9 @@
 #include <cstdlib>
 #include <vector>
 
-#include "base/Global.h"
+#include "base/Allocation.h"
+#include "base/MemoryCeiling.h"
+#include "base/RunControl.h"
 #include "project/MiningCounts.h"
 #include "project/ProjRecords.h"
 

@@ -11,7 +11,9 @@
 #include <mutex>
 #include <vector>
 
-#include "base/Global.h"
+#include "base/Allocation.h"
+#include "base/MemoryCeiling.h"
+#include "base/RunControl.h"
 #include "base/RunControl.h"
 #include "base/Threads.h"
 #include "project/ProjRecords.h"

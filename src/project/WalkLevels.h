@@ -14,7 +14,9 @@
 #include <new>
 #include <vector>
 
-#include "base/Global.h"
+#include "base/Allocation.h"
+#include "base/MemoryCeiling.h"
+#include "base/RunControl.h"
 
 namespace projwalk {
 

@@ -8,7 +8,9 @@
 #include <utility>
 #include <vector>
 
-#include "base/Global.h"
+#include "base/Allocation.h"
+#include "base/MemoryCeiling.h"
+#include "base/RunControl.h"
 #include "base/RunControl.h"
 #include "base/Threads.h"
 #include "project/ProjRecords.h"

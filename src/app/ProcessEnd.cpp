@@ -1,4 +1,4 @@
-#include "base/ProcessEnd.h"
+#include "app/ProcessEnd.h"
 
 #include <cerrno>
 #include <cstdarg>
@@ -10,13 +10,13 @@
 #include <atomic>
 #include <thread>
 
-#include "base/Global.h"
+#include "app/DriverStreams.h"
 #include "base/ReplacedFile.h"
 #include "base/RunControl.h"
+#include "base/Threads.h"
 
 namespace {
 
-std::atomic<int> gOtherThreads{0};
 // The thread that ends the process; none until one claims it. It may write
 // several lines before its end.
 std::atomic<std::thread::id> gEnder{};
@@ -64,13 +64,11 @@ void ErrorLineV(const char* format, va_list args) {
 
 }  // namespace
 
-void NoteOtherThreads(int change) { gOtherThreads.fetch_add(change); }
-
 void Fatal(int status) {
   ClaimEnding();
   RemoveTemporaries();
   std::fflush(nullptr);
-  if (gOtherThreads.load() > 0) _exit(status);
+  if (OtherThreads() > 0) _exit(status);
   std::exit(status);
 }
 

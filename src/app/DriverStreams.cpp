@@ -1,4 +1,4 @@
-#include "base/Global.h"
+#include "app/DriverStreams.h"
 
 FILE* gpErrFile = nullptr;
 FILE* gpStatusFile = nullptr;

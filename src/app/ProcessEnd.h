@@ -1,8 +1,6 @@
 // How a driver ends the process: the fatal messages, the exit, the standard
-// streams' guard and check. Only the drivers (app/, tools/) may end the
-// process; library code returns a Status or stops its run (RunControl). The
-// one call the library makes here is NoteOtherThreads, from the units that
-// start threads.
+// streams' guard and check. Only the drivers (app/, tools/) end the process;
+// library code returns a Status or stops its run (RunControl).
 #pragma once
 
 #include <cstdio>
@@ -13,10 +11,6 @@
 // exits with status. Only the first thread to end the process does; any
 // other that tries meanwhile waits for the end.
 [[noreturn]] void Fatal(int status);
-// While other threads run (mining workers, the side files' reader, teams), a
-// fatal end skips exit's clean-up of process state that they are still
-// using. change: +1 as such a thread starts, -1 once it is joined.
-void NoteOtherThreads(int change);
 
 // Writes one message to "error.tmp" (standard output while it is not open) and
 // to standard error; the caller then ends the process with Fatal.
