@@ -441,10 +441,17 @@ class MarkingRounds {
     for (;;) {
       if (Stopping()) mine.clear();
       if (mine.empty() && !Refill(threads, mine)) return;
-      for (int i = 0; i < kStepsBetweenChecks && !mine.empty(); ++i) {
-        auto [m, q] = mine.back();
-        mine.pop_back();
-        step(m, q, mine, carving);
+      try {
+        for (int i = 0; i < kStepsBetweenChecks && !mine.empty(); ++i) {
+          auto [m, q] = mine.back();
+          mine.pop_back();
+          step(m, q, mine, carving);
+        }
+      } catch (const RunStopped&) {
+        // An allocation met the stop: the run is stopping, and this thread
+        // still leaves the rounds with the others (they wait for it).
+        mine.clear();
+        continue;
       }
       if (hungry_.load(std::memory_order_relaxed) && mine.size() >= kHandOnAt) HandOn(mine);
     }
