@@ -2,6 +2,11 @@
 // thread, returns the stop's status at once, frees what it took, and leaves
 // nothing behind that changes the next run in the same process.
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
 #include <malloc.h>
 
 #include <atomic>
@@ -257,6 +262,33 @@ TEST(MiningRunStop, MarkingEndsAtTheStop) {
       }
     }
   }
+}
+
+// The threads of the marking's rounds wait for each other; one whose
+// allocation meets the stop (the allocations' own check, on threads bound
+// to a stopping run) must still leave the rounds with them, not leave them
+// waiting. The marking is not given the control, so that only the
+// allocations see the stop.
+TEST(MiningRunStop, MarkingWhoseAllocationsMeetTheStopEnds) {
+  const testutil::OpenedDataset data(Chains(20, 2), 20);  // 1,048,575 patterns: ordering allocates MiBs
+  PatternTree tree;
+  ASSERT_TRUE(data.Mine(tree, 0.5, 1).ok());
+  RunControl control;
+  control.Cancel();
+  auto marking = std::async(std::launch::async, [&] {
+    RunBinding binding(&control);
+    ThreadTeam team(4);
+    try {
+      tree.MarkClosedPatterns(team, nullptr);
+    } catch (const RunStopped&) {
+    }
+  });
+  if (marking.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+    // The future would wait for the hung threads forever.
+    std::fputs("the marking's threads hang\n", stderr);
+    std::_Exit(1);
+  }
+  marking.get();
 }
 
 }  // namespace
