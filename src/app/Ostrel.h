@@ -23,11 +23,9 @@ int OstrelMain(int argc, char** argv, PatternTree& tree);
 // process ends with ExitStatusOf its code.
 [[noreturn]] void EndWith(const Status& status);
 
-// Brings every unit's run state back to its value at program load, releasing
-// what an earlier run left behind, unit by unit from the top down: the
-// run state of Global (the pattern tree, the mining run, the side tables and
-// the report are the run's own objects).
-// Called at the start of every run.
+// Brings the driver's streams back to their value at program load (the
+// pattern tree, the mining run, the side tables and the report are the
+// run's own objects). Called at the start of every run.
 void ResetRun();
 
 // Opens "error.tmp" and the dataset, then prints the start-up lines; the
