@@ -387,9 +387,8 @@ TEST(ApiMine, CancelledBeforeAndWhileMining) {
             testutil::RunProgram(testutil::ScratchDir(), {testutil::MineBinary(), "-s", "0.05", Sample("sample.txt")}).out);
 }
 
-// Enable once a run's memory limit is its own (the allocator's check reads
-// the bound run's ceiling and fails the run instead of ending the process).
-TEST(ApiMine, DISABLED_MemoryLimitEndsTheRunAlone) {
+// The limit fails this run only: the next one in the process is whole.
+TEST(ApiMine, MemoryLimitEndsTheRunAlone) {
   ostrel::Dataset data;
   ASSERT_TRUE(ostrel::Dataset::ReadFile(Sample("sample.txt"), &data).ok());
   ostrel::MiningOptions options;
