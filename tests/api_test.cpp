@@ -3,9 +3,12 @@
 // against the brute force on random small data, cancelling, and the example
 // program.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <fstream>
 #include <map>
 #include <random>
@@ -403,6 +406,42 @@ TEST(ApiMine, MemoryLimitEndsTheRunAlone) {
   options.minSupport = 0.05;
   EXPECT_EQ(Spmf(MineOk(data, options), data, false),
             testutil::RunProgram(testutil::ScratchDir(), {testutil::MineBinary(), "-s", "0.05", Sample("sample.txt")}).out);
+}
+
+// The child's exit: 0 when an allocation refused by the address-space limit
+// ended its run alone with kOutOfMemory and the next run was whole; else
+// which step went wrong.
+[[noreturn]] void MineUnderAddressLimit(const ostrel::Dataset& data, const std::string& expected) {
+  long pages = 0;
+  std::ifstream("/proc/self/statm") >> pages;
+  const rlim_t room = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (256u << 20);
+  const rlimit limit{room, room};
+  if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(10);
+  ostrel::MiningOptions options;
+  options.minCount = 1;  // explodes
+  options.threads = 2;
+  ostrel::PatternTree tree;
+  const ostrel::Status got = ostrel::Mine(data, options, &tree);
+  if (got.code() != ostrel::StatusCode::kOutOfMemory) {
+    std::fprintf(stderr, "got %d: %s", static_cast<int>(got.code()), got.message().c_str());
+    _exit(11);
+  }
+  if (got.message().rfind("Fail to allocate memory with size ", 0) != 0) _exit(12);
+  options = {};
+  options.minSupport = 0.05;
+  if (Spmf(MineOk(data, options), data, false) != expected) _exit(13);
+  _exit(0);
+}
+
+TEST(ApiMine, AllocationRefusedEndsTheRunAlone) {
+  ostrel::Dataset data;
+  ASSERT_TRUE(ostrel::Dataset::ReadFile(Sample("sample.txt"), &data).ok());
+  const std::string expected =
+      testutil::RunProgram(testutil::ScratchDir(), {testutil::MineBinary(), "-s", "0.05", Sample("sample.txt")}).out;
+  // A child of its own (run afresh, not forked from a process with threads)
+  // takes the limit.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(MineUnderAddressLimit(data, expected), testing::ExitedWithCode(0), "");
 }
 
 // Runs on several threads at once, on different data and options, each give
