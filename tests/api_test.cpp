@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -442,6 +443,98 @@ TEST(ApiMine, AllocationRefusedEndsTheRunAlone) {
   // takes the limit.
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(MineUnderAddressLimit(data, expected), testing::ExitedWithCode(0), "");
+}
+
+// The report of trees it cannot be true to is refused before any byte, and
+// the old report stays.
+TEST(ApiReport, RefusesTreesItCannotReportAndKeepsTheOldReport) {
+  const std::string dir = testutil::ScratchDir();
+  ostrel::Dataset binary;
+  ASSERT_TRUE(ostrel::Dataset::OpenBinary(Sample("sample.bin"), 40, &binary).ok());
+  ostrel::Dataset sparse;
+  ASSERT_TRUE(ostrel::Dataset::FromSequences({{{5}, {900}}, {{5, 900}}}, &sparse).ok());
+  ostrel::SideTables tables;
+  ASSERT_TRUE(ostrel::SideTables::Load(Sample("sample_translate.txt"), Sample("sample_structure.txt"), &tables).ok());
+  struct Case {
+    const char* name;
+    const ostrel::Dataset* data;
+    bool markClosed;
+    int maxLength;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"unmarked", &binary, false, 0, "the report needs the closed patterns marked"},
+      {"cut at a length", &binary, true, 2, "the report is of a whole tree"},
+      {"renumbered", &sparse, true, 0, "the report needs the items as the dataset's own numbers, and this dataset was renumbered"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ostrel::MiningOptions options;
+    options.minSupport = 0.1;
+    options.markClosed = c.markClosed;
+    options.maxLength = c.maxLength;
+    const ostrel::PatternTree tree = MineOk(*c.data, options);
+    testutil::WriteFile(dir + "/FrequentPatterns_old.txt", "old\n");
+    ostrel::ReportOptions ro;
+    ro.typeMatch = "old";
+    ro.folder = dir;
+    ostrel::ReportFigures figures;
+    const ostrel::Status got = ostrel::WriteReport(tree, tables, ro, &figures);
+    EXPECT_EQ(got.code(), ostrel::StatusCode::kUsage);
+    EXPECT_EQ(got.message().rfind(c.message, 0), 0u) << got.message();
+    EXPECT_EQ(testutil::ReadFile(dir + "/FrequentPatterns_old.txt"), "old\n");
+    EXPECT_EQ(std::filesystem::directory_iterator(dir)->path().filename(), "FrequentPatterns_old.txt");
+  }
+  // A report that would replace an input is refused at Open.
+  ostrel::ReportOptions ro;
+  ro.typeMatch = "old";
+  ro.folder = dir;
+  ro.inputs = {dir + "/FrequentPatterns_old.txt"};
+  ostrel::ReportFile file;
+  const ostrel::Status opened = ostrel::ReportFile::Open(ro, &file);
+  EXPECT_EQ(opened.code(), ostrel::StatusCode::kIo);
+  EXPECT_EQ(opened.message(), "Fail to open file " + dir + "/FrequentPatterns_old.txt with mode w\n");
+}
+
+// The side files' texts read as the files are; their faults are the readers'.
+TEST(ApiReport, SideTablesFromTextReportAsFromFiles) {
+  ostrel::Dataset data;
+  ASSERT_TRUE(ostrel::Dataset::OpenBinary(Sample("sample.bin"), 40, &data).ok());
+  ostrel::MiningOptions options;
+  options.minSupport = 0.1;
+  const ostrel::PatternTree tree = MineOk(data, options);
+  const std::string translate = testutil::ReadFile(Sample("sample_translate.txt"));
+  const std::string structure = testutil::ReadFile(Sample("sample_structure.txt"));
+  std::string reports[2];
+  std::string messages[2];
+  for (int fromText = 0; fromText < 2; ++fromText) {
+    ostrel::SideTables tables;
+    const ostrel::Status read =
+        fromText ? ostrel::SideTables::FromText(translate, structure, &tables)
+                 : ostrel::SideTables::Load(Sample("sample_translate.txt"), Sample("sample_structure.txt"), &tables);
+    ASSERT_TRUE(read.ok()) << read.message();
+    ostrel::ReportOptions ro;
+    ro.typeMatch = "t";
+    ro.folder = testutil::ScratchDir();
+    ostrel::ReportFigures figures;
+    const ostrel::Status written = ostrel::WriteReport(tree, tables, ro, &figures);
+    ASSERT_TRUE(written.ok()) << written.message();
+    reports[fromText] = testutil::NormaliseTimes(testutil::ReadFile(figures.path));
+    messages[fromText] = figures.messages;
+  }
+  EXPECT_EQ(reports[1], reports[0]);
+  EXPECT_EQ(messages[1], messages[0]);
+  ostrel::SideTables tables;
+  std::string warnings;
+  const ostrel::Status bad = ostrel::SideTables::FromText("1\tx\n2x\ty\nlonely\n", "", &tables, &warnings);
+  EXPECT_EQ(bad.code(), ostrel::StatusCode::kBadInput);
+  EXPECT_EQ(bad.message().rfind("Invalid translate text: ", 0), 0u) << bad.message();
+  EXPECT_NE(bad.message().find(" at line 2.\n"), std::string::npos) << bad.message();
+  const std::string dir = testutil::ScratchDir();
+  const ostrel::Status missing = ostrel::SideTables::Load(dir + "/none.txt", dir + "/nor.txt", &tables, &warnings);
+  EXPECT_TRUE(missing.ok());
+  EXPECT_EQ(warnings, "Warning: translate file '" + dir + "/none.txt' does not exist; it is read as an empty file.\n"
+                      "Warning: structure file '" + dir + "/nor.txt' does not exist; it is read as an empty file.\n");
 }
 
 // Runs on several threads at once, on different data and options, each give
