@@ -421,6 +421,9 @@ TEST(ApiMine, MemoryLimitEndsTheRunAlone) {
   ostrel::MiningOptions options;
   options.minCount = 1;  // explodes
   options.threads = 2;
+  // Far past the address room: reached only where the address limit does
+  // not hold, which then fails the test instead of taking the machine.
+  options.memoryLimit = room + (1u << 30);
   ostrel::PatternTree tree;
   const ostrel::Status got = ostrel::Mine(data, options, &tree);
   if (got.code() != ostrel::StatusCode::kOutOfMemory) {
@@ -435,6 +438,7 @@ TEST(ApiMine, MemoryLimitEndsTheRunAlone) {
 }
 
 TEST(ApiMine, AllocationRefusedEndsTheRunAlone) {
+  if (testutil::kSanitized) GTEST_SKIP() << "ulimit -v does not hold under the sanitizers";
   ostrel::Dataset data;
   ASSERT_TRUE(ostrel::Dataset::ReadFile(Sample("sample.txt"), &data).ok());
   const std::string expected =
