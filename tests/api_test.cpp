@@ -3,9 +3,13 @@
 // against the brute force on random small data, cancelling, and the example
 // program.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
+#include <cstdio>
 #include <fstream>
 #include <map>
 #include <random>
@@ -387,9 +391,8 @@ TEST(ApiMine, CancelledBeforeAndWhileMining) {
             testutil::RunProgram(testutil::ScratchDir(), {testutil::MineBinary(), "-s", "0.05", Sample("sample.txt")}).out);
 }
 
-// Enable once a run's memory limit is its own (the allocator's check reads
-// the bound run's ceiling and fails the run instead of ending the process).
-TEST(ApiMine, DISABLED_MemoryLimitEndsTheRunAlone) {
+// The limit fails this run only: the next one in the process is whole.
+TEST(ApiMine, MemoryLimitEndsTheRunAlone) {
   ostrel::Dataset data;
   ASSERT_TRUE(ostrel::Dataset::ReadFile(Sample("sample.txt"), &data).ok());
   ostrel::MiningOptions options;
@@ -404,6 +407,138 @@ TEST(ApiMine, DISABLED_MemoryLimitEndsTheRunAlone) {
   options.minSupport = 0.05;
   EXPECT_EQ(Spmf(MineOk(data, options), data, false),
             testutil::RunProgram(testutil::ScratchDir(), {testutil::MineBinary(), "-s", "0.05", Sample("sample.txt")}).out);
+}
+
+// The child's exit: 0 when an allocation refused by the address-space limit
+// ended its run alone with kOutOfMemory and the next run was whole; else
+// which step went wrong.
+[[noreturn]] void MineUnderAddressLimit(const ostrel::Dataset& data, const std::string& expected) {
+  long pages = 0;
+  std::ifstream("/proc/self/statm") >> pages;
+  const rlim_t room = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (256u << 20);
+  const rlimit limit{room, room};
+  if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(10);
+  ostrel::MiningOptions options;
+  options.minCount = 1;  // explodes
+  options.threads = 2;
+  // Far past the address room: reached only where the address limit does
+  // not hold, which then fails the test instead of taking the machine.
+  options.memoryLimit = room + (1u << 30);
+  ostrel::PatternTree tree;
+  const ostrel::Status got = ostrel::Mine(data, options, &tree);
+  if (got.code() != ostrel::StatusCode::kOutOfMemory) {
+    std::fprintf(stderr, "got %d: %s", static_cast<int>(got.code()), got.message().c_str());
+    _exit(11);
+  }
+  if (got.message().rfind("Fail to allocate memory with size ", 0) != 0) _exit(12);
+  options = {};
+  options.minSupport = 0.05;
+  if (Spmf(MineOk(data, options), data, false) != expected) _exit(13);
+  _exit(0);
+}
+
+TEST(ApiMine, AllocationRefusedEndsTheRunAlone) {
+  if (testutil::kSanitized) GTEST_SKIP() << "ulimit -v does not hold under the sanitizers";
+  ostrel::Dataset data;
+  ASSERT_TRUE(ostrel::Dataset::ReadFile(Sample("sample.txt"), &data).ok());
+  const std::string expected =
+      testutil::RunProgram(testutil::ScratchDir(), {testutil::MineBinary(), "-s", "0.05", Sample("sample.txt")}).out;
+  // A child of its own (run afresh, not forked from a process with threads)
+  // takes the limit.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(MineUnderAddressLimit(data, expected), testing::ExitedWithCode(0), "");
+}
+
+// The report of trees it cannot be true to is refused before any byte, and
+// the old report stays.
+TEST(ApiReport, RefusesTreesItCannotReportAndKeepsTheOldReport) {
+  const std::string dir = testutil::ScratchDir();
+  ostrel::Dataset binary;
+  ASSERT_TRUE(ostrel::Dataset::OpenBinary(Sample("sample.bin"), 40, &binary).ok());
+  ostrel::Dataset sparse;
+  ASSERT_TRUE(ostrel::Dataset::FromSequences({{{5}, {900}}, {{5, 900}}}, &sparse).ok());
+  ostrel::SideTables tables;
+  ASSERT_TRUE(ostrel::SideTables::Load(Sample("sample_translate.txt"), Sample("sample_structure.txt"), &tables).ok());
+  struct Case {
+    const char* name;
+    const ostrel::Dataset* data;
+    bool markClosed;
+    int maxLength;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"unmarked", &binary, false, 0, "the report needs the closed patterns marked"},
+      {"cut at a length", &binary, true, 2, "the report is of a whole tree"},
+      {"renumbered", &sparse, true, 0, "the report needs the items as the dataset's own numbers, and this dataset was renumbered"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ostrel::MiningOptions options;
+    options.minSupport = 0.1;
+    options.markClosed = c.markClosed;
+    options.maxLength = c.maxLength;
+    const ostrel::PatternTree tree = MineOk(*c.data, options);
+    testutil::WriteFile(dir + "/FrequentPatterns_old.txt", "old\n");
+    ostrel::ReportOptions ro;
+    ro.typeMatch = "old";
+    ro.folder = dir;
+    ostrel::ReportFigures figures;
+    const ostrel::Status got = ostrel::WriteReport(tree, tables, ro, &figures);
+    EXPECT_EQ(got.code(), ostrel::StatusCode::kUsage);
+    EXPECT_EQ(got.message().rfind(c.message, 0), 0u) << got.message();
+    EXPECT_EQ(testutil::ReadFile(dir + "/FrequentPatterns_old.txt"), "old\n");
+    EXPECT_EQ(std::filesystem::directory_iterator(dir)->path().filename(), "FrequentPatterns_old.txt");
+  }
+  // A report that would replace an input is refused at Open.
+  ostrel::ReportOptions ro;
+  ro.typeMatch = "old";
+  ro.folder = dir;
+  ro.inputs = {dir + "/FrequentPatterns_old.txt"};
+  ostrel::ReportFile file;
+  const ostrel::Status opened = ostrel::ReportFile::Open(ro, &file);
+  EXPECT_EQ(opened.code(), ostrel::StatusCode::kIo);
+  EXPECT_EQ(opened.message(), "Fail to open file " + dir + "/FrequentPatterns_old.txt with mode w\n");
+}
+
+// The side files' texts read as the files are; their faults are the readers'.
+TEST(ApiReport, SideTablesFromTextReportAsFromFiles) {
+  ostrel::Dataset data;
+  ASSERT_TRUE(ostrel::Dataset::OpenBinary(Sample("sample.bin"), 40, &data).ok());
+  ostrel::MiningOptions options;
+  options.minSupport = 0.1;
+  const ostrel::PatternTree tree = MineOk(data, options);
+  const std::string translate = testutil::ReadFile(Sample("sample_translate.txt"));
+  const std::string structure = testutil::ReadFile(Sample("sample_structure.txt"));
+  std::string reports[2];
+  std::string messages[2];
+  for (int fromText = 0; fromText < 2; ++fromText) {
+    ostrel::SideTables tables;
+    const ostrel::Status read =
+        fromText ? ostrel::SideTables::FromText(translate, structure, &tables)
+                 : ostrel::SideTables::Load(Sample("sample_translate.txt"), Sample("sample_structure.txt"), &tables);
+    ASSERT_TRUE(read.ok()) << read.message();
+    ostrel::ReportOptions ro;
+    ro.typeMatch = "t";
+    ro.folder = testutil::ScratchDir();
+    ostrel::ReportFigures figures;
+    const ostrel::Status written = ostrel::WriteReport(tree, tables, ro, &figures);
+    ASSERT_TRUE(written.ok()) << written.message();
+    reports[fromText] = testutil::NormaliseTimes(testutil::ReadFile(figures.path));
+    messages[fromText] = figures.messages;
+  }
+  EXPECT_EQ(reports[1], reports[0]);
+  EXPECT_EQ(messages[1], messages[0]);
+  ostrel::SideTables tables;
+  std::string warnings;
+  const ostrel::Status bad = ostrel::SideTables::FromText("1\tx\n2x\ty\nlonely\n", "", &tables, &warnings);
+  EXPECT_EQ(bad.code(), ostrel::StatusCode::kBadInput);
+  EXPECT_EQ(bad.message().rfind("Invalid translate text: ", 0), 0u) << bad.message();
+  EXPECT_NE(bad.message().find(" at line 2.\n"), std::string::npos) << bad.message();
+  const std::string dir = testutil::ScratchDir();
+  const ostrel::Status missing = ostrel::SideTables::Load(dir + "/none.txt", dir + "/nor.txt", &tables, &warnings);
+  EXPECT_TRUE(missing.ok());
+  EXPECT_EQ(warnings, "Warning: translate file '" + dir + "/none.txt' does not exist; it is read as an empty file.\n"
+                      "Warning: structure file '" + dir + "/nor.txt' does not exist; it is read as an empty file.\n");
 }
 
 // Runs on several threads at once, on different data and options, each give

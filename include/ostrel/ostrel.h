@@ -173,8 +173,12 @@ class SideTables {
   SideTables(SideTables&&) noexcept;
   SideTables& operator=(SideTables&&) noexcept;
 
-  // Read as Ostrel reads them: a missing file reads as an empty one
-  // (warnings, one a line, go to *warnings when given).
+  // Read as Ostrel reads them, with its messages: a missing file reads as
+  // an empty one; a value that is not an int is kBadInput, a file that
+  // cannot be read kIo (the structure file is not read after a fault in the
+  // translate file). Warnings, one a line, go to *warnings when given.
+  // FromText reads the files' texts alike, its messages naming "translate
+  // text" and "structure text".
   static Status Load(const std::string& translatePath, const std::string& structurePath, SideTables* out,
                      std::string* warnings = nullptr);
   static Status FromText(std::string_view translateText, std::string_view structureText, SideTables* out,
@@ -190,9 +194,15 @@ class SideTables {
 struct ReportOptions {
   std::string typeMatch;  // the report is "FrequentPatterns_<typeMatch>.txt"
   std::string folder;     // where it is written; empty: the working folder
-  int threads = 0;        // 0: as the run's default
+  // Threads of the report's passes (a tree of fewer than 4096 patterns is
+  // walked on the calling thread); 0: Ostrel's default, as in MiningOptions.
+  int threads = 0;
   // Files the report must never replace (the run's inputs).
   std::vector<std::string> inputs;
+  // As in MiningOptions, for the writing: past the limit Write fails with
+  // kMemoryLimit, cancelled with kCancelled; the file is then dropped.
+  std::uint64_t memoryLimit = 0;
+  CancelToken* cancel = nullptr;
 };
 
 // The report's summary figures.
@@ -202,6 +212,9 @@ struct ReportFigures {
   double timeMeasure = 0;
   double timeDisplay = 0;
   std::string path;  // the file written
+  // What Ostrel prints on standard output while it writes the report: the
+  // lines "Pas d'opposé pour <label> : <id>\n", whole, in Ostrel's order.
+  std::string messages;
 };
 
 // The report's file: made at once, so that a name that cannot be written, or
@@ -215,11 +228,18 @@ class ReportFile {
   ReportFile(ReportFile&&) noexcept;
   ReportFile& operator=(ReportFile&&) noexcept;
 
+  // "Fail to open file <path> with mode w" (kIo); a bad threads: kUsage.
+  // The summary's "Total:" counts from here (Ostrel opens its report before
+  // it mines).
   static Status Open(const ReportOptions& options, ReportFile* out);
-  // The report of a marked tree (Mine with markClosed) whose items are the
-  // dataset's own numbers: header, pattern lines, summary, as Ostrel writes
-  // them.
+  // The report of a marked tree (Mine with markClosed, no maxLength) whose
+  // items are the dataset's own numbers (a dataset that ReadFile renumbered
+  // is refused): header, pattern lines, summary, as Ostrel writes them.
+  // Refused trees: kUsage; a failed write: kIo, the file then dropped. The
+  // walk keeps its figures in the tree: a tree is written by one report at
+  // a time.
   Status Write(const PatternTree& tree, const SideTables& tables, ReportFigures* figures);
+  // "Fail to write file <path>" (kIo); after a failed Write, or twice, too.
   Status Commit();
 
   struct Impl;

@@ -378,6 +378,9 @@ py::dict Report(const ostrel::Dataset& data, double minSupport, std::int64_t min
   reportOptions.folder = folder;
   reportOptions.threads = threads;
   reportOptions.inputs = std::move(inputs);
+  // Ctrl-C and the limit reach the report's writing as they reach the mining.
+  reportOptions.memoryLimit = memoryLimit;
+  reportOptions.cancel = &cancel;
   const bool fromText = !translateText.is_none();
   const std::string translate = fromText ? std::string(translateText.cast<py::bytes>()) : std::string();
   const std::string structure = fromText ? std::string(structureText.cast<py::bytes>()) : std::string();

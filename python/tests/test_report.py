@@ -15,7 +15,8 @@ pytestmark = pytest.mark.skipif(not ostrel._ostrel.has_report, reason="the libra
 
 
 def ostrel_report(tmp_path, threads):
-    tool = Path(os.environ.get("OSTREL_BIN", ROOT / "build" / "Ostrel"))
+    # Run from a folder of its own: a relative path is the caller's.
+    tool = Path(os.environ.get("OSTREL_BIN", ROOT / "build" / "Ostrel")).absolute()
     run = tmp_path / "ostrel"
     run.mkdir()
     subprocess.run([str(tool), str(DATA / "sample.bin"), "0.1", "40", "sample", str(DATA / "sample_translate.txt"),

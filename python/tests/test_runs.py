@@ -114,8 +114,6 @@ def test_ctrl_c_cancels_the_run_and_frees_its_memory(threads):
     assert len(ostrel.mine(ROOT / "data" / "sample.txt", min_support=0.1, threads=threads)) == 512
 
 
-@pytest.mark.xfail(reason="the engine sees a cancel between its phases only, not yet in the mining loop",
-                   strict=False)
 @pytest.mark.parametrize("threads", [1, 8])
 def test_ctrl_c_stops_the_mining_at_once(threads):
     timer, sent = interrupt_after(0.3)
@@ -128,8 +126,6 @@ def test_ctrl_c_stops_the_mining_at_once(threads):
     assert waited < 0.5
 
 
-@pytest.mark.xfail(reason="the engine's memory ceiling is still the process's, not yet the run's limit",
-                   strict=False)
 def test_memory_limit_raises_memory_error():
     # 2^21 - 1 patterns: a tree of more than 64 MiB.
     limit = resident_bytes() + 48 * 2**20

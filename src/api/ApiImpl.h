@@ -28,6 +28,28 @@ struct CancelToken::Impl {
   std::vector<RunControl*> runs;
 };
 
+// The run on the token's list while it works, so that Cancel reaches it.
+class CancelScope {
+ public:
+  CancelScope(CancelToken* token, RunControl* run) : token_(token ? token->impl() : nullptr), run_(run) {
+    if (!token_) return;
+    std::lock_guard lock(token_->mu);
+    if (token_->cancelled) run_->Cancel();
+    token_->runs.push_back(run_);
+  }
+  ~CancelScope() {
+    if (!token_) return;
+    std::lock_guard lock(token_->mu);
+    std::erase(token_->runs, run_);
+  }
+  CancelScope(const CancelScope&) = delete;
+  CancelScope& operator=(const CancelScope&) = delete;
+
+ private:
+  CancelToken::Impl* const token_;
+  RunControl* const run_;
+};
+
 struct PatternTree::Impl {
   Impl();
   ~Impl();

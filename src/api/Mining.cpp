@@ -28,28 +28,6 @@ namespace ostrel {
 
 namespace {
 
-// The run on the token's list while it mines, so that Cancel reaches it.
-class CancelScope {
- public:
-  CancelScope(CancelToken* token, RunControl* run) : token_(token ? token->impl() : nullptr), run_(run) {
-    if (!token_) return;
-    std::lock_guard lock(token_->mu);
-    if (token_->cancelled) run_->Cancel();
-    token_->runs.push_back(run_);
-  }
-  ~CancelScope() {
-    if (!token_) return;
-    std::lock_guard lock(token_->mu);
-    std::erase(token_->runs, run_);
-  }
-  CancelScope(const CancelScope&) = delete;
-  CancelScope& operator=(const CancelScope&) = delete;
-
- private:
-  CancelToken::Impl* const token_;
-  RunControl* const run_;
-};
-
 // Calls options.progress at once, then every 100 ms, from a thread of its
 // own until the mining ends.
 class ProgressPoller {
