@@ -16,10 +16,10 @@ namespace {
 using testutil::ProjDBTest;
 using testutil::ProjectionTrace;
 
-// The walks over compact or filtered copies of the view make exactly the
-// projections that walks over the view itself make, on random data of every
-// shape: single items, itemsets of several items, infrequent items between
-// frequent ones.
+// The walks over copies of the view (compact buffers for single items, the
+// index for this small data of itemsets) make exactly the projections that
+// walks over the view itself make, on random data of every shape: single
+// items, itemsets of several items, infrequent items between frequent ones.
 TEST_F(ProjDBTest, WalkCopiesMakeTheSameProjectionsAsTheView) {
   std::mt19937 rng(20261222);
   for (int round = 0; round < 300; ++round) {
