@@ -1,20 +1,27 @@
 // A dataset written to a scratch file and opened as a run opens it, with a
 // mining run over it, and the tree's figures as text: for the tests that
-// mine whole passes. Header-only, as every *_test.cpp is its own executable.
+// mine whole passes; the projection engine's fixture, and a trace of every
+// projection of a pass, for the tests of the engine, the miner and the
+// walkers. Header-only, as every *_test.cpp is its own executable.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <system_error>
 #include <vector>
 
 #include "TestUtil.h"
+#include "app/DriverStreams.h"
+#include "app/Ostrel.h"
 #include "base/Clocks.h"
 #include "data/LinuxMemMap.h"
 #include "mine/MiningPass.h"
+#include "mine/MiningPool.h"
 #include "project/ProjDB.h"
 #include "tree/ClosedTree.h"
 
@@ -61,6 +68,109 @@ class OpenedDataset {
   std::string dir_;
   mem_map* view_ = nullptr;
   int itemSlots_ = 0;
+};
+
+// Opens a dataset for the projection engine, as start-up does.
+class ProjDBTest : public ::testing::Test {
+ public:
+  // A whole mining pass into tree_, its summary in summary_.
+  void MinePass(double support, const MiningThreadsPlan& plan = PlanMiningThreads()) {
+    summary_ = MiningSummary{};
+    ASSERT_TRUE(MinePatterns(*run_, *tree_, support, plan, nullptr, &summary_).ok());
+  }
+
+ protected:
+  void Open(const std::vector<int>& ints, int itemcount) {
+    Close();
+    ResetRun();
+    run_ = std::make_unique<MiningRun>();
+    ctx_ = std::make_unique<ProjContext>();
+    ctx_->run = run_.get();
+    dir_ = ScratchDir();
+    const std::string path = dir_ + "/data.bin";
+    WriteDataset(path, ints);
+    run_->gN_ITEMS = itemcount + 1;
+    long long size = 0;
+    ASSERT_TRUE(InitProjDB(path.c_str(), run_->gN_ITEMS, &view_, &size).ok());
+    run_->pDatasetMemMap = view_;
+    gpStatusFile = stdout;
+    gpResultFile = stdout;
+    tree_ = std::make_unique<PatternTree>();
+  }
+  void Close() {
+    ctx_.reset();
+    tree_.reset();
+    run_.reset();
+    CloseMemMap(&view_);
+  }
+  void TearDown() override {
+    Close();
+    ResetRun();
+  }
+
+  // Places of entry e's positions in the dataset, in ints.
+  std::vector<long> Positions(const PROJ_DB& db, int e) const {
+    const std::vector<long long> at = EntryViewPositions(*ctx_, db, e);
+    return std::vector<long>(at.begin(), at.end());
+  }
+  ProjContext& Ctx() { return *ctx_; }
+  const MiningCounts& Counts() const { return ctx_->counts; }
+
+  std::string dir_;
+  std::unique_ptr<MiningRun> run_;
+  mem_map* view_ = nullptr;
+  std::unique_ptr<ProjContext> ctx_;
+  std::unique_ptr<PatternTree> tree_;
+  MiningSummary summary_;
+};
+
+// Every projection of a whole mining pass, in the order the miner makes them:
+// pattern, supports, signature, the entries' positions in the view, and the
+// byte accounting after each step.
+class ProjectionTrace {
+ public:
+  explicit ProjectionTrace(ProjContext& ctx) : ctx_(ctx) {}
+
+  std::string Mine(double support, const projwalk::FirstLevelThreads& threads = {}) {
+    int count = 0;
+    PROJ_DB* first = make_projdb_from_org_dataset(ctx_, support, &count, threads);
+    Level(first, count);
+    out_ << "max " << ctx_.counts.maxMem << " total " << ctx_.counts.totalMem << "\n";
+    return out_.str();
+  }
+
+ private:
+  void Level(PROJ_DB* dbs, int count) {
+    if (count == 0) return;
+    for (int i = 0; i < count; ++i) Record(dbs[i]);
+    for (int i = 0; i < count; ++i) {
+      if (ctx_.run->gSUP > dbs[i].m_nSupport) clean_projcted_db(ctx_, &dbs[i]);
+    }
+    for (int i = 0; i < count; ++i) {
+      if (ctx_.run->gSUP > dbs[i].m_nSupport) continue;
+      int n = 0;
+      PROJ_DB* children = make_projdb_from_projected_db(ctx_, &dbs[i], &n);
+      clean_projcted_db(ctx_, &dbs[i]);
+      out_ << "projected to " << n << ", mem " << ctx_.counts.totalMem << "\n";
+      Level(children, n);
+    }
+    FreeChildren(ctx_, dbs, count);
+  }
+
+  void Record(const PROJ_DB& db) {
+    for (int k = 0; k < db.m_nPatLen; ++k) out_ << db.Pattern()[k] << ' ';
+    out_ << (db.m_bIntra ? "intra" : "inter") << " max " << db.m_nMaxSup << " sup " << db.m_nSupport << " num "
+         << db.m_nNumOfItems << " at";
+    for (int e = 0; e < db.m_nSupport; ++e) {
+      out_ << " [";
+      for (long long at : EntryViewPositions(ctx_, db, e)) out_ << ' ' << at;
+      out_ << " ]";
+    }
+    out_ << "\n";
+  }
+
+  ProjContext& ctx_;
+  std::ostringstream out_;
 };
 
 // The tree below `node`, pre-order, with every figure insertion gives a node.

@@ -29,6 +29,7 @@
 #include "project/ProjDB.h"
 #include "report/Report.h"
 #include "data/SideFiles.h"
+#include "MiningFixture.h"
 #include "TestUtil.h"
 
 namespace {
@@ -161,20 +162,14 @@ TEST_F(InsertionTest, ExtensionsAreKeptInChildOrder) {
 TEST(TreeFromMining, ItemsetExtensionsAfterSequenceExtensionsAreOrdered) {
   constexpr int n = 300;
   ResetRun();
-  const std::string dir = testutil::ScratchDir();
   std::vector<int> ints;
   for (int x = 1; x <= n; ++x) ints.insert(ints.end(), {0, x, -1, x, -1, -2});
-  testutil::WriteDataset(dir + "/data.bin", ints);
+  const testutil::OpenedDataset data(ints, n);
   MiningRun run;
-  run.gN_ITEMS = n + 1;
-  long long size = 0;
-  mem_map* view = nullptr;
-  ASSERT_TRUE(InitProjDB((dir + "/data.bin").c_str(), run.gN_ITEMS, &view, &size).ok());
-  run.pDatasetMemMap = view;
+  data.Into(run);
   PatternTree tree;
   MiningSummary summary;
   ASSERT_TRUE(MinePatterns(run, tree, 1.0 / n, PlanMiningThreads(), nullptr, &summary).ok());
-  CloseMemMap(&view);
   ASSERT_EQ(tree.currentLevel, tree.root);
   EXPECT_EQ(tree.Patterns(), summary.TotalLarge());  // the run summary's total
   const TreeNode* zero = tree.root->FindChild(0, false);
@@ -191,8 +186,6 @@ TEST(TreeFromMining, ItemsetExtensionsAfterSequenceExtensionsAreOrdered) {
     EXPECT_EQ(StepsOf(*k), (std::vector<Step>{{x, false}}));  // (0 x)(x)
   }
   ResetRun();
-  std::error_code ec;
-  std::filesystem::remove_all(dir, ec);
 }
 
 // A child added after the children were read joins them in order.
