@@ -279,8 +279,9 @@ TEST(MiningRunStop, MarkingWhoseAllocationsMeetTheStopEnds) {
     RunBinding binding(&control);
     ThreadTeam team(4);
     try {
-      tree.MarkClosedPatterns(team, nullptr);
+      return tree.MarkClosedPatterns(team, nullptr);
     } catch (const RunStopped&) {
+      return false;
     }
   });
   if (marking.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
@@ -288,7 +289,7 @@ TEST(MiningRunStop, MarkingWhoseAllocationsMeetTheStopEnds) {
     std::fputs("the marking's threads hang\n", stderr);
     std::_Exit(1);
   }
-  marking.get();
+  EXPECT_FALSE(marking.get()) << "a marking cut short says it is not complete";
 }
 
 }  // namespace

@@ -411,6 +411,8 @@ class MarkingRounds {
     control_ = control;
     team.Run(Body, this);
   }
+  // Whether every round ran to its end.
+  bool Completed() const { return !Stopping(); }
 
  private:
   static constexpr int kStepsBetweenChecks = 32;
@@ -448,8 +450,10 @@ class MarkingRounds {
           step(m, q, mine, carving);
         }
       } catch (const RunStopped&) {
-        // An allocation met the stop: the run is stopping, and this thread
-        // still leaves the rounds with the others (they wait for it).
+        // An allocation met the stop. The step it cut short may have left a
+        // list half made, so no thread takes another step; this one still
+        // leaves the rounds with the others (they wait for it).
+        cut_.store(true, std::memory_order_relaxed);
         mine.clear();
         continue;
       }
@@ -492,7 +496,7 @@ class MarkingRounds {
     return true;
   }
 
-  bool Stopping() const { return control_ && control_->Stopping(); }
+  bool Stopping() const { return (control_ && control_->Stopping()) || cut_.load(std::memory_order_relaxed); }
 
   void HandOn(NodePairs& mine) {
     const std::size_t half = mine.size() / 2;
@@ -516,6 +520,7 @@ class MarkingRounds {
   int threads_ = 1;
   const RunControl* control_ = nullptr;
   std::atomic<int> entered_{0};
+  std::atomic<bool> cut_{false};  // a step was cut short: the rounds end
 };
 
 }  // namespace
@@ -538,5 +543,5 @@ bool PatternTree::MarkClosedPatterns(ThreadTeam& team, const RunControl* control
   root->Children.OrderNow(carving);
   MarkingRounds rounds;
   rounds.Run(*this, team, threads, control);
-  return !(control && control->Stopping());
+  return rounds.Completed();
 }

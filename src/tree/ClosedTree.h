@@ -184,9 +184,11 @@ class PatternTree {
   // The pruning pass over the whole tree: closed_maxPruning from each
   // first-level node, on the team's threads (as many as the tree's size pays
   // for). The flags come out the same whatever the threads, and every
-  // children list comes out ordered. At control's stop (null: none) it ends
-  // between subtrees and returns false: the flags are then not all set, and
-  // the tree is fit only to be freed.
+  // children list comes out ordered. At control's stop (null: none), or
+  // when an allocation of a thread bound to a stopping run throws, it ends
+  // between subtrees and returns false (on one thread, that throw comes out
+  // of it): the flags are then not all set, and the tree is fit only to be
+  // freed.
   bool MarkClosedPatterns(ThreadTeam& team, const RunControl* control = nullptr);
 
   // Nodes below the root made by carvings released so far.
