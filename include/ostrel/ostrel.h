@@ -59,15 +59,19 @@ class Dataset {
   std::shared_ptr<const Impl> impl_;
 };
 
-// What a run reports while it mines, from a thread of its own: as it
-// starts, then ten times a second.
+// What a run reports while it mines, from a thread of its own (one call at a
+// time; the callback must not throw): once the first level is built (its
+// frequent items known), then ten times a second, and a last time, with
+// `last` set, when the mining ends, done or stopped, before the closed
+// marking. No call when no item is frequent or the run stops before its first
+// level is built, and none after Mine returns.
 struct MiningProgress {
-  // First-level items whose subtrees are mined, of the frequent items; 0
-  // and 0 until the engine's progress line reports to the library.
+  // First-level items whose subtrees are mined, of the frequent items.
   int firstLevelDone = 0;
   int firstLevelTotal = 0;
   std::int64_t patterns = 0;
   double seconds = 0;  // since the run started
+  bool last = false;
 };
 
 // Cancels the runs it is given to, from any thread; a run given a token that
