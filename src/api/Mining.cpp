@@ -19,6 +19,7 @@
 #include "project/MiningCounts.h"
 #include "project/MiningRun.h"
 #include "project/ProjDB.h"
+#include "project/Threshold.h"
 #include "tree/ClosedTree.h"
 
 namespace ostrel {
@@ -70,10 +71,7 @@ Status CheckOptions(const MiningOptions& o) {
   if (o.maxLength < 0) return Status(StatusCode::kUsage, "maxLength must not be negative\n");
   if (o.threads < 0 || o.threads > 1024) return Status(StatusCode::kUsage, "threads must be from 0 to 1024\n");
   // Ostrel's default reads OSTREL_THREADS, and refuses it as Ostrel does.
-  if (o.threads == 0 && MiningThreads() == 0) {
-    return Status::Format(StatusCode::kUsage, "Invalid OSTREL_THREADS '%s': must be a whole number from 1 to 1024.\n",
-                          std::getenv("OSTREL_THREADS"));
-  }
+  if (o.threads == 0) return CheckThreadsEnvironment();
   return Status();
 }
 
@@ -93,6 +91,16 @@ MiningSummary Summarize(const ::MiningSummary& counts, int maxLength, double sec
 }
 
 }  // namespace
+
+Status MemoryLimitFromEnvironment(std::uint64_t* bytes) { return MemoryCeilingFromEnvironment(bytes); }
+
+Status CheckThreadsEnvironment() {
+  if (MiningThreads() != 0) return Status();
+  return Status::Format(StatusCode::kUsage, "Invalid OSTREL_THREADS '%s': must be a whole number from 1 to 1024.\n",
+                        std::getenv("OSTREL_THREADS"));
+}
+
+bool SupportOutOfReach(double minSupport) { return minSupport > 1 && SnapThreshold(minSupport) > 1; }
 
 PatternTree::Impl::Impl() = default;
 PatternTree::Impl::~Impl() = default;
