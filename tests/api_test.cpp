@@ -314,6 +314,51 @@ TEST(ApiMine, RandomDataMatchesBruteForce) {
   }
 }
 
+// The reports of a run against the brute force: the first level's total is
+// the frequent items, figures only grow, and one last report, the last call,
+// has the whole first level and every pattern.
+TEST(ApiMine, ProgressReportsTheRunsFiguresAndALastOne) {
+  std::mt19937 rng(20270103);
+  for (int round = 0; round < 60; ++round) {
+    const bf::Case c = bf::DrawCase(rng, bf::RandomShape(rng, 0, round % 3 == 0 ? 400 : 9), 400);
+    ostrel::Dataset data;
+    ASSERT_TRUE(ostrel::Dataset::FromSequences(AsSequences(c.data), &data).ok());
+    std::vector<ostrel::MiningProgress> reports;
+    bool returned = false;
+    ostrel::MiningOptions options;
+    options.minSupport = c.fraction;
+    options.threads = 1 + round % 3;
+    options.progress = [&](const ostrel::MiningProgress& p) {
+      EXPECT_FALSE(returned);
+      reports.push_back(p);
+    };
+    const ostrel::PatternTree tree = MineOk(data, options);
+    returned = true;
+    int items = 0;
+    for (const auto& [pattern, found] : c.patterns) items += bf::ItemCount(pattern) == 1 ? 1 : 0;
+    const std::string where = Str("round ", round, ": ", bf::ToText(c.data), " at ", c.fraction);
+    if (items == 0) {
+      EXPECT_TRUE(reports.empty()) << where;
+      continue;
+    }
+    ASSERT_GE(reports.size(), 2u) << where;  // the first, at once, and the last
+    for (std::size_t i = 0; i < reports.size(); ++i) {
+      const ostrel::MiningProgress& p = reports[i];
+      EXPECT_EQ(p.last, i + 1 == reports.size()) << where;
+      EXPECT_EQ(p.firstLevelTotal, items) << where;
+      EXPECT_LE(p.firstLevelDone, items) << where;
+      if (i > 0) {
+        EXPECT_GE(p.firstLevelDone, reports[i - 1].firstLevelDone) << where;
+        EXPECT_GE(p.patterns, reports[i - 1].patterns) << where;
+        EXPECT_GE(p.seconds, reports[i - 1].seconds) << where;
+      }
+    }
+    EXPECT_EQ(reports.back().firstLevelDone, items) << where;
+    EXPECT_EQ(reports.back().patterns, static_cast<std::int64_t>(c.patterns.size())) << where;
+    EXPECT_EQ(tree.size(), static_cast<std::int64_t>(c.patterns.size())) << where;
+  }
+}
+
 // ---- options, cancelling, runs side by side ----
 
 TEST(ApiMine, RefusedOptionsAndNoDataset) {
@@ -364,7 +409,7 @@ TEST(ApiMine, CancelledBeforeAndWhileMining) {
     EXPECT_EQ(tree.size(), 0);
   }
   // Cancelled from another thread (the progress callback's) at the run's
-  // first report, which comes as it starts (a run of a million patterns,
+  // first report, which comes once the first level is built (a run of a million patterns,
   // some tenths of a second).
   for (int threads : {1, 8}) {
     ostrel::CancelToken token;

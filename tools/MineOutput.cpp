@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <utility>
 
-#include "tree/ClosedTree.h"
 #include "base/ShownText.h"
+#include "ostrel/ostrel.h"
 
 namespace mine {
 
@@ -63,11 +63,11 @@ class Buffered {
 
 // The pattern column of csv: "(1 2)(3)", quoted as RFC 4180 asks when a
 // name holds a comma, a quote or a line end.
-void CsvPattern(const std::vector<const TreeNode*>& path, const ItemTokens& tokens, std::string& field) {
+void CsvPattern(const ostrel::Pattern& p, ItemTokens& tokens, std::string& field) {
   field.clear();
-  for (std::size_t i = 0; i < path.size(); ++i) {
-    field += i == 0 ? "(" : path[i]->Intra ? " " : ")(";
-    field += tokens.Of(path[i]->ItemID);
+  for (std::size_t i = 0; i < p.items.size(); ++i) {
+    field += i == 0 ? "(" : p.intra[i] ? " " : ")(";
+    field += tokens.Of(p.items[i]);
   }
   field += ')';
 }
@@ -123,27 +123,31 @@ std::string JsonString(const std::string& text) {
 
 std::string WordToken(const std::string& name) { return Plain(name) ? name : JsonString(name); }
 
-ItemTokens::ItemTokens(Format format, std::vector<int> items, const std::vector<long long>& numbers,
-                       const std::vector<std::string>* names)
-    : items_(std::move(items)) {
-  tokens_.reserve(items_.size());
-  for (std::size_t i = 0; i < items_.size(); ++i) {
-    if (!names) {
-      tokens_.push_back(Number(numbers[i]));
-    } else if (format == Format::kJsonl) {
-      tokens_.push_back(JsonString((*names)[i]));
-    } else {
-      tokens_.push_back(WordToken((*names)[i]));
-    }
+ItemTokens::ItemTokens(Format format, std::function<std::string(std::int64_t)> name)
+    : format_(format), name_(std::move(name)) {}
+
+const std::string& ItemTokens::Make(std::int64_t item) {
+  const std::size_t at = static_cast<std::size_t>(item);
+  const auto place = static_cast<std::int32_t>(tokens_.size());
+  if (at < kIndexed) {
+    if (at >= index_.size()) index_.resize(std::min(kIndexed, std::max(at + 1, 2 * index_.size())), -1);
+    index_[at] = place;
+  } else if (const auto known = large_.find(item); known != large_.end()) {
+    return tokens_[static_cast<std::size_t>(known->second)];
+  } else {
+    large_.emplace(item, place);
   }
+  if (!name_) {
+    tokens_.push_back(Number(item));
+  } else if (format_ == Format::kJsonl) {
+    tokens_.push_back(JsonString(name_(item)));
+  } else {
+    tokens_.push_back(WordToken(name_(item)));
+  }
+  return tokens_.back();
 }
 
-const std::string& ItemTokens::Of(int item) const {
-  const auto it = std::lower_bound(items_.begin(), items_.end(), item);
-  return tokens_[static_cast<std::size_t>(it - items_.begin())];
-}
-
-long long WritePatterns(const TreeNode* root, const ItemTokens& tokens, const WriteSettings& settings,
+long long WritePatterns(const ostrel::PatternTree& tree, ItemTokens& tokens, const WriteSettings& settings,
                         ByteSink& sink) {
   Buffered out(sink);
   if (settings.format == Format::kCsv) {
@@ -151,71 +155,47 @@ long long WritePatterns(const TreeNode* root, const ItemTokens& tokens, const Wr
     out.EndLine();
   }
   const double sequences = static_cast<double>(settings.sequences);
-  const std::size_t limit = settings.maxLength > 0 ? static_cast<std::size_t>(settings.maxLength) : SIZE_MAX;
   long long written = 0;
   std::string field;
-
-  // path[d] is the node of depth d + 1; next[d] the index of its child to
-  // visit next.
-  std::vector<const TreeNode*> path;
-  std::vector<std::size_t> next;
-  std::vector<std::size_t> itemsets;  // itemsets of the pattern of depth d + 1
-  auto visit = [&](const TreeNode* n) {
-    path.push_back(n);
-    next.push_back(0);
-    itemsets.push_back((itemsets.empty() ? 0 : itemsets.back()) + (n->Intra ? 0 : 1));
-    if (settings.closedOnly && !n->IsClosed) return;
+  tree.ForEach([&](const ostrel::Pattern& p) {
+    if (settings.closedOnly && !p.closed) return true;
     ++written;
     switch (settings.format) {
       case Format::kSpmf:
-        for (std::size_t i = 0; i < path.size(); ++i) {
-          if (i > 0) out.Add(path[i]->Intra ? " " : " -1 ", path[i]->Intra ? 1 : 4);
-          out.Add(tokens.Of(path[i]->ItemID));
+        for (std::size_t i = 0; i < p.items.size(); ++i) {
+          if (i > 0) out.Add(p.intra[i] ? " " : " -1 ", p.intra[i] ? 1 : 4);
+          out.Add(tokens.Of(p.items[i]));
         }
         out.Add(" -1 #SUP: ", 10);
-        out.Add(static_cast<long long>(n->Support));
+        out.Add(static_cast<long long>(p.support));
         break;
       case Format::kCsv:
-        CsvPattern(path, tokens, field);
+        CsvPattern(p, tokens, field);
         CsvField(field, out);
         out.Add(',');
-        out.Add(static_cast<long long>(path.size()));
+        out.Add(static_cast<long long>(p.items.size()));
         out.Add(',');
-        out.Add(static_cast<long long>(itemsets.back()));
+        out.Add(static_cast<long long>(p.itemsets));
         out.Add(',');
-        out.Add(static_cast<long long>(n->Support));
+        out.Add(static_cast<long long>(p.support));
         out.Add(',');
-        out.Add(static_cast<double>(n->Support) / sequences);
-        out.Add(n->IsClosed ? std::string(",true") : std::string(",false"));
+        out.Add(static_cast<double>(p.support) / sequences);
+        out.Add(p.closed ? std::string(",true") : std::string(",false"));
         break;
       case Format::kJsonl:
         out.Add("{\"itemsets\":[[", 14);
-        for (std::size_t i = 0; i < path.size(); ++i) {
-          if (i > 0) out.Add(path[i]->Intra ? "," : "],[", path[i]->Intra ? 1 : 3);
-          out.Add(tokens.Of(path[i]->ItemID));
+        for (std::size_t i = 0; i < p.items.size(); ++i) {
+          if (i > 0) out.Add(p.intra[i] ? "," : "],[", p.intra[i] ? 1 : 3);
+          out.Add(tokens.Of(p.items[i]));
         }
         out.Add("]],\"support\":", 13);
-        out.Add(static_cast<long long>(n->Support));
-        out.Add(n->IsClosed ? std::string(",\"closed\":true}") : std::string(",\"closed\":false}"));
+        out.Add(static_cast<long long>(p.support));
+        out.Add(p.closed ? std::string(",\"closed\":true}") : std::string(",\"closed\":false}"));
         break;
     }
     out.EndLine();
-  };
-
-  for (const TreeNode* first : root->Children) {
-    visit(first);
-    while (!path.empty()) {
-      const TreeNode* n = path.back();
-      if (path.size() < limit && next.back() < n->Children.size()) {
-        const TreeNode* child = n->Children[next.back()++];
-        visit(child);
-      } else {
-        path.pop_back();
-        next.pop_back();
-        itemsets.pop_back();
-      }
-    }
-  }
+    return true;
+  });
   out.Flush();
   return written;
 }

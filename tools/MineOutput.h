@@ -9,12 +9,17 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <deque>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "MineOptions.h"
 
-class TreeNode;
+namespace ostrel {
+class PatternTree;
+}
 
 namespace mine {
 
@@ -27,30 +32,40 @@ class ByteSink {
   ~ByteSink() = default;
 };
 
-// How the items are written: their numbers, or names.
+// How the items are written: their numbers or, when `name` is given, the
+// names it gives (for every item; quoted as the format asks). Each item's
+// token is made once, when first written.
 class ItemTokens {
  public:
-  // items: ascending, as the tree numbers them; numbers: the number written
-  // for each, when names (one per item) is null.
-  ItemTokens(Format format, std::vector<int> items, const std::vector<long long>& numbers,
-             const std::vector<std::string>* names);
-  const std::string& Of(int item) const;
+  ItemTokens(Format format, std::function<std::string(std::int64_t item)> name);
+  const std::string& Of(std::int64_t item) {
+    const std::size_t at = static_cast<std::size_t>(item);
+    if (at < index_.size() && index_[at] >= 0) return tokens_[static_cast<std::size_t>(index_[at])];
+    return Make(item);
+  }
 
  private:
-  std::vector<int> items_;
-  std::vector<std::string> tokens_;
+  const std::string& Make(std::int64_t item);
+
+  const Format format_;
+  const std::function<std::string(std::int64_t)> name_;
+  // Items below kIndexed: index_[item], the token's place in tokens_ (-1
+  // before it is made); larger ones, whose numbers may be sparse, in large_.
+  static constexpr std::size_t kIndexed = std::size_t{1} << 20;
+  std::vector<std::int32_t> index_;
+  std::unordered_map<std::int64_t, std::int32_t> large_;
+  std::deque<std::string> tokens_;  // stays in place as it grows
 };
 
 struct WriteSettings {
   Format format = Format::kSpmf;
   bool closedOnly = false;
-  int maxLength = 0;        // 0: no limit
   long long sequences = 0;  // for the relative support
 };
 
-// Writes the header (csv) and one line per pattern below root; returns the
-// number of patterns written.
-long long WritePatterns(const TreeNode* root, const ItemTokens& tokens, const WriteSettings& settings,
+// Writes the header (csv) and one line per pattern of the tree, in its
+// order; returns the number of patterns written.
+long long WritePatterns(const ostrel::PatternTree& tree, ItemTokens& tokens, const WriteSettings& settings,
                         ByteSink& out);
 
 // A name as spmf and the pattern column of csv show it: as it is when it is

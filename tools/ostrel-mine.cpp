@@ -1,44 +1,35 @@
 // ostrel-mine: the frequent sequential patterns of a dataset, closed ones
 // only if asked, in formats that other tools read. It mines with Ostrel's
-// own engine, tree and closed marking.
+// library (ostrel/ostrel.h).
 //
 // Exit status: 0 done, 1 bad input or a failed read or write, 2 usage,
-// 255 out of memory or past the memory ceiling (the engine's fatal end).
+// 255 out of memory or past the memory ceiling.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
-#include "tree/ClosedTree.h"
 #include "Convert.h"
 #include "ConvertIO.h"
-#include "app/DriverStreams.h"
-#include "app/ProcessEnd.h"
-#include "base/Allocation.h"
-#include "base/MemoryCeiling.h"
-#include "base/RunControl.h"
-#include "base/Clocks.h"
-#include "base/Threads.h"
 #include "MineOptions.h"
 #include "MineOutput.h"
-#include "mine/MiningPass.h"
-#include "mine/MiningPool.h"
-#include "app/Ostrel.h"
-#include "project/ProjDB.h"
-#include "mine/Progress.h"
-#include "data/DatasetInput.h"
+#include "app/ProcessEnd.h"
+#include "base/Allocation.h"
 #include "data/SideFiles.h"
-#include "project/Threshold.h"
+#include "ostrel/ostrel.h"
 
 namespace convert {
 
@@ -81,63 +72,100 @@ void CheckReadable(const std::string& path) {
   if (!regular) throw InputError("cannot read " + path + ": not a regular file");
 }
 
-// The names of the frequent items (the root's children, in ascending item
-// order): from the translate file, else from the text's "@ITEM=" lines; an
-// item without one keeps its number.
-std::unique_ptr<std::vector<std::string>> ItemNames(const mine::Options& o, const dataset::LoadedDataset& data,
-                                                    const SideFileTables& labels,
-                                                    const std::vector<long long>& items) {
-  if (o.labels.empty() && data.names.empty()) return nullptr;
-  auto names = std::make_unique<std::vector<std::string>>();
-  names->reserve(items.size());
-  for (long long item : items) {
-    if (!o.labels.empty()) {
+// The names of the items, when any are named: from the translate file, else
+// from the text's "@ITEM=" lines; an item without one keeps its number.
+std::function<std::string(std::int64_t)> ItemNames(const mine::Options& o, const ostrel::Dataset& data,
+                                                   const SideFileTables& labels) {
+  if (!o.labels.empty()) {
+    return [&labels](std::int64_t item) {
       const auto label = labels.dico.Find(static_cast<int>(item));
-      names->push_back(label ? std::string(*label) : std::to_string(item));
-    } else {
-      const auto it = data.names.find(item);
-      names->push_back(it != data.names.end() ? it->second.name : std::to_string(item));
-    }
+      return label ? std::string(*label) : std::to_string(item);
+    };
   }
-  return names;
+  if (!data.HasItemNames()) return {};
+  return [&data](std::int64_t item) {
+    const std::string_view name = data.ItemName(item);
+    return name.empty() ? std::to_string(item) : std::string(name);
+  };
 }
 
-// The run's timers and streams go with the run, however it ends.
-struct RunScope {
-  FILE* quiet = nullptr;
-  ~RunScope() {
-    CloseApp();
-    if (quiet) std::fclose(quiet);
+// The line Ostrel draws on standard error while it mines, with the seconds
+// since the program started, erased when mining ends. Written in one call,
+// so that it never interleaves with other writes to standard error.
+class ProgressLine {
+ public:
+  ProgressLine() : start_(std::chrono::steady_clock::now()) {}
+  void Show(const ostrel::MiningProgress& p) {
+    if (p.last) {
+      Draw("", 0);
+      Write("\r", 1);
+      return;
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+    char text[160];
+    const int n = std::snprintf(text, sizeof text, "mining: %d/%d first-level items, %lld patterns, %.1f s",
+                                p.firstLevelDone, p.firstLevelTotal, static_cast<long long>(p.patterns), seconds);
+    Draw(text, n > 0 ? static_cast<std::size_t>(n) : 0);
   }
+
+ private:
+  // "\r", the text, and blanks over what is left of a longer earlier line.
+  void Draw(const char* text, std::size_t size) {
+    char line[256];
+    line[0] = '\r';
+    const std::size_t shown = size < sizeof line - 1 ? size : sizeof line - 1;
+    std::memcpy(line + 1, text, shown);
+    if (shown > widest_) widest_ = shown;
+    std::memset(line + 1 + shown, ' ', widest_ - shown);
+    Write(line, 1 + widest_);
+  }
+  static void Write(const char* text, std::size_t size) {
+    std::size_t at = 0;
+    while (at < size) {
+      const ssize_t n = ::write(2, text + at, size - at);
+      if (n <= 0) return;  // a progress line is not worth failing a run over
+      at += static_cast<std::size_t>(n);
+    }
+  }
+
+  const std::chrono::steady_clock::time_point start_;
+  std::size_t widest_ = 0;
 };
 
-int Mine(const mine::Options& o) {
-  RunScope scope;
-  ResetRun();
-  const timeval runStart = WallNow();
-  // The engine's own messages go to standard error only: standard output may
-  // be where the patterns go.
-  gpErrFile = std::fopen("/dev/null", "w");
-  FILE* quiet = scope.quiet = std::fopen("/dev/null", "w");
-  if (!gpErrFile || !quiet) throw InputError(std::string("cannot open /dev/null: ") + std::strerror(errno));
-  gpStatusFile = quiet;
-  gpResultFile = quiet;
+// A stop that escapes a mining thread ends the process with the run's
+// message, as the engine's end does.
+void EndWithStatus(const Status& status) {
+  std::fputs(status.message().c_str(), stderr);
+  Fatal(ExitStatusOf(status.code()));
+}
 
+int MineUnder(const mine::Options& o, const RunControl& whole, std::uint64_t memoryLimit, ProgressLine& line);
+
+int Mine(const mine::Options& o) {
+  ProgressLine line;
   // -t wins over OSTREL_THREADS, which is then not read.
-  if (o.threads == 0 && MiningThreads() == 0) {
+  if (o.threads == 0 && !ostrel::CheckThreadsEnvironment().ok()) {
     throw mine::UsageError{std::string("invalid OSTREL_THREADS '") + std::getenv("OSTREL_THREADS") +
                            "': must be a whole number from 1 to 1024"};
   }
-  std::uint64_t memoryCeiling = 0;
-  if (!MemoryCeilingFromEnvironment(&memoryCeiling).ok()) {
+  std::uint64_t memoryLimit = 0;
+  if (!ostrel::MemoryLimitFromEnvironment(&memoryLimit).ok()) {
     throw mine::UsageError{std::string("invalid OSTREL_MEMORY_LIMIT '") + std::getenv("OSTREL_MEMORY_LIMIT") +
                            "': must be a whole number of bytes, with an optional K, M or G suffix (0 for no limit)"};
   }
-  RunControl control(memoryCeiling);
-  RunBinding binding(&control);
-  // A stop that escapes a thread (out of memory, past the ceiling) ends the
-  // process with its message, as Ostrel's run does.
-  EndProcessOnEscapedStop(EndWith);
+  EndProcessOnEscapedStop(EndWithStatus);
+  // The ceiling holds for the whole run, reading and writing included, not
+  // only for the mining (whose run nests in this one).
+  RunControl whole(memoryLimit);
+  RunBinding binding(&whole);
+  try {
+    return MineUnder(o, whole, memoryLimit, line);
+  } catch (const RunStopped&) {
+    throw EngineError{whole.Result()};
+  }
+}
+
+int MineUnder(const mine::Options& o, const RunControl& whole, std::uint64_t memoryLimit, ProgressLine& line) {
   // No output may replace an input, however either is spelled.
   std::vector<std::string> inputs{o.input};
   if (!o.labels.empty()) inputs.push_back(o.labels);
@@ -162,71 +190,52 @@ int Mine(const mine::Options& o) {
   std::optional<convert::OutputFile> file;
   if (!o.output.empty()) file.emplace(o.output);
 
-  dataset::LoadedDataset data;
-  bool viewWords = false;
-  if (Status loaded = dataset::LoadDataset(o.input, &data, convert::Warn, &viewWords); !loaded.ok()) {
-    if (viewWords) throw EngineError{loaded};
+  ostrel::Dataset data;
+  std::string warnings;
+  bool mapFailed = false;
+  const Status loaded = ostrel::Dataset::ReadFile(o.input, &data, &warnings, &mapFailed);
+  for (std::size_t at = 0; at < warnings.size();) {
+    const std::size_t end = warnings.find('\n', at);
+    convert::Warn(warnings.substr(at, end - at));
+    at = end == std::string::npos ? warnings.size() : end + 1;
+  }
+  if (!loaded.ok()) {
+    if (mapFailed) throw EngineError{loaded};
     convert::ThrowIfFailed(loaded);
   }
-
-  double support = o.support;
-  if (o.minCount > 0) {
-    // The threshold lands on the count itself: count / N x N is within
-    // rounding of it.
-    support = static_cast<double>(o.minCount) / static_cast<double>(data.sequences);
-  } else if (support > 1 && SnapThreshold(support) > 1) {
+  if (whole.Stopping()) throw EngineError{whole.Result()};
+  if (o.minCount == 0 && ostrel::SupportOutOfReach(o.support)) {
     convert::Warn("support " + o.supportText +
                   " is above 1, and the support is a fraction of the sequences: no pattern can reach it");
   }
 
-  // Closed flags are exact only when every pattern one item longer than the
-  // longest one written is in the tree.
-  const bool flags = o.closed || o.format != mine::Format::kSpmf;
-  MiningRun run;
-  run.control = &control;
-  run.gMaxPatternItems = o.maxLength == 0 ? 0 : o.maxLength + (flags ? 1 : 0);
-  // Erased by its end, also when an error unwinds the run.
-  Progress progress(o.progress < 0 ? isatty(2) != 0 : o.progress == 1, runStart);
+  ostrel::MiningOptions options;
+  options.minSupport = o.support;
+  options.minCount = o.minCount;
+  options.maxLength = o.maxLength;
+  // Closed flags are needed for -c and for the formats that show them.
+  options.markClosed = o.closed || o.format != mine::Format::kSpmf;
+  options.threads = o.threads;
+  options.memoryLimit = memoryLimit;
+  if (o.progress < 0 ? isatty(2) != 0 : o.progress == 1) {
+    options.progress = [&line](const ostrel::MiningProgress& p) { line.Show(p); };
+  }
+  ostrel::PatternTree tree;
+  if (Status mined = ostrel::Mine(data, options, &tree); !mined.ok()) throw EngineError{mined};
 
-  run.gN_ITEMS = static_cast<int>(data.ItemSlots());
-  run.pDatasetMemMap = &data.view;  // the Dataset's
-  PatternTree tree;
-  const MiningThreadsPlan plan = PlanMiningThreads(o.threads);
-  MiningSummary summary;
-  if (Status mined = MinePatterns(run, tree, support, plan, &progress, &summary); !mined.ok()) {
-    throw EngineError{mined};
-  }
-  if (flags) {
-    if (!tree.MarkClosedPatterns(run.Team(tree.Patterns() >= kNodesForThreads ? plan.start : 1), &control)) {
-      throw EngineError{control.Result()};
-    }
-  } else {
-    TreeCarving carving(tree);
-    tree.OrderChildren(carving);
-  }
-  if (control.Stopping()) throw EngineError{control.Result()};
-  const TreeNode* const root = tree.root;
-
-  std::vector<int> items;
-  std::vector<long long> numbers;  // the file's
-  for (const TreeNode* k : root->Children) {
-    items.push_back(k->ItemID);
-    numbers.push_back(data.Original(k->ItemID));
-  }
-  const auto names = ItemNames(o, data, labels, numbers);
-  const mine::ItemTokens tokens(o.format, items, numbers, names.get());
+  mine::ItemTokens tokens(o.format, ItemNames(o, data, labels));
   mine::WriteSettings settings;
   settings.format = o.format;
   settings.closedOnly = o.closed;
-  settings.maxLength = o.maxLength;
-  settings.sequences = data.sequences;
+  settings.sequences = data.sequences();
   if (file) {
     FileSink sink(*file);
-    mine::WritePatterns(root, tokens, settings, sink);
+    mine::WritePatterns(tree, tokens, settings, sink);
+    if (whole.Stopping()) throw EngineError{whole.Result()};
     file->Commit();
   } else {
     StdoutSink sink;
-    mine::WritePatterns(root, tokens, settings, sink);
+    mine::WritePatterns(tree, tokens, settings, sink);
   }
   return 0;
 }
@@ -253,6 +262,10 @@ int Run(int argc, char** argv) {
   } catch (const EngineError& e) {
     std::fputs(e.status.message().c_str(), stderr);
     return ExitStatusOf(e.status.code());
+  }  catch (const MemoryFailure& e) {
+    // The output's own allocations, outside the run.
+    std::fprintf(stderr, "%s\n", e.what());
+    return 255;
   }
 }
 

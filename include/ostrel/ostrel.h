@@ -39,8 +39,11 @@ class Dataset {
   // naming items) or the binary one, told apart by content, as ostrel-mine
   // reads them: itemsets as sets, sparse items renumbered for the engine
   // (the patterns keep the file's numbers); errors name the file, and the
-  // line and column for text.
-  static Status ReadFile(const std::string& path, Dataset* out, std::string* warnings = nullptr);
+  // line and column for text. *mapFailed, when given, is set when the
+  // failure is the binary file's mapping, whose message is then worded as
+  // Ostrel's (whole lines, not one line naming the file).
+  static Status ReadFile(const std::string& path, Dataset* out, std::string* warnings = nullptr,
+                         bool* mapFailed = nullptr);
   // Sequences given by the caller, as ReadFile would read their text: items
   // must be >= 0, a sequence holds at least one itemset, and itemsets are
   // sets (each is sorted and its repeated items dropped).
@@ -51,6 +54,8 @@ class Dataset {
   std::int64_t itemSlots() const;
   // The name of `item` from the text's "@ITEM=" lines; empty when none.
   std::string_view ItemName(std::int64_t item) const;
+  // Whether the text named any item, of the data or not.
+  bool HasItemNames() const;
 
   struct Impl;
   const Impl* impl() const { return impl_.get(); }
@@ -59,15 +64,19 @@ class Dataset {
   std::shared_ptr<const Impl> impl_;
 };
 
-// What a run reports while it mines, from a thread of its own: as it
-// starts, then ten times a second.
+// What a run reports while it mines, from a thread of its own (one call at a
+// time; the callback must not throw): once the first level is built (its
+// frequent items known), then ten times a second, and a last time, with
+// `last` set, when the mining ends, done or stopped, before the closed
+// marking. No call when no item is frequent or the run stops before its first
+// level is built, and none after Mine returns.
 struct MiningProgress {
-  // First-level items whose subtrees are mined, of the frequent items; 0
-  // and 0 until the engine's progress line reports to the library.
+  // First-level items whose subtrees are mined, of the frequent items.
   int firstLevelDone = 0;
   int firstLevelTotal = 0;
   std::int64_t patterns = 0;
   double seconds = 0;  // since the run started
+  bool last = false;
 };
 
 // Cancels the runs it is given to, from any thread; a run given a token that
@@ -163,6 +172,18 @@ class PatternTree {
 // memory limit, cancelled) *out is left empty and the run's memory is
 // freed; the caller may go on with other runs.
 Status Mine(const Dataset& data, const MiningOptions& options, PatternTree* out);
+
+// What drivers that take Ostrel's settings from its environment, or warn as
+// it warns, share with it. OSTREL_MEMORY_LIMIT as a memoryLimit: bytes, with
+// an optional K, M or G suffix, 0 for none; unset or empty, 80 % of the
+// memory available. kUsage, as Ostrel words it, for any other value.
+Status MemoryLimitFromEnvironment(std::uint64_t* bytes);
+// kUsage, as Mine words it, when OSTREL_THREADS (read by a run of threads 0)
+// is set and not a whole number from 1 to 1024.
+Status CheckThreadsEnvironment();
+// A minSupport above 1 by more than Ostrel's snap of the threshold: no
+// pattern can reach it.
+bool SupportOutOfReach(double minSupport);
 
 // The report's side files: the translate file (an item id, tabs and a label
 // per line) and the structure file (a header line, then lists of ids).

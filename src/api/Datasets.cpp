@@ -65,9 +65,11 @@ Status Dataset::OpenBinary(const std::string& path, int itemCount, Dataset* out,
   return Status();
 }
 
-Status Dataset::ReadFile(const std::string& path, Dataset* out, std::string* warnings) {
+Status Dataset::ReadFile(const std::string& path, Dataset* out, std::string* warnings, bool* mapFailed) {
   auto impl = std::make_shared<Impl>();
-  if (Status loaded = dataset::LoadDataset(path, &impl->data, Collect(warnings)); !loaded.ok()) return loaded;
+  if (Status loaded = dataset::LoadDataset(path, &impl->data, Collect(warnings), mapFailed); !loaded.ok()) {
+    return loaded;
+  }
   Complete(*impl);
   out->impl_ = std::move(impl);
   return Status();
@@ -89,6 +91,8 @@ std::string_view Dataset::ItemName(std::int64_t item) const {
   const auto it = impl_->data.names.find(item);
   return it == impl_->data.names.end() ? std::string_view() : std::string_view(it->second.name);
 }
+
+bool Dataset::HasItemNames() const { return impl_ && !impl_->data.names.empty(); }
 
 CancelToken::CancelToken() : impl_(std::make_unique<Impl>()) {}
 CancelToken::~CancelToken() = default;

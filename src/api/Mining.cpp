@@ -2,11 +2,8 @@
 #include <sys/time.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
-#include <thread>
 
 #include "api/ApiImpl.h"
 #include "base/Clocks.h"
@@ -22,49 +19,26 @@
 #include "project/MiningCounts.h"
 #include "project/MiningRun.h"
 #include "project/ProjDB.h"
+#include "project/Threshold.h"
 #include "tree/ClosedTree.h"
 
 namespace ostrel {
 
 namespace {
 
-// Calls options.progress at once, then every 100 ms, from a thread of its
-// own until the mining ends.
-class ProgressPoller {
- public:
-  ProgressPoller(const MiningOptions& options, const RunControl& run) : run_(run) {
-    if (!options.progress) return;
-    start_ = std::chrono::steady_clock::now();
-    thread_ = std::thread([this, &options] {
-      std::unique_lock lock(mu_);
-      do {
-        MiningProgress p;
-        p.patterns = run_.PatternsFoundSoFar();
-        p.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
-        options.progress(p);
-      } while (!wake_.wait_for(lock, std::chrono::milliseconds(100), [this] { return stop_; }));
-    });
-  }
-  ~ProgressPoller() {
-    if (!thread_.joinable()) return;
-    {
-      std::lock_guard lock(mu_);
-      stop_ = true;
-    }
-    wake_.notify_one();
-    thread_.join();
-  }
-  ProgressPoller(const ProgressPoller&) = delete;
-  ProgressPoller& operator=(const ProgressPoller&) = delete;
-
- private:
-  const RunControl& run_;
-  std::chrono::steady_clock::time_point start_;
-  std::mutex mu_;
-  std::condition_variable wake_;
-  bool stop_ = false;
-  std::thread thread_;
-};
+// The run's figures to options.progress; off without one.
+ProgressSink ProgressTo(const MiningOptions& options) {
+  if (!options.progress) return {};
+  return [&options](const ProgressFigures& f) {
+    MiningProgress p;
+    p.firstLevelDone = f.firstLevelDone;
+    p.firstLevelTotal = f.firstLevelTotal;
+    p.patterns = f.patterns;
+    p.seconds = f.seconds;
+    p.last = f.last;
+    options.progress(p);
+  };
+}
 
 Status CheckOptions(const MiningOptions& o) {
   if (o.minCount < 0) return Status(StatusCode::kUsage, "minCount must not be negative\n");
@@ -75,10 +49,7 @@ Status CheckOptions(const MiningOptions& o) {
   if (o.maxLength < 0) return Status(StatusCode::kUsage, "maxLength must not be negative\n");
   if (o.threads < 0 || o.threads > 1024) return Status(StatusCode::kUsage, "threads must be from 0 to 1024\n");
   // Ostrel's default reads OSTREL_THREADS, and refuses it as Ostrel does.
-  if (o.threads == 0 && MiningThreads() == 0) {
-    return Status::Format(StatusCode::kUsage, "Invalid OSTREL_THREADS '%s': must be a whole number from 1 to 1024.\n",
-                          std::getenv("OSTREL_THREADS"));
-  }
+  if (o.threads == 0) return CheckThreadsEnvironment();
   return Status();
 }
 
@@ -98,6 +69,16 @@ MiningSummary Summarize(const ::MiningSummary& counts, int maxLength, double sec
 }
 
 }  // namespace
+
+Status MemoryLimitFromEnvironment(std::uint64_t* bytes) { return MemoryCeilingFromEnvironment(bytes); }
+
+Status CheckThreadsEnvironment() {
+  if (MiningThreads() != 0) return Status();
+  return Status::Format(StatusCode::kUsage, "Invalid OSTREL_THREADS '%s': must be a whole number from 1 to 1024.\n",
+                        std::getenv("OSTREL_THREADS"));
+}
+
+bool SupportOutOfReach(double minSupport) { return minSupport > 1 && SnapThreshold(minSupport) > 1; }
 
 PatternTree::Impl::Impl() = default;
 PatternTree::Impl::~Impl() = default;
@@ -191,11 +172,12 @@ Status Mine(const Dataset& data, const MiningOptions& options, PatternTree* out)
     impl->tree = std::make_unique<::PatternTree>();
     ::PatternTree& tree = *impl->tree;
     const auto start = std::chrono::steady_clock::now();
+    Progress progress(ProgressTo(options), WallNow(), &control);
     const MiningThreadsPlan plan = PlanMiningThreads(options.threads);
     ::MiningSummary counts;
-    {
-      ProgressPoller poller(options, control);
-      if (Status mined = MinePatterns(run, tree, support, plan, nullptr, &counts); !mined.ok()) return mined;
+    if (Status mined = MinePatterns(run, tree, support, plan, progress.showProgress ? &progress : nullptr, &counts);
+        !mined.ok()) {
+      return mined;
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (options.markClosed) {

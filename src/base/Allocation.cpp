@@ -127,8 +127,11 @@ void FailAllocation(std::size_t size) {
     }
     throw RunStopped();
   }
-  // No run to fail: the caller's own allocation, as operator new fails.
-  throw std::bad_alloc();
+  // No run to fail: the caller's own allocation, as operator new fails, with
+  // the size for its message.
+  MemoryFailure failure;
+  std::snprintf(failure.text, sizeof failure.text, "Fail to allocate memory with size %zu", size);
+  throw failure;
 }
 
 void* memalloc(std::size_t size) {

@@ -7,9 +7,9 @@
 // throws RunStopped; so does an allocation through memalloc or a throwing
 // operator new, at its ceiling check, once the run is stopping (nothing is
 // held yet there). The nothrow forms return null instead of throwing. On a
-// thread bound to no run, a failed allocation throws std::bad_alloc (under
-// the tools' policy, MemoryFailure, which is one); the library never ends
-// the process.
+// thread bound to no run, a failed allocation throws MemoryFailure (a
+// std::bad_alloc that holds the message); the library never ends the
+// process.
 #pragma once
 
 #include <cstddef>

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <utility>
 
 #include "base/Allocation.h"
 #include "base/MemoryCeiling.h"
@@ -42,11 +43,31 @@ void Progress::DrawText(const char* text, std::size_t size) {
   Write(line, 1 + widest_);
 }
 
-void Progress::Draw() {
+Progress::Progress(bool show, const timeval& runStart, const RunControl* run)
+    : showProgress(show), runStart_(runStart), run_(run) {}
+
+Progress::Progress(ProgressSink sink, const timeval& runStart, const RunControl* run)
+    : showProgress(static_cast<bool>(sink)), sink_(std::move(sink)), runStart_(runStart), run_(run) {}
+
+ProgressFigures Progress::Figures() const {
+  ProgressFigures f;
+  f.firstLevelDone = firstLevelDone_.load(std::memory_order_relaxed);
+  f.firstLevelTotal = total_;
+  f.patterns = run_ ? run_->PatternsFoundSoFar() : 0;
+  f.seconds = SecondsSince(runStart_);
+  return f;
+}
+
+// The line: the figures while mining, erased at the end.
+void Progress::DrawLine(const ProgressFigures& f) {
+  if (f.last) {
+    DrawText("", 0);
+    Write("\r", 1);
+    return;
+  }
   char text[160];
   const int n = std::snprintf(text, sizeof text, "mining: %d/%d first-level items, %lld patterns, %.1f s",
-                              firstLevelDone_.load(std::memory_order_relaxed), total_,
-                              static_cast<long long>(run_ ? run_->PatternsFoundSoFar() : 0), SecondsSince(runStart_));
+                              f.firstLevelDone, f.firstLevelTotal, f.patterns, f.seconds);
   DrawText(text, n > 0 ? static_cast<std::size_t>(n) : 0);
 }
 
@@ -54,7 +75,12 @@ void* Progress::DrawLoop(void* self) {
   auto& p = *static_cast<Progress*>(self);
   std::unique_lock<std::mutex> lock(p.mu_);
   for (;;) {
-    p.Draw();
+    const ProgressFigures figures = p.Figures();
+    if (p.sink_) {
+      p.sink_(figures);
+    } else {
+      p.DrawLine(figures);
+    }
     if (p.wake_.wait_for(lock, std::chrono::milliseconds(100), [&p] { return p.stop_; })) return nullptr;
   }
 }
@@ -79,6 +105,11 @@ void Progress::End() {
   if (drawing_) pthread_join(drawer_, nullptr);
   drawing_ = false;
   active_.store(false);
-  DrawText("", 0);
-  Write("\r", 1);
+  ProgressFigures figures = Figures();
+  figures.last = true;
+  if (sink_) {
+    sink_(figures);
+  } else {
+    DrawLine(figures);
+  }
 }

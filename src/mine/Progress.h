@@ -1,11 +1,13 @@
-// The progress line of a mining pass on standard error: first-level items
-// done out of all, patterns found so far, seconds since the run started,
-// redrawn in place at most ten times a second and erased when mining ends.
+// A mining pass's progress: first-level items done out of all, patterns found
+// so far, seconds since the run started, handed to a sink from a thread of
+// its own at most ten times a second, and once more when mining ends. The
+// default sink is the line Ostrel draws in place on standard error and erases
+// at the end.
 //
 // One per run, made by its driver; the miner and the pool report to it. The
 // patterns are those the run has recorded (RunControl::PatternsFoundSoFar); the first
 // level's count costs one relaxed atomic add per first-level item, and a test
-// of a flag when the line is off.
+// of a flag when progress is off.
 #pragma once
 
 #include "base/RunControl.h"
@@ -16,23 +18,36 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
+#include <functional>
 #include <mutex>
+
+struct ProgressFigures {
+  int firstLevelDone = 0;
+  int firstLevelTotal = 0;
+  long long patterns = 0;
+  double seconds = 0;
+  bool last = false;  // the call at the end of the mining, done or stopped
+};
+
+// Called on one thread at a time, never after End returns; must not throw.
+using ProgressSink = std::function<void(const ProgressFigures&)>;
 
 class Progress {
  public:
-  // Off unless `show`: Begin and End then do nothing. The seconds shown are
-  // those since `runStart`; the patterns those `run` has recorded (none
-  // given: the constructing thread's run).
-  Progress(bool show, const timeval& runStart, const RunControl* run = BoundRun())
-      : showProgress(show), runStart_(runStart), run_(run) {}
+  // Off unless `show`: Begin and End then do nothing. On, the line on
+  // standard error. The seconds are those since `runStart`; the patterns
+  // those `run` has recorded (none given: the constructing thread's run).
+  Progress(bool show, const timeval& runStart, const RunControl* run = BoundRun());
+  // The figures to `sink` instead; off when it is empty.
+  Progress(ProgressSink sink, const timeval& runStart, const RunControl* run = BoundRun());
   Progress(const Progress&) = delete;
   Progress& operator=(const Progress&) = delete;
   ~Progress() { End(); }
 
-  // Starts the line once the first level is built: `total` first-level
+  // Starts the reports once the first level is built: `total` first-level
   // items, `done` of which need no further mining.
   void Begin(int total, int done);
-  // Erases the line and stops redrawing it; no-op when it was not started.
+  // The last report (last set), and no more; no-op when not begun.
   void End();
 
   void FirstLevelDone() {
@@ -43,9 +58,11 @@ class Progress {
 
  private:
   static void* DrawLoop(void* self);
-  void Draw();
+  ProgressFigures Figures() const;
+  void DrawLine(const ProgressFigures& figures);
   void DrawText(const char* text, std::size_t size);
 
+  const ProgressSink sink_;  // empty: the line
   const timeval runStart_;
   const RunControl* const run_;
   std::atomic<bool> active_{false};
@@ -53,8 +70,8 @@ class Progress {
   std::mutex mu_;
   std::condition_variable wake_;
   bool stop_ = false;
-  // A fatal end exits while it runs. Without it (no thread could be had, as
-  // under a tight address-space limit) the run goes on without the line.
+  // Without it (no thread could be had, as under a tight address-space
+  // limit) the run goes on with the last report only.
   pthread_t drawer_{};
   bool drawing_ = false;
   int total_ = 0;
