@@ -27,6 +27,7 @@
 #include "MineOptions.h"
 #include "MineOutput.h"
 #include "app/ProcessEnd.h"
+#include "mine/Progress.h"
 #include "base/Allocation.h"
 #include "data/SideFiles.h"
 #include "ostrel/ostrel.h"
@@ -92,44 +93,24 @@ std::function<std::string(std::int64_t)> ItemNames(const mine::Options& o, const
 // The line Ostrel draws on standard error while it mines, with the seconds
 // since the program started, erased when mining ends. Written in one call,
 // so that it never interleaves with other writes to standard error.
-class ProgressLine {
+// ostrel-mine's progress line, Ostrel's, its seconds counted from the
+// tool's start.
+class MiningLine {
  public:
-  ProgressLine() : start_(std::chrono::steady_clock::now()) {}
+  MiningLine() : start_(std::chrono::steady_clock::now()) {}
   void Show(const ostrel::MiningProgress& p) {
-    if (p.last) {
-      Draw("", 0);
-      Write("\r", 1);
-      return;
-    }
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
-    char text[160];
-    const int n = std::snprintf(text, sizeof text, "mining: %d/%d first-level items, %lld patterns, %.1f s",
-                                p.firstLevelDone, p.firstLevelTotal, static_cast<long long>(p.patterns), seconds);
-    Draw(text, n > 0 ? static_cast<std::size_t>(n) : 0);
+    ProgressFigures f;
+    f.firstLevelDone = p.firstLevelDone;
+    f.firstLevelTotal = p.firstLevelTotal;
+    f.patterns = static_cast<long long>(p.patterns);
+    f.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+    f.last = p.last;
+    line_.Draw(f);
   }
 
  private:
-  // "\r", the text, and blanks over what is left of a longer earlier line.
-  void Draw(const char* text, std::size_t size) {
-    char line[256];
-    line[0] = '\r';
-    const std::size_t shown = size < sizeof line - 1 ? size : sizeof line - 1;
-    std::memcpy(line + 1, text, shown);
-    if (shown > widest_) widest_ = shown;
-    std::memset(line + 1 + shown, ' ', widest_ - shown);
-    Write(line, 1 + widest_);
-  }
-  static void Write(const char* text, std::size_t size) {
-    std::size_t at = 0;
-    while (at < size) {
-      const ssize_t n = ::write(2, text + at, size - at);
-      if (n <= 0) return;  // a progress line is not worth failing a run over
-      at += static_cast<std::size_t>(n);
-    }
-  }
-
   const std::chrono::steady_clock::time_point start_;
-  std::size_t widest_ = 0;
+  ProgressLine line_;
 };
 
 // A stop that escapes a mining thread ends the process with the run's
@@ -139,10 +120,10 @@ void EndWithStatus(const Status& status) {
   Fatal(ExitStatusOf(status.code()));
 }
 
-int MineUnder(const mine::Options& o, const RunControl& whole, std::uint64_t memoryLimit, ProgressLine& line);
+int MineUnder(const mine::Options& o, const RunControl& whole, std::uint64_t memoryLimit, MiningLine& line);
 
 int Mine(const mine::Options& o) {
-  ProgressLine line;
+  MiningLine line;
   // -t wins over OSTREL_THREADS, which is then not read.
   if (o.threads == 0 && !ostrel::CheckThreadsEnvironment().ok()) {
     throw mine::UsageError{std::string("invalid OSTREL_THREADS '") + std::getenv("OSTREL_THREADS") +
@@ -165,7 +146,7 @@ int Mine(const mine::Options& o) {
   }
 }
 
-int MineUnder(const mine::Options& o, const RunControl& whole, std::uint64_t memoryLimit, ProgressLine& line) {
+int MineUnder(const mine::Options& o, const RunControl& whole, std::uint64_t memoryLimit, MiningLine& line) {
   // No output may replace an input, however either is spelled.
   std::vector<std::string> inputs{o.input};
   if (!o.labels.empty()) inputs.push_back(o.labels);

@@ -5,16 +5,25 @@
 
 namespace ostrel {
 
-Status Status::Format(StatusCode code, const char* format, ...) {
-  va_list args;
-  va_start(args, format);
+namespace {
+
+std::string FormattedV(const char* format, va_list args) {
   va_list again;
   va_copy(again, args);
   const int length = std::vsnprintf(nullptr, 0, format, args);
-  va_end(args);
   std::string text(length > 0 ? static_cast<std::size_t>(length) : 0, '\0');
   if (length > 0) std::vsnprintf(text.data(), text.size() + 1, format, again);
   va_end(again);
+  return text;
+}
+
+}  // namespace
+
+Status Status::Format(StatusCode code, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::string text = FormattedV(format, args);
+  va_end(args);
   return Status(code, std::move(text));
 }
 
@@ -30,3 +39,11 @@ int ExitStatusOf(StatusCode code) {
 }
 
 }  // namespace ostrel
+
+std::string FormattedText(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::string text = ostrel::FormattedV(format, args);
+  va_end(args);
+  return text;
+}

@@ -13,3 +13,6 @@
 using ostrel::ExitStatusOf;
 using ostrel::Status;
 using ostrel::StatusCode;
+
+// printf's text of format and its arguments (Status::Format's message).
+std::string FormattedText(const char* format, ...) __attribute__((format(printf, 1, 2)));

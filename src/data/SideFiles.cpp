@@ -109,22 +109,8 @@ Status ReadWholeFile(const char* path, PageBuffer* text, bool* missing) {
   return Status();
 }
 
-// printf's text of format and its arguments.
-__attribute__((format(printf, 1, 2))) std::string Formatted(const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  va_list again;
-  va_copy(again, args);
-  const int length = std::vsnprintf(nullptr, 0, format, args);
-  va_end(args);
-  std::string text(length > 0 ? static_cast<std::size_t>(length) : 0, '\0');
-  std::vsnprintf(text.data(), text.size() + 1, format, again);
-  va_end(again);
-  return text;
-}
-
 void WarnMissing(const char* kind, const char* path, std::string* warnings) {
-  *warnings += Formatted("Warning: %s file '%s' does not exist; it is read as an empty file.\n", kind, path);
+  *warnings += FormattedText("Warning: %s file '%s' does not exist; it is read as an empty file.\n", kind, path);
 }
 
 Status FaultOf(const char* kind, const char* path, const SideFileReading& reading) {
@@ -223,7 +209,7 @@ Status ReadTranslateFile(const char* path, SideFileTables* tables, std::string* 
   const SideFileReading reading = ParseTranslateText(text.view(), tables);
   if (Status fault = FaultOf("translate", path, reading); !fault.ok()) return fault;
   if (reading.oddLines > 0) {
-    *warnings += Formatted(
+    *warnings += FormattedText(
         "Warning: translate file '%s': line %zu has no id or no label and is skipped (%zu such lines).\n", path,
         reading.firstOddLine, reading.oddLines);
   }
@@ -238,7 +224,7 @@ Status ReadStructureFile(const char* path, SideFileTables* tables, std::string* 
   const SideFileReading reading = ParseStructureText(text.view(), tables);
   if (Status fault = FaultOf("structure", path, reading); !fault.ok()) return fault;
   if (reading.oddLines > 0) {
-    *warnings += Formatted(
+    *warnings += FormattedText(
         "Warning: structure file '%s': the ids at line %zu are not strictly ascending (%zu such lines); lists are "
         "used in file order.\n",
         path, reading.firstOddLine, reading.oddLines);

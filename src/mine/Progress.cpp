@@ -33,7 +33,7 @@ void Write(const char* text, std::size_t size) {
 }  // namespace
 
 // "\r", the text, and blanks over what is left of a longer earlier line.
-void Progress::DrawText(const char* text, std::size_t size) {
+void ProgressLine::DrawText(const char* text, std::size_t size) {
   char line[256];
   line[0] = '\r';
   const std::size_t shown = size < sizeof line - 1 ? size : sizeof line - 1;
@@ -58,8 +58,7 @@ ProgressFigures Progress::Figures() const {
   return f;
 }
 
-// The line: the figures while mining, erased at the end.
-void Progress::DrawLine(const ProgressFigures& f) {
+void ProgressLine::Draw(const ProgressFigures& f) {
   if (f.last) {
     DrawText("", 0);
     Write("\r", 1);
@@ -79,7 +78,7 @@ void* Progress::DrawLoop(void* self) {
     if (p.sink_) {
       p.sink_(figures);
     } else {
-      p.DrawLine(figures);
+      p.line_.Draw(figures);
     }
     if (p.wake_.wait_for(lock, std::chrono::milliseconds(100), [&p] { return p.stop_; })) return nullptr;
   }
@@ -88,7 +87,7 @@ void* Progress::DrawLoop(void* self) {
 void Progress::Begin(int total, int done) {
   if (!showProgress || active_.load()) return;
   total_ = total;
-  widest_ = 0;
+  line_ = ProgressLine();
   stop_ = false;
   firstLevelDone_.store(done);
   active_.store(true);
@@ -110,6 +109,6 @@ void Progress::End() {
   if (sink_) {
     sink_(figures);
   } else {
-    DrawLine(figures);
+    line_.Draw(figures);
   }
 }

@@ -32,6 +32,19 @@ struct ProgressFigures {
 // Called on one thread at a time, never after End returns; must not throw.
 using ProgressSink = std::function<void(const ProgressFigures&)>;
 
+// The progress line on standard error: "mining: <done>/<all> first-level
+// items, <n> patterns, <s> s", redrawn in place ("\r", blanks over what is
+// left of a longer earlier line), erased by the last figures. Ostrel's and
+// the tools' one line.
+class ProgressLine {
+ public:
+  void Draw(const ProgressFigures& figures);
+
+ private:
+  void DrawText(const char* text, std::size_t size);
+  std::size_t widest_ = 0;  // longest line drawn, to blank it out
+};
+
 class Progress {
  public:
   // Off unless `show`: Begin and End then do nothing. On, the line on
@@ -59,8 +72,6 @@ class Progress {
  private:
   static void* DrawLoop(void* self);
   ProgressFigures Figures() const;
-  void DrawLine(const ProgressFigures& figures);
-  void DrawText(const char* text, std::size_t size);
 
   const ProgressSink sink_;  // empty: the line
   const timeval runStart_;
@@ -75,5 +86,5 @@ class Progress {
   pthread_t drawer_{};
   bool drawing_ = false;
   int total_ = 0;
-  std::size_t widest_ = 0;  // longest line drawn, to blank it out
+  ProgressLine line_;  // without a sink
 };
