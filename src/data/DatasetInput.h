@@ -60,6 +60,11 @@ struct LoadedDataset {
   mem_map view{};
   mem_map* mapped = nullptr;
   IntBuffer ints;
+  // The time of each itemset, in the order of the view's itemsets (an
+  // event log's time column, in its own units; ISO 8601 times as seconds
+  // since 1970-01-01 UTC). Empty when the times are the itemsets' positions
+  // in their sequence: 0, 1, 2, ...
+  std::vector<double> itemsetTimes;
 
   // One past the largest item the engine sees.
   long long ItemSlots() const {
