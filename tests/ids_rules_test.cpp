@@ -422,6 +422,14 @@ TEST_F(IdsRulesTest, SmallExampleAsWritten) {
   }
 }
 
+TEST_F(IdsRulesTest, HelpListsTheOptions) {
+  const RunResult help = Mine({"--help"});
+  EXPECT_EQ(help.status, 0);
+  for (const char* option : {"--show-ids  ", "--rules  ", "--min-confidence C\n", "--rule-form FORM "}) {
+    EXPECT_NE(help.out.find(std::string("      ") + option), std::string::npos) << option;
+  }
+}
+
 TEST_F(IdsRulesTest, RefusedOptions) {
   testutil::WriteFile(Path("in.txt"), "1 -1 2 -1 -2\n");
   const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
@@ -471,6 +479,41 @@ TEST(IdsRulesLibrary, RefusesAnotherDatasetAndStopsWhenAsked) {
     }, threads).ok());
     EXPECT_EQ(seen, 10);
   }
+}
+
+// In one process (so that ThreadSanitizer sees the hand-on): the ids at
+// several threads are those at one, each list as long as the support.
+TEST(IdsRulesLibrary, ThreadsGiveTheIdsOfOne) {
+  std::mt19937 rng(2906);
+  bf::Shape shape;
+  shape.sequences = 1500;
+  shape.maxItemsets = 8;
+  shape.distinct = 10;
+  shape.lastItem = 30;
+  const bf::Dataset d = bf::RandomDataset(rng, shape);
+  std::vector<ostrel::Dataset::Sequence> seqs(d.seqs.begin(), d.seqs.end());
+  ostrel::Dataset data;
+  ASSERT_TRUE(ostrel::Dataset::FromSequences(seqs, &data).ok());
+  ostrel::MiningOptions options;
+  options.minSupport = 0.03;
+  ostrel::PatternTree tree;
+  ASSERT_TRUE(ostrel::Mine(data, options, &tree).ok());
+  auto listing = [&](int threads) {
+    std::vector<std::int32_t> all;
+    std::int64_t patterns = 0;
+    EXPECT_TRUE(tree.ForEachWithIds(data, [&](const ostrel::Pattern& p) {
+      EXPECT_EQ(p.sequenceIds.size(), static_cast<std::size_t>(p.support));
+      all.push_back(-1 - static_cast<std::int32_t>(p.items.size()));
+      all.insert(all.end(), p.sequenceIds.begin(), p.sequenceIds.end());
+      ++patterns;
+      return true;
+    }, threads).ok());
+    EXPECT_EQ(patterns, tree.size());
+    return all;
+  };
+  const std::vector<std::int32_t> one = listing(1);
+  EXPECT_GT(one.size(), std::size_t{1} << 20);
+  for (int threads : {3, 8}) EXPECT_TRUE(listing(threads) == one) << threads << " threads";
 }
 
 }  // namespace
