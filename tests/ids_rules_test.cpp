@@ -16,6 +16,7 @@
 
 #include "BruteForce.h"
 #include "TestUtil.h"
+#include "api/PatternWalks.h"
 #include "ostrel/ostrel.h"
 
 namespace {
@@ -482,38 +483,45 @@ TEST(IdsRulesLibrary, RefusesAnotherDatasetAndStopsWhenAsked) {
 }
 
 // In one process (so that ThreadSanitizer sees the hand-on): the ids at
-// several threads are those at one, each list as long as the support.
+// several threads are those at one, each list as long as the support; with
+// room for a few KiB ahead, the walks ahead wait for the visit at every
+// piece.
 TEST(IdsRulesLibrary, ThreadsGiveTheIdsOfOne) {
   std::mt19937 rng(2906);
   bf::Shape shape;
   shape.sequences = 1500;
-  shape.maxItemsets = 8;
-  shape.distinct = 10;
-  shape.lastItem = 30;
+  shape.maxItemsets = 10;
+  shape.distinct = 8;
+  shape.lastItem = 7;
   const bf::Dataset d = bf::RandomDataset(rng, shape);
   std::vector<ostrel::Dataset::Sequence> seqs(d.seqs.begin(), d.seqs.end());
   ostrel::Dataset data;
   ASSERT_TRUE(ostrel::Dataset::FromSequences(seqs, &data).ok());
   ostrel::MiningOptions options;
-  options.minSupport = 0.03;
+  options.minSupport = 0.05;
   ostrel::PatternTree tree;
   ASSERT_TRUE(ostrel::Mine(data, options, &tree).ok());
-  auto listing = [&](int threads) {
-    std::vector<std::int32_t> all;
-    std::int64_t patterns = 0;
-    EXPECT_TRUE(tree.ForEachWithIds(data, [&](const ostrel::Pattern& p) {
-      EXPECT_EQ(p.sequenceIds.size(), static_cast<std::size_t>(p.support));
-      all.push_back(-1 - static_cast<std::int32_t>(p.items.size()));
-      all.insert(all.end(), p.sequenceIds.begin(), p.sequenceIds.end());
-      ++patterns;
-      return true;
-    }, threads).ok());
-    EXPECT_EQ(patterns, tree.size());
-    return all;
+  std::vector<std::int32_t> all;
+  std::int64_t patterns = 0;
+  const auto add = [&](const ostrel::Pattern& p) {
+    EXPECT_EQ(p.sequenceIds.size(), static_cast<std::size_t>(p.support));
+    all.push_back(-1 - static_cast<std::int32_t>(p.items.size()));
+    all.insert(all.end(), p.sequenceIds.begin(), p.sequenceIds.end());
+    ++patterns;
+    return true;
   };
-  const std::vector<std::int32_t> one = listing(1);
-  EXPECT_GT(one.size(), std::size_t{1} << 20);
-  for (int threads : {3, 8}) EXPECT_TRUE(listing(threads) == one) << threads << " threads";
+  ASSERT_TRUE(tree.ForEachWithIds(data, add, 1).ok());
+  EXPECT_EQ(patterns, tree.size());
+  const std::vector<std::int32_t> one = std::move(all);
+  EXPECT_GT(one.size(), std::size_t{1} << 19);
+  for (int threads : {3, 8}) {
+    for (std::size_t waiting : {std::size_t{4096}, ostrel::kWaitingBytes}) {
+      all.clear();
+      ostrel::WalkWithIds(*tree.impl(), *data.impl(), threads, [&](const ostrel::PatternPath& path) { return add(path.pattern()); },
+                          waiting);
+      EXPECT_TRUE(all == one) << threads << " threads, " << waiting << " bytes ahead";
+    }
+  }
 }
 
 }  // namespace

@@ -51,9 +51,13 @@ Status WalkThreads(int asked, int* threads);
 // with path.pattern().sequenceIds set; the first-level subtrees are walked
 // on up to `threads` threads (1: the calling one alone). Stops when visit
 // returns false. What a walking thread or visit throws is thrown here once
-// every thread is done.
+// every thread is done. A subtree walked ahead of the one being visited
+// waits once `waitingBytes` of its patterns wait (4 MiB: 1 and 2 measured
+// slower at 8 threads), so that the walks ahead hold a bounded amount
+// whatever the subtrees' sizes.
+constexpr std::size_t kWaitingBytes = std::size_t{1} << 22;
 void WalkWithIds(const PatternTree::Impl& tree, const Dataset::Impl& data, int threads,
-                 const std::function<bool(const PatternPath&)>& visit);
+                 const std::function<bool(const PatternPath&)>& visit, std::size_t waitingBytes = kWaitingBytes);
 
 // The same walk without ids, on the calling thread.
 void WalkPaths(const PatternTree::Impl& tree, const std::function<bool(const PatternPath&)>& visit);

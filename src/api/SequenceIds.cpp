@@ -279,17 +279,17 @@ struct Batch {
 // written waits once this many are waiting for it, so that the walks ahead
 // hold a bounded amount whatever the subtrees' sizes.
 constexpr std::size_t kPieceBytes = std::size_t{1} << 16;
-constexpr std::size_t kWaitingBytes = std::size_t{1} << 22;
 
 class Relay {
  public:
   Relay(const PatternTree::Impl& tree, const Dataset::Impl& data, std::vector<IdList> lists, std::size_t workers,
-        const std::function<bool(const PatternPath&)>& visit)
+        std::size_t waitingBytes, const std::function<bool(const PatternPath&)>& visit)
       : tree_(tree),
         data_(data),
         lists_(std::move(lists)),
         slots_(lists_.size()),
         window_(2 * workers),
+        waitingBytes_(waitingBytes),
         visit_(visit),
         caller_(pthread_self()) {}
 
@@ -346,7 +346,7 @@ class Relay {
   // False at a stop.
   bool HandOn(std::size_t i, Batch& piece) {
     std::unique_lock lock(mu_);
-    cv_.wait(lock, [&] { return stop_ || i == head_ || slots_[i].waiting.bytes() < kWaitingBytes; });
+    cv_.wait(lock, [&] { return stop_ || i == head_ || slots_[i].waiting.bytes() < waitingBytes_; });
     if (stop_) return false;
     slots_[i].waiting.Append(piece);
     cv_.notify_all();
@@ -396,6 +396,7 @@ class Relay {
   std::size_t next_ = 0;     // the next subtree to walk
   bool stop_ = false;
   const std::size_t window_;
+  const std::size_t waitingBytes_;
   const std::function<bool(const PatternPath&)>& visit_;
   const pthread_t caller_;
 };
@@ -403,7 +404,7 @@ class Relay {
 }  // namespace
 
 void WalkWithIds(const PatternTree::Impl& tree, const Dataset::Impl& data, int threads,
-                 const std::function<bool(const PatternPath&)>& visit) {
+                 const std::function<bool(const PatternPath&)>& visit, std::size_t waitingBytes) {
   const TreeNode* root = tree.tree->root;
   const int* view = data.data.view.m_pStartOfMap;
   const std::size_t slots = static_cast<std::size_t>(data.engineSlots);
@@ -413,7 +414,7 @@ void WalkWithIds(const PatternTree::Impl& tree, const Dataset::Impl& data, int t
     // The calling thread writes; the others walk.
     ThreadTeam team(static_cast<int>(workers) + 1);
     if (team.size() >= 2) {
-      Relay relay(tree, data, std::move(lists), static_cast<std::size_t>(team.size() - 1), visit);
+      Relay relay(tree, data, std::move(lists), static_cast<std::size_t>(team.size() - 1), waitingBytes, visit);
       team.Run([](void* arg, int) { static_cast<Relay*>(arg)->Member(); }, &relay);
       return;
     }
