@@ -165,7 +165,9 @@ class PatternTree {
   // returns false.
   void ForEach(const std::function<bool(const Pattern&)>& visit) const;
   // ForEach, each pattern with its sequenceIds, found over `data` (the
-  // dataset the tree was mined from; another one is kUsage). The tree keeps
+  // dataset the tree was mined from; another one is kUsage), whose itemsets
+  // are sets in ascending order as ReadFile and FromSequences make them
+  // (OpenBinary's are taken as the file has them). The tree keeps
   // no ids: each pattern's are made from its parent's as the walk reaches
   // it, so that memory follows the lists of the current path, not the tree.
   // The first-level subtrees are walked on `threads` threads (0: as Mine;
@@ -302,7 +304,7 @@ enum class RuleForm {
 struct RuleOptions {
   RuleForm form = RuleForm::kLast;
   double minConfidence = 0;  // rules of a lower confidence are not given
-  bool closedOnly = false;   // rules of the closed patterns only
+  bool closedOnly = false;   // rules of the closed patterns only (of a tree mined with markClosed)
   bool withIds = false;      // the pattern's sequenceIds, as ForEachWithIds
   int threads = 1;           // for withIds, as ForEachWithIds
 };
