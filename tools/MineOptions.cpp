@@ -1,5 +1,6 @@
 #include "MineOptions.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <string_view>
 
@@ -24,6 +25,11 @@ const char kHelp[] =
     "  -t, --threads N      mining threads, 1 to 1024 (default as Ostrel's)\n"
     "      --progress       show the progress line on standard error\n"
     "      --no-progress    do not (default: shown when stderr is a terminal)\n"
+    "      --show-ids       add the ids of the sequences holding each pattern\n"
+    "      --rules          write rules lhs ==> rhs instead of patterns\n"
+    "      --min-confidence C\n"
+    "                       only rules of confidence at least C (0 to 1)\n"
+    "      --rule-form FORM last (rhs: the last itemset, default) or split\n"
     "  -h, --help           print this help and exit\n"
     "      --version        print the version and exit\n"
     "\n"
@@ -65,11 +71,44 @@ constexpr OptionInfo kOptions[] = {
     {0, "no-progress", false}, {'h', "help", false},   {0, "version", false},
 };
 
+constexpr OptionInfo kIdsRulesOptions[] = {
+    {0, "show-ids", false},
+    {0, "rules", false},
+    {0, "min-confidence", true},
+    {0, "rule-form", true},
+};
+
 const OptionInfo* FindLong(std::string_view name) {
   for (const OptionInfo& s : kOptions) {
     if (name == s.longName) return &s;
   }
+  for (const OptionInfo& s : kIdsRulesOptions) {
+    if (name == s.longName) return &s;
+  }
   return nullptr;
+}
+
+// Sequence ids and rules; false for an option of another block.
+bool SetIdsRules(Options& o, const std::string& name, const std::string& value) {
+  if (name == "show-ids") {
+    o.showIds = true;
+  } else if (name == "rules") {
+    o.rules = true;
+  } else if (name == "min-confidence") {
+    double c = 0;
+    if (!ReadDecimal(value, &c) || !(c >= 0 && c <= 1)) {
+      throw UsageError{"invalid min-confidence '" + value + "': must be a number from 0 to 1"};
+    }
+    o.minConfidence = c;
+  } else if (name == "rule-form") {
+    if (value != "last" && value != "split") {
+      throw UsageError{"invalid rule-form '" + value + "': must be last or split"};
+    }
+    o.splitRules = value == "split";
+  } else {
+    return false;
+  }
+  return true;
 }
 
 const OptionInfo* FindShort(char c) {
@@ -105,6 +144,7 @@ class Parser {
       if (g == name) throw UsageError{Shown(option) + " given twice"};
     }
     given_.push_back(name);
+    if (SetIdsRules(o_, name, value)) return;
     long long whole = 0;
     if (name == "support") {
       if (!ParseSupport(value, &o_.support)) {
@@ -200,6 +240,13 @@ class Parser {
     if (o_.hasSupport == (o_.minCount > 0)) {
       throw UsageError{o_.hasSupport ? "-s/--support and -c/--min-count exclude each other"
                                      : "one of -s/--support and -c/--min-count is required"};
+    }
+    if (!o_.rules) {
+      for (const char* ruleOnly : {"min-confidence", "rule-form"}) {
+        if (std::find(given_.begin(), given_.end(), ruleOnly) != given_.end()) {
+          throw UsageError{"--" + std::string(ruleOnly) + " needs --rules"};
+        }
+      }
     }
     return o_;
   }

@@ -23,6 +23,11 @@ struct Options {
   int progress = -1;   // -1: when standard error is a terminal; 0 off; 1 on
   bool help = false;
   bool version = false;
+  // Sequence ids and rules.
+  bool showIds = false;
+  bool rules = false;
+  double minConfidence = 0;  // 0 to 1
+  bool splitRules = false;   // --rule-form split; else last
 };
 
 // A refused command line; main prints it with a pointer to --help and exits 2.

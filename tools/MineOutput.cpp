@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
+#include <span>
+#include <stdexcept>
+#include <string>
 #include <utility>
 
 #include "base/ShownText.h"
@@ -147,17 +150,122 @@ const std::string& ItemTokens::Make(std::int64_t item) {
   return tokens_.back();
 }
 
+namespace {
+
+// The ids of the sequences that hold a pattern, as the format writes them
+// after the rest of its line: " #SID: 0 3 5", ",0 3 5",
+// ',"sequence_ids":[0,3,5]' (before the closing brace).
+void AddIds(Format format, std::span<const std::int32_t> ids, Buffered& out) {
+  const char* start = format == Format::kSpmf ? " #SID:" : format == Format::kCsv ? "," : ",\"sequence_ids\":[";
+  out.Add(start, std::char_traits<char>::length(start));
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    if (format == Format::kSpmf || i > 0) out.Add(format == Format::kJsonl ? ',' : ' ');
+    out.Add(static_cast<long long>(ids[i]));
+  }
+  if (format == Format::kJsonl) out.Add(']');
+}
+
+// Items [from, to) of p, as the format writes a pattern: spmf "1 2 -1 3 -1",
+// csv "(1 2)(3)" (the field not yet quoted), jsonl "[[1,2],[3]]".
+void AddItems(Format format, const ostrel::Pattern& p, std::size_t from, std::size_t to, ItemTokens& tokens,
+              std::string& text) {
+  for (std::size_t i = from; i < to; ++i) {
+    const bool joins = i > from && p.intra[i];
+    switch (format) {
+      case Format::kSpmf:
+        if (i > from) text += joins ? " " : " -1 ";
+        break;
+      case Format::kCsv:
+        text += i == from ? "(" : joins ? " " : ")(";
+        break;
+      case Format::kJsonl:
+        text += i == from ? "[[" : joins ? "," : "],[";
+        break;
+    }
+    text += tokens.Of(p.items[i]);
+  }
+  text += format == Format::kSpmf ? " -1" : format == Format::kCsv ? ")" : "]]";
+}
+
+}  // namespace
+
+long long WriteRules(const ostrel::PatternTree& tree, const ostrel::Dataset& data, ItemTokens& tokens,
+                     const WriteSettings& settings, const RuleSettings& rules, ByteSink& sink) {
+  Buffered out(sink);
+  const Format format = settings.format;
+  if (format == Format::kCsv) {
+    out.Add(std::string("lhs,rhs,support,relative_support,confidence,lift"));
+    if (settings.idsFrom) out.Add(std::string(",sequence_ids"));
+    out.EndLine();
+  }
+  ostrel::RuleOptions options;
+  options.form = rules.split ? ostrel::RuleForm::kSplit : ostrel::RuleForm::kLast;
+  options.minConfidence = rules.minConfidence;
+  options.closedOnly = settings.closedOnly;
+  options.withIds = settings.idsFrom != nullptr;
+  options.threads = settings.threads;
+  long long written = 0;
+  std::string side;
+  const ostrel::Status status = ostrel::ForEachRule(tree, data, options, [&](const ostrel::Rule& r) {
+    const ostrel::Pattern& p = *r.pattern;
+    ++written;
+    for (int part = 0; part < 2; ++part) {
+      side.clear();
+      AddItems(format, p, part == 0 ? 0 : r.lhsItems, part == 0 ? r.lhsItems : p.items.size(), tokens, side);
+      switch (format) {
+        case Format::kSpmf:
+          out.Add(side);
+          out.Add(part == 0 ? std::string(" ==> ") : std::string(" #SUP: "));
+          break;
+        case Format::kCsv:
+          CsvField(side, out);
+          out.Add(',');
+          break;
+        case Format::kJsonl:
+          out.Add(part == 0 ? std::string("{\"lhs\":") : std::string(",\"rhs\":"));
+          out.Add(side);
+          if (part == 1) out.Add(std::string(",\"support\":"));
+          break;
+      }
+    }
+    out.Add(static_cast<long long>(r.support));
+    if (format == Format::kSpmf) {
+      out.Add(std::string(" #CONF: "));
+      out.Add(r.confidence);
+      out.Add(std::string(" #LIFT: "));
+      out.Add(r.lift);
+    } else {
+      const bool csv = format == Format::kCsv;
+      out.Add(csv ? std::string(",") : std::string(",\"relative_support\":"));
+      out.Add(r.relativeSupport);
+      out.Add(csv ? std::string(",") : std::string(",\"confidence\":"));
+      out.Add(r.confidence);
+      out.Add(csv ? std::string(",") : std::string(",\"lift\":"));
+      out.Add(r.lift);
+    }
+    if (settings.idsFrom) AddIds(format, p.sequenceIds, out);
+    if (format == Format::kJsonl) out.Add('}');
+    out.EndLine();
+    return true;
+  });
+  if (!status.ok()) throw std::logic_error(status.message());
+  out.Flush();
+  return written;
+}
+
 long long WritePatterns(const ostrel::PatternTree& tree, ItemTokens& tokens, const WriteSettings& settings,
                         ByteSink& sink) {
   Buffered out(sink);
   if (settings.format == Format::kCsv) {
     out.Add(std::string("pattern,items,itemsets,support,relative_support,closed"));
+    if (settings.idsFrom) out.Add(std::string(",sequence_ids"));
     out.EndLine();
   }
   const double sequences = static_cast<double>(settings.sequences);
   long long written = 0;
   std::string field;
-  tree.ForEach([&](const ostrel::Pattern& p) {
+  const bool ids = settings.idsFrom != nullptr;
+  const std::function<bool(const ostrel::Pattern&)> line = [&](const ostrel::Pattern& p) {
     if (settings.closedOnly && !p.closed) return true;
     ++written;
     switch (settings.format) {
@@ -168,6 +276,7 @@ long long WritePatterns(const ostrel::PatternTree& tree, ItemTokens& tokens, con
         }
         out.Add(" -1 #SUP: ", 10);
         out.Add(static_cast<long long>(p.support));
+        if (ids) AddIds(Format::kSpmf, p.sequenceIds, out);
         break;
       case Format::kCsv:
         CsvPattern(p, tokens, field);
@@ -181,6 +290,7 @@ long long WritePatterns(const ostrel::PatternTree& tree, ItemTokens& tokens, con
         out.Add(',');
         out.Add(static_cast<double>(p.support) / sequences);
         out.Add(p.closed ? std::string(",true") : std::string(",false"));
+        if (ids) AddIds(Format::kCsv, p.sequenceIds, out);
         break;
       case Format::kJsonl:
         out.Add("{\"itemsets\":[[", 14);
@@ -190,12 +300,20 @@ long long WritePatterns(const ostrel::PatternTree& tree, ItemTokens& tokens, con
         }
         out.Add("]],\"support\":", 13);
         out.Add(static_cast<long long>(p.support));
-        out.Add(p.closed ? std::string(",\"closed\":true}") : std::string(",\"closed\":false}"));
+        out.Add(p.closed ? std::string(",\"closed\":true") : std::string(",\"closed\":false"));
+        if (ids) AddIds(Format::kJsonl, p.sequenceIds, out);
+        out.Add('}');
         break;
     }
     out.EndLine();
     return true;
-  });
+  };
+  if (ids) {
+    const ostrel::Status status = tree.ForEachWithIds(*settings.idsFrom, line, settings.threads);
+    if (!status.ok()) throw std::logic_error(status.message());
+  } else {
+    tree.ForEach(line);
+  }
   out.Flush();
   return written;
 }

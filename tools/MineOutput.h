@@ -18,6 +18,7 @@
 #include "MineOptions.h"
 
 namespace ostrel {
+class Dataset;
 class PatternTree;
 }
 
@@ -61,12 +62,28 @@ struct WriteSettings {
   Format format = Format::kSpmf;
   bool closedOnly = false;
   long long sequences = 0;  // for the relative support
+  // With the ids of the sequences that hold each pattern, found over this
+  // dataset (the one mined) on `threads` threads; null: without.
+  const ostrel::Dataset* idsFrom = nullptr;
+  int threads = 0;
+};
+
+// What --rules asks for.
+struct RuleSettings {
+  bool split = false;  // every split, not only before the last itemset
+  double minConfidence = 0;
 };
 
 // Writes the header (csv) and one line per pattern of the tree, in its
 // order; returns the number of patterns written.
 long long WritePatterns(const ostrel::PatternTree& tree, ItemTokens& tokens, const WriteSettings& settings,
                         ByteSink& out);
+
+// Writes the header (csv) and one line per rule of the tree's patterns
+// (ostrel::ForEachRule's order), supports of the sides counted over `data`;
+// returns the number of rules written.
+long long WriteRules(const ostrel::PatternTree& tree, const ostrel::Dataset& data, ItemTokens& tokens,
+                     const WriteSettings& settings, const RuleSettings& rules, ByteSink& out);
 
 // A name as spmf and the pattern column of csv show it: as it is when it is
 // a plain word, otherwise in double quotes with JSON escapes.

@@ -195,7 +195,7 @@ int MineUnder(const mine::Options& o, const RunControl& whole, std::uint64_t mem
   options.minCount = o.minCount;
   options.maxLength = o.maxLength;
   // Closed flags are needed for -c and for the formats that show them.
-  options.markClosed = o.closed || o.format != mine::Format::kSpmf;
+  options.markClosed = o.closed || (o.format != mine::Format::kSpmf && !o.rules);
   options.threads = o.threads;
   options.memoryLimit = memoryLimit;
   if (o.progress < 0 ? isatty(2) != 0 : o.progress == 1) {
@@ -209,14 +209,26 @@ int MineUnder(const mine::Options& o, const RunControl& whole, std::uint64_t mem
   settings.format = o.format;
   settings.closedOnly = o.closed;
   settings.sequences = data.sequences();
+  settings.idsFrom = o.showIds ? &data : nullptr;
+  settings.threads = o.threads;
+  mine::RuleSettings rules;
+  rules.split = o.splitRules;
+  rules.minConfidence = o.minConfidence;
+  auto write = [&](mine::ByteSink& sink) {
+    if (o.rules) {
+      mine::WriteRules(tree, data, tokens, settings, rules, sink);
+    } else {
+      mine::WritePatterns(tree, tokens, settings, sink);
+    }
+  };
   if (file) {
     FileSink sink(*file);
-    mine::WritePatterns(tree, tokens, settings, sink);
+    write(sink);
     if (whole.Stopping()) throw EngineError{whole.Result()};
     file->Commit();
   } else {
     StdoutSink sink;
-    mine::WritePatterns(tree, tokens, settings, sink);
+    write(sink);
   }
   return 0;
 }

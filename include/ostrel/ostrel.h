@@ -5,6 +5,7 @@
 // number may run at once in one process, each on threads of its own.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -139,6 +140,10 @@ struct Pattern {
   int support = 0;
   bool closed = true;      // false only when the tree is marked and a super-pattern has the same support
   std::uint32_t num = 0;   // the projected database's signature ("Num=" in the report)
+  // The 0-based indexes, ascending, of the sequences (in the dataset's
+  // order) that hold the pattern: filled by ForEachWithIds, where its size
+  // is the support; empty from ForEach.
+  std::span<const std::int32_t> sequenceIds;
 };
 
 class PatternTree {
@@ -159,6 +164,19 @@ class PatternTree {
   // Patterns past the run's maxLength are skipped. Stops early when visit
   // returns false.
   void ForEach(const std::function<bool(const Pattern&)>& visit) const;
+  // ForEach, each pattern with its sequenceIds, found over `data` (the
+  // dataset the tree was mined from; another one is kUsage), whose itemsets
+  // are sets in ascending order as ReadFile and FromSequences make them
+  // (OpenBinary's are taken as the file has them). The tree keeps
+  // no ids: each pattern's are made from its parent's as the walk reaches
+  // it, so that memory follows the lists of the current path, not the tree.
+  // The first-level subtrees are walked on `threads` threads (0: as Mine;
+  // 1: the calling thread alone) and handed to visit in order, always on the
+  // calling thread: the same calls for any number of threads. A run stopped
+  // on the way (the memory ceiling of the caller's run) throws as Mine's
+  // allocations would.
+  Status ForEachWithIds(const Dataset& data, const std::function<bool(const Pattern&)>& visit,
+                        int threads = 1) const;
 
   struct Impl;
   Impl* impl() const { return impl_.get(); }
@@ -273,6 +291,45 @@ class ReportFile {
 // Open, Write and Commit.
 Status WriteReport(const PatternTree& tree, const SideTables& tables, const ReportOptions& options,
                    ReportFigures* figures);
+
+// Sequential rules from the patterns of a tree: a pattern split between two
+// of its itemsets into a left-hand side (the itemsets before the split, a
+// prefix of the pattern and so a pattern of the tree) and a right-hand side
+// (the itemsets from the split on, counted as a pattern of its own).
+enum class RuleForm {
+  kLast,   // one rule a pattern: the right-hand side is its last itemset
+  kSplit,  // every split into a non-empty prefix and the non-empty rest
+};
+
+struct RuleOptions {
+  RuleForm form = RuleForm::kLast;
+  double minConfidence = 0;  // rules of a lower confidence are not given
+  bool closedOnly = false;   // rules of the closed patterns only (of a tree mined with markClosed)
+  bool withIds = false;      // the pattern's sequenceIds, as ForEachWithIds
+  int threads = 1;           // for withIds, as ForEachWithIds
+};
+
+// A rule lhs ==> rhs of `pattern` (whose items are lhs then rhs). Patterns
+// of one itemset give none. Valid only during the call that gives it.
+struct Rule {
+  const Pattern* pattern = nullptr;
+  std::size_t lhsItems = 0;  // lhs: pattern->items[0, lhsItems); rhs: the rest
+  int lhsItemsets = 0;
+  int support = 0;         // the whole pattern's
+  int lhsSupport = 0;
+  int rhsSupport = 0;      // of the rhs as a pattern of its own
+  double relativeSupport = 0;  // support / sequences
+  double confidence = 0;       // support / lhsSupport
+  double lift = 0;             // confidence / (rhsSupport / sequences)
+};
+
+// Every rule of the tree's patterns, in the patterns' order (ForEach's), a
+// pattern's rules by split point from the shortest left-hand side. `data` is
+// the dataset mined (another one is kUsage): a right-hand side that is not a
+// pattern of the tree is counted over it (once per distinct one). Stops
+// early when visit returns false.
+Status ForEachRule(const PatternTree& tree, const Dataset& data, const RuleOptions& options,
+                   const std::function<bool(const Rule&)>& visit);
 
 // "Ostrel (library) 1.0"
 const char* Version();

@@ -20,7 +20,7 @@ import pandas as pd
 
 from . import _ostrel
 
-__all__ = ["mine", "from_events", "report", "version"]
+__all__ = ["mine", "from_events", "report", "version", "rules"]
 
 Data = Union[str, "os.PathLike[str]", pd.DataFrame, Iterable[Iterable[Iterable[Hashable]]]]
 Progress = Union[None, bool, Callable[[int, int, int, float], Any]]
@@ -265,6 +265,7 @@ def mine(
     sequence: Optional[str] = None,
     time: Optional[str] = None,
     item: Optional[str] = None,
+    show_ids: bool = False,
 ) -> pd.DataFrame:
     """The frequent sequential patterns of ``data``.
 
@@ -287,8 +288,10 @@ def mine(
     Returns a DataFrame, a row per pattern in Ostrel's order (depth first,
     each pattern followed by its extensions), with the columns ``pattern``
     (a tuple of itemsets, each a tuple of the caller's items), ``items``,
-    ``itemsets``, ``support``, ``relative_support`` and ``closed``; its
-    ``attrs["summary"]`` holds the run summary.
+    ``itemsets``, ``support``, ``relative_support`` and ``closed``, and
+    with ``show_ids=True`` ``sequence_ids``: per pattern a NumPy int32
+    array of the 0-based indexes of the sequences that hold it (as many as
+    its support); its ``attrs["summary"]`` holds the run summary.
 
     Bad input or options raise ``ValueError``, a file that cannot be read
     ``OSError``, the memory limit ``MemoryError``; Ctrl-C cancels the run
@@ -325,12 +328,14 @@ def mine(
     elif progress not in (None, False):
         raise ValueError("progress must be True, False, None or a callable")
     try:
-        columns = _ostrel.mine(dataset, support, count, length, nthreads, limit, bool(closed), shown, values)
+        columns = _ostrel.mine(dataset, support, count, length, nthreads, limit, bool(closed), shown, values,
+                               bool(show_ids))
     finally:
         if line is not None:
             line.close()
     summary = columns.pop("summary")
-    frame = pd.DataFrame({name: columns[name] for name in _COLUMNS}, copy=False)
+    names = _COLUMNS + (["sequence_ids"] if show_ids else [])
+    frame = pd.DataFrame({name: columns[name] for name in names}, copy=False)
     frame.attrs["summary"] = summary
     return frame
 
@@ -467,3 +472,87 @@ def report(
     frame.attrs["summary"] = figures["summary"]
     return frame
 
+
+
+_RULE_COLUMNS = ["lhs", "rhs", "support", "relative_support", "confidence", "lift", "lhs_support", "rhs_support"]
+
+
+def rules(
+    data: Data,
+    *,
+    min_support: Optional[float] = None,
+    min_count: Optional[int] = None,
+    min_confidence: float = 0.0,
+    form: str = "last",
+    max_length: Optional[int] = None,
+    closed: bool = False,
+    show_ids: bool = False,
+    threads: Optional[int] = None,
+    memory_limit: Union[None, int, str] = None,
+    progress: Progress = None,
+    sequence: Optional[str] = None,
+    time: Optional[str] = None,
+    item: Optional[str] = None,
+) -> pd.DataFrame:
+    """The sequential rules ``lhs ==> rhs`` of the frequent patterns of ``data``.
+
+    ``data``, the thresholds, ``max_length``, ``closed`` (rules of the
+    closed patterns only), ``threads``, ``memory_limit``, ``progress`` and
+    the event-log columns as in ``mine``. ``form="last"``: a rule a pattern
+    of two itemsets or more, its last itemset the right-hand side;
+    ``form="split"``: every split of a pattern between two of its itemsets.
+    ``min_confidence`` (0 to 1) drops the rules of a lower confidence.
+
+    Returns a DataFrame, a row per rule as ``ostrel-mine --rules`` lists
+    them (the patterns' order, then by split from the shortest left-hand
+    side), with ``lhs`` and ``rhs`` (tuples of itemsets), ``support`` (the
+    whole pattern's), ``relative_support``, ``confidence`` (support over the
+    left-hand side's), ``lift`` (confidence over the right-hand side's
+    relative support), ``lhs_support``, ``rhs_support``, and with
+    ``show_ids=True`` ``sequence_ids`` (the pattern's, as in ``mine``).
+    """
+    support, count = _check_threshold(min_support, min_count)
+    length = _check_whole("max_length", max_length, 1, 2**31 - 2)
+    nthreads = _check_whole("threads", threads, 1, 1024)
+    limit = _memory_bytes(memory_limit)
+    if form not in ("last", "split"):
+        raise ValueError(f"form must be 'last' or 'split', not {form!r}")
+    if isinstance(min_confidence, bool) or not isinstance(min_confidence, (int, float, np.number)) or not (
+        0 <= float(min_confidence) <= 1
+    ):
+        raise ValueError(f"min_confidence must be a number from 0 to 1, not {min_confidence!r}")
+    values: Optional[list] = None
+    if isinstance(data, pd.DataFrame):
+        ints, values, _ = _event_ints(data, sequence, time, item)
+        dataset = _ostrel.from_ints(ints)
+    elif isinstance(data, (str, os.PathLike)):
+        if sequence is not None or time is not None or item is not None:
+            raise ValueError("sequence, time and item name the columns of an event log, not of a file")
+        dataset = _ostrel.read_file(os.fspath(data))
+    else:
+        if sequence is not None or time is not None or item is not None:
+            raise ValueError("sequence, time and item name the columns of an event log DataFrame")
+        if isinstance(data, bytes) or not _iterable(data):
+            raise ValueError(f"data must be sequences, a path or an event log, not {type(data).__name__}")
+        ints, values = _flatten_sequences(data)
+        dataset = _ostrel.from_ints(ints)
+    shown: Optional[Callable[[int, int, int, float], Any]] = None
+    line: Optional[_ProgressLine] = None
+    if progress is True:
+        line = _ProgressLine()
+        shown = line
+    elif callable(progress):
+        shown = progress
+    elif progress not in (None, False):
+        raise ValueError("progress must be True, False, None or a callable")
+    try:
+        columns = _ostrel.rules(dataset, support, count, length, nthreads, limit, bool(closed), float(min_confidence),
+                                form == "split", bool(show_ids), shown, values)
+    finally:
+        if line is not None:
+            line.close()
+    summary = columns.pop("summary")
+    names = _RULE_COLUMNS + (["sequence_ids"] if show_ids else [])
+    frame = pd.DataFrame({name: columns[name] for name in names}, copy=False)
+    frame.attrs["summary"] = summary
+    return frame

@@ -12,6 +12,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -296,6 +297,11 @@ ostrel::MiningOptions MiningOptionsOf(const RunOptions& r, ostrel::CancelToken& 
   return options;
 }
 
+// A pattern's sequence ids as a NumPy array of its own.
+py::object IdArray(std::span<const std::int32_t> ids) {
+  return py::array_t<std::int32_t>(static_cast<py::ssize_t>(ids.size()), ids.data());
+}
+
 py::dict SummaryOf(const ostrel::PatternTree& tree) {
   const ostrel::MiningSummary& s = tree.summary();
   py::dict summary;
@@ -310,7 +316,7 @@ py::dict SummaryOf(const ostrel::PatternTree& tree) {
 
 // Mines `data` (see RunPolled); the result's columns and the run summary.
 py::dict Mine(const ostrel::Dataset& data, double minSupport, std::int64_t minCount, int maxLength, int threads,
-              std::uint64_t memoryLimit, bool closedOnly, py::object progress, py::object values) {
+              std::uint64_t memoryLimit, bool closedOnly, py::object progress, py::object values, bool showIds) {
   ostrel::CancelToken cancel;
   ProgressBox box;
   const ostrel::MiningOptions options =
@@ -336,8 +342,18 @@ py::dict Mine(const ostrel::Dataset& data, double minSupport, std::int64_t minCo
   PatternTuples tuples(itemValues);
   std::int64_t n = 0;
   CollectorPause paused;
-  tree.ForEach([&](const ostrel::Pattern& p) {
+  py::array idLists;
+  PyObject** idSlots = nullptr;
+  if (showIds) {
+    idLists = py::module_::import("numpy").attr("empty")(capacity, py::arg("dtype") = "object");
+    idSlots = static_cast<PyObject**>(idLists.mutable_data());
+  }
+  const std::function<bool(const ostrel::Pattern&)> row = [&](const ostrel::Pattern& p) {
     if (closedOnly && !p.closed) return true;
+    if (idSlots) {
+      Py_XDECREF(idSlots[n]);
+      idSlots[n] = IdArray(p.sequenceIds).release().ptr();
+    }
     py::object t = tuples.Make(p);
     Py_XDECREF(slots[n]);
     slots[n] = t.release().ptr();
@@ -348,16 +364,99 @@ py::dict Mine(const ostrel::Dataset& data, double minSupport, std::int64_t minCo
     closedOut[n] = p.closed;
     ++n;
     return true;
-  });
+  };
+  if (showIds) {
+    const ostrel::Status walked = tree.ForEachWithIds(data, row, threads);
+    if (!walked.ok()) Raise(walked);
+  } else {
+    tree.ForEach(row);
+  }
 
   py::dict out;
   py::slice kept(0, n, 1);
+  if (showIds) out["sequence_ids"] = idLists[kept];
   out["pattern"] = patterns[kept];
   out["items"] = items[kept];
   out["itemsets"] = itemsets[kept];
   out["support"] = support[kept];
   out["relative_support"] = relative[kept];
   out["closed"] = closed[kept];
+  out["summary"] = SummaryOf(tree);
+  return out;
+}
+
+// Mines `data` and gives its rules' columns (ForEachRule's order): lhs and
+// rhs as tuples of itemsets, the figures as NumPy arrays, and sequence_ids
+// (an int32 array a rule) when asked.
+py::dict Rules(const ostrel::Dataset& data, double minSupport, std::int64_t minCount, int maxLength, int threads,
+               std::uint64_t memoryLimit, bool closedOnly, double minConfidence, bool split, bool showIds,
+               py::object progress, py::object values) {
+  ostrel::CancelToken cancel;
+  ProgressBox box;
+  ostrel::MiningOptions options =
+      MiningOptionsOf({minSupport, minCount, maxLength, threads, memoryLimit}, cancel, box, progress);
+  options.markClosed = closedOnly;
+  ostrel::PatternTree tree;
+  const ostrel::Status status = RunPolled([&] { return ostrel::Mine(data, options, &tree); }, cancel, box, progress);
+  if (!status.ok()) Raise(status);
+
+  ostrel::RuleOptions ruleOptions;
+  ruleOptions.form = split ? ostrel::RuleForm::kSplit : ostrel::RuleForm::kLast;
+  ruleOptions.minConfidence = minConfidence;
+  ruleOptions.closedOnly = closedOnly;
+  ruleOptions.withIds = showIds;
+  ruleOptions.threads = threads;
+  ItemValues itemValues(data, values);
+  auto side = [&](const ostrel::Pattern& p, std::size_t from, std::size_t to) {
+    py::list itemsets;
+    py::list current;
+    for (std::size_t i = from; i < to; ++i) {
+      if (i > from && !p.intra[i]) {
+        itemsets.append(py::tuple(current));
+        current = py::list();
+      }
+      current.append(py::reinterpret_steal<py::object>(itemValues.Get(p.items[i])));
+    }
+    itemsets.append(py::tuple(current));
+    return py::tuple(itemsets);
+  };
+  py::list lhs, rhs, ids;
+  std::vector<std::int64_t> support, lhsSupport, rhsSupport;
+  std::vector<double> relative, confidence, lift;
+  CollectorPause paused;
+  const ostrel::Status ruled = ostrel::ForEachRule(tree, data, ruleOptions, [&](const ostrel::Rule& r) {
+    const ostrel::Pattern& p = *r.pattern;
+    lhs.append(side(p, 0, r.lhsItems));
+    rhs.append(side(p, r.lhsItems, p.items.size()));
+    support.push_back(r.support);
+    lhsSupport.push_back(r.lhsSupport);
+    rhsSupport.push_back(r.rhsSupport);
+    relative.push_back(r.relativeSupport);
+    confidence.push_back(r.confidence);
+    lift.push_back(r.lift);
+    if (showIds) ids.append(IdArray(p.sequenceIds));
+    return true;
+  });
+  if (!ruled.ok()) Raise(ruled);
+  auto objects = [](const py::list& list) {
+    py::array column = py::module_::import("numpy").attr("empty")(list.size(), py::arg("dtype") = "object");
+    auto* slots = static_cast<PyObject**>(column.mutable_data());
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      Py_XDECREF(slots[i]);
+      slots[i] = py::object(list[i]).release().ptr();
+    }
+    return column;
+  };
+  py::dict out;
+  out["lhs"] = objects(lhs);
+  out["rhs"] = objects(rhs);
+  out["support"] = py::array_t<std::int64_t>(static_cast<py::ssize_t>(support.size()), support.data());
+  out["relative_support"] = py::array_t<double>(static_cast<py::ssize_t>(relative.size()), relative.data());
+  out["confidence"] = py::array_t<double>(static_cast<py::ssize_t>(confidence.size()), confidence.data());
+  out["lift"] = py::array_t<double>(static_cast<py::ssize_t>(lift.size()), lift.data());
+  out["lhs_support"] = py::array_t<std::int64_t>(static_cast<py::ssize_t>(lhsSupport.size()), lhsSupport.data());
+  out["rhs_support"] = py::array_t<std::int64_t>(static_cast<py::ssize_t>(rhsSupport.size()), rhsSupport.data());
+  if (showIds) out["sequence_ids"] = objects(ids);
   out["summary"] = SummaryOf(tree);
   return out;
 }
@@ -434,7 +533,11 @@ PYBIND11_MODULE(_ostrel, m) {
   m.def("read_file", &ReadFile, py::arg("path"), "A dataset from a file in the text or the binary format.");
   m.def("mine", &Mine, py::arg("data"), py::arg("min_support"), py::arg("min_count"), py::arg("max_length"),
         py::arg("threads"), py::arg("memory_limit"), py::arg("closed_only"), py::arg("progress"), py::arg("values"),
-        "Mines a dataset; the columns of the result and the run summary.");
+        py::arg("show_ids") = false, "Mines a dataset; the columns of the result and the run summary.");
+  m.def("rules", &Rules, py::arg("data"), py::arg("min_support"), py::arg("min_count"), py::arg("max_length"),
+        py::arg("threads"), py::arg("memory_limit"), py::arg("closed_only"), py::arg("min_confidence"),
+        py::arg("split"), py::arg("show_ids"), py::arg("progress"), py::arg("values"),
+        "Mines a dataset; the columns of its rules and the run summary.");
 #if OSTREL_PY_REPORT
   m.attr("has_report") = true;
   m.def("report", &Report, py::arg("data"), py::arg("min_support"), py::arg("min_count"), py::arg("threads"),
