@@ -25,7 +25,7 @@ __all__ = ["mine", "from_events", "report", "version"]
 Data = Union[str, "os.PathLike[str]", pd.DataFrame, Iterable[Iterable[Iterable[Hashable]]]]
 Progress = Union[None, bool, Callable[[int, int, int, float], Any]]
 
-_COLUMNS = ["pattern", "items", "itemsets", "support", "relative_support", "closed"]
+_COLUMNS = ["pattern", "length", "itemsets", "support", "relative_support", "closed"]
 
 
 def version() -> str:
@@ -286,7 +286,7 @@ def mine(
 
     Returns a DataFrame, a row per pattern in Ostrel's order (depth first,
     each pattern followed by its extensions), with the columns ``pattern``
-    (a tuple of itemsets, each a tuple of the caller's items), ``items``,
+    (a tuple of itemsets, each a tuple of the caller's items), ``length``,
     ``itemsets``, ``support``, ``relative_support`` and ``closed``; its
     ``attrs["summary"]`` holds the run summary.
 

@@ -353,7 +353,7 @@ py::dict Mine(const ostrel::Dataset& data, double minSupport, std::int64_t minCo
   py::dict out;
   py::slice kept(0, n, 1);
   out["pattern"] = patterns[kept];
-  out["items"] = items[kept];
+  out["length"] = items[kept];
   out["itemsets"] = itemsets[kept];
   out["support"] = support[kept];
   out["relative_support"] = relative[kept];
