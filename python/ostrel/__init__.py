@@ -265,6 +265,8 @@ def mine(
     sequence: Optional[str] = None,
     time: Optional[str] = None,
     item: Optional[str] = None,
+    events: bool = False,
+    delimiter: Optional[str] = None,
 ) -> pd.DataFrame:
     """The frequent sequential patterns of ``data``.
 
@@ -284,6 +286,12 @@ def mine(
     progress bar; a callable is called as ``progress(done, total, patterns,
     seconds)`` from the calling thread.
 
+    ``events=True`` reads the path as an event log, as ``ostrel-mine
+    --events`` reads it (CSV or TSV with a header; columns named by
+    ``sequence``, ``time`` and ``item``, by default "sequence", "time" and
+    "item"; ``delimiter`` one character or "tab", by default a tab for a
+    .tsv file and a comma otherwise); items are the names of the log.
+
     Returns a DataFrame, a row per pattern in Ostrel's order (depth first,
     each pattern followed by its extensions), with the columns ``pattern``
     (a tuple of itemsets, each a tuple of the caller's items), ``length``,
@@ -300,10 +308,20 @@ def mine(
     limit = _memory_bytes(memory_limit)
 
     values: Optional[list] = None
+    if (events or delimiter is not None) and not isinstance(data, (str, os.PathLike)):
+        if not isinstance(data, pd.DataFrame) or delimiter is not None:
+            raise ValueError("events and delimiter are for an event log given as a path")
     if isinstance(data, pd.DataFrame):
         ints, values, _ = _event_ints(data, sequence, time, item)
         dataset = _ostrel.from_ints(ints)
+    elif isinstance(data, (str, os.PathLike)) and events:
+        if delimiter is not None and not isinstance(delimiter, str):
+            raise ValueError("delimiter must be a one-character string, or \"tab\"")
+        dataset = _ostrel.read_events(os.fspath(data), sequence or "sequence", time or "time", item or "item",
+                                      delimiter or "")
     elif isinstance(data, (str, os.PathLike)):
+        if delimiter is not None:
+            raise ValueError("delimiter is for an event log: give events=True")
         if sequence is not None or time is not None or item is not None:
             raise ValueError("sequence, time and item name the columns of an event log, not of a file")
         dataset = _ostrel.read_file(os.fspath(data))

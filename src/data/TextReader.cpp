@@ -157,10 +157,10 @@ void TextReader::Sequence(std::size_t pos) {
 
 // "<t>" before an itemset's first item.
 void TextReader::Time(std::string_view token, std::size_t pos) {
-  if (timeGiven_) Fail(pos, "time '" + ShowToken(token) + "' follows another time: an itemset has one");
   if (itemsetColumn_ != 0) {
     Fail(pos, "time '" + ShowToken(token) + "' inside an itemset: it comes before the itemset's first item");
   }
+  if (timeGiven_) Fail(pos, "time '" + ShowToken(token) + "' follows another time: an itemset has one");
   double t = 0;
   if (token.size() < 3 || token.back() != '>' || !ReadNumberTime(token.substr(1, token.size() - 2), &t)) {
     Fail(pos, "token '" + ShowToken(token) + "' is not a time: expected <number>");
