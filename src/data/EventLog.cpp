@@ -12,7 +12,6 @@
 #include <memory>
 #include <numeric>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "base/ShownText.h"
@@ -49,22 +48,49 @@ class Events {
   std::size_t size_ = 0;
 };
 
-// Distinct strings, each given the next number when first met; views of
-// them stay valid (a deque does not move its elements).
+// Distinct strings, each given the next number when first met. Open
+// addressing over (hash, number) slots: a lookup touches one slot and, on a
+// hash match, the string, where a node-based map chases three pointers.
 class Strings {
  public:
+  Strings() : slots_(1024) {}
   std::int32_t Id(std::string_view s) {
-    if (const auto it = ids_.find(s); it != ids_.end()) return it->second;
-    const auto id = static_cast<std::int32_t>(values_.size());
-    values_.emplace_back(s);
-    ids_.emplace(values_.back(), id);
-    return id;
+    const std::uint64_t h = std::hash<std::string_view>()(s) | 1;  // 0 marks an empty slot
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = h & mask;; i = (i + 1) & mask) {
+      Slot& slot = slots_[i];
+      if (slot.hash == 0) {
+        slot.hash = h;
+        slot.id = static_cast<std::int32_t>(values_.size());
+        values_.emplace_back(s);
+        // At most half full, so that probes stay short.
+        if (values_.size() * 2 > slots_.size()) Grow();
+        return static_cast<std::int32_t>(values_.size() - 1);
+      }
+      if (slot.hash == h && values_[static_cast<std::size_t>(slot.id)] == s) return slot.id;
+    }
   }
   std::deque<std::string>& values() { return values_; }
 
  private:
+  struct Slot {
+    std::uint64_t hash = 0;
+    std::int32_t id = 0;
+  };
+  void Grow() {
+    std::vector<Slot> old(slots_.size() * 2);
+    old.swap(slots_);
+    const std::size_t mask = slots_.size() - 1;
+    for (const Slot& slot : old) {
+      if (slot.hash == 0) continue;
+      std::size_t i = slot.hash & mask;
+      while (slots_[i].hash != 0) i = (i + 1) & mask;
+      slots_[i] = slot;
+    }
+  }
+
+  std::vector<Slot> slots_;  // a power of two
   std::deque<std::string> values_;
-  std::unordered_map<std::string_view, std::int32_t> ids_;
 };
 
 bool EndsWith(const std::string& s, std::string_view suffix) {
