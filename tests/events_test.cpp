@@ -402,6 +402,19 @@ TEST(EventTimesTest, NumbersAndIsoTimes) {
   }
 }
 
+// Reading a log is held to the memory ceiling as mining is: a log of
+// 300,000 distinct items passes 32 MiB while it is read.
+TEST_F(EventsTest, ALogPastTheMemoryCeilingEndsTheRunAndLeavesNoFile) {
+  std::string log = "sequence,time,item\n";
+  for (int i = 0; i < 300000; ++i) log += testutil::Str('s', i % 1000, ',', i, ",item", i, '\n');
+  Write("log.csv", log);
+  const RunResult r = testutil::RunProgram(dir_, {"/usr/bin/env", "OSTREL_MEMORY_LIMIT=32M", testutil::MineBinary(),
+                                                  "--events", "-c", "1", "-o", "out", "log.csv"});
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.err.rfind("Memory limit of 32.0 MiB reached", 0), 0u) << r.err;
+  EXPECT_EQ(Files(), (std::set<std::string>{"log.csv"}));
+}
+
 // ---- the text format's "<t>" times ----
 
 TEST_F(EventsTest, TimedTextMinesAsTheSameTextWithoutTimes) {
