@@ -260,6 +260,18 @@ TEST_F(EventsTest, OstrelMineGivesAnEventLogThePatternsOfItsTextInEveryFormat) {
   }
 }
 
+// The README's example, on the bundled log.
+TEST_F(EventsTest, TheBundledLogGivesTheReadmesPatterns) {
+  const std::string log = (testutil::DataDir() / "orders.csv").string();
+  const RunResult r = Mine({"--events", "--sequence", "customer", "--item", "product", "-s", "100%", log});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "bread -1 #SUP: 2\nbread -1 tea -1 #SUP: 2\n\"milk, whole\" -1 #SUP: 2\ntea -1 #SUP: 2\n");
+  const RunResult csv = Mine({"--events", "--sequence", "customer", "--item", "product", "-s", "100%", "--closed",
+                              "-f", "csv", log});
+  EXPECT_EQ(csv.out, "pattern,length,itemsets,support,relative_support,closed\n(bread)(tea),2,2,2,1,true\n"
+                     "\"(\"\"milk, whole\"\")\",1,1,2,1,true\n");
+}
+
 TEST_F(EventsTest, TheLibraryAndTheSequenceKeysAndTimes) {
   Write("log.csv", "customer,time,product\nbob,2024-01-02,milk\nann,2024-01-01,tea\nbob,2024-01-01,bread\n");
   ostrel::Dataset data;
