@@ -1,7 +1,7 @@
 // ostrel-mine's inputs on arbitrary bytes: the text reader (shared with
 // ostrel-convert) and the option parser.
 //
-// Byte 0 chooses: bit 0 clear, the rest is a text dataset, read with the
+// Byte 0 chooses: bits 0 and 2 clear, the rest is a text dataset, read with the
 // itemsets sorted (bit 1 set) or as they are; the reader must accept exactly
 // what a small reference reader written from the format's rules accepts,
 // read the same sequences, names, item count and sequence count, and put a
@@ -13,14 +13,19 @@
 // binary files of the same sequences (itemsets tidy, or as the text has
 // them): the engine's ints, mapped back through the items' renumbering,
 // must be the reference's, the renumbering ascending, and made exactly where
-// the largest item is at least twice the items met.
+// the largest item is at least twice the items met. Bit 0 clear and bit 2
+// set, the rest is an event log (delimited by ';' with bit 3 set, else by
+// ','), which must be refused on a line or read into well-formed
+// sequences, times, keys and names.
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,6 +35,7 @@
 #include "FuzzUtil.h"
 #include "MineOptions.h"
 #include "data/DatasetInput.h"
+#include "data/EventLog.h"
 #include "data/LineInput.h"
 #include "data/TextReader.h"
 
@@ -47,6 +53,8 @@ constexpr long long kMaxItem = 2147483646;
 
 struct Read {
   std::vector<std::vector<std::int32_t>> sequences;
+  std::vector<double> times;  // of every itemset, when the file gives them
+  int timed = -1;             // whether it does: -1 before the first itemset
   std::map<long long, std::string> names;
   long long maxItem = 0;
   long long faultLine = 0;  // 0: accepted
@@ -80,6 +88,35 @@ std::vector<std::string_view> Tokens(std::string_view line) {
   return out;
 }
 
+// "<t>": t a decimal number, as strtod reads it, neither infinite nor a
+// non-zero that underflows to 0.
+bool TimeValue(std::string_view t, double* value) {
+  if (t.size() < 3 || t.front() != '<' || t.back() != '>') return false;
+  const std::string n(t.substr(1, t.size() - 2));
+  std::size_t i = n[0] == '+' || n[0] == '-' ? 1 : 0;
+  const std::size_t first = i;
+  std::size_t digits = 0;
+  while (i < n.size() && n[i] >= '0' && n[i] <= '9') ++i, ++digits;
+  if (i < n.size() && n[i] == '.') {
+    ++i;
+    while (i < n.size() && n[i] >= '0' && n[i] <= '9') ++i, ++digits;
+  }
+  if (digits == 0) return false;
+  if (i < n.size() && (n[i] == 'e' || n[i] == 'E')) {
+    ++i;
+    if (i < n.size() && (n[i] == '+' || n[i] == '-')) ++i;
+    const std::size_t e = i;
+    while (i < n.size() && n[i] >= '0' && n[i] <= '9') ++i;
+    if (i == e) return false;
+  }
+  if (i != n.size()) return false;
+  errno = 0;
+  const double v = std::strtod(n.c_str() + first, nullptr);
+  if (std::isinf(v) || (v == 0 && errno == ERANGE)) return false;
+  *value = n[0] == '-' ? -v : v;
+  return true;
+}
+
 // False on a fault.
 bool ReferenceLine(std::string_view line, bool sort, Read& r) {
   while (!line.empty() && (Blank(line.back()) || line.back() == '\r')) line.remove_suffix(1);
@@ -99,9 +136,25 @@ bool ReferenceLine(std::string_view line, bool sort, Read& r) {
   std::vector<std::int32_t> itemset;
   bool ended = false;
   std::string_view previous;
+  // Times: the itemset's (when given), the line's kind and its last time.
+  bool hasTime = false;
+  int lineTimed = -1;
+  double time = 0;
+  std::vector<double> times;
   for (std::string_view t : Tokens(line)) {
     if (ended) return false;
-    if (t == "-1") {
+    if (t[0] == '<') {
+      double v = 0;
+      if (!itemset.empty() || hasTime || !TimeValue(t, &v) || lineTimed == 0 || r.timed == 0) return false;
+      if (!times.empty() && v < time) return false;
+      hasTime = true;
+      time = v;
+    } else if (t == "-1") {
+      if (r.timed < 0) r.timed = hasTime;
+      if (!hasTime && (lineTimed == 1 || r.timed == 1)) return false;
+      lineTimed = hasTime;
+      if (hasTime) times.push_back(time);
+      hasTime = false;
       if (sort) {
         std::sort(itemset.begin(), itemset.end());
         itemset.erase(std::unique(itemset.begin(), itemset.end()), itemset.end());
@@ -123,6 +176,7 @@ bool ReferenceLine(std::string_view line, bool sort, Read& r) {
   }
   if (!ended) return false;
   r.sequences.push_back(ints);
+  r.times.insert(r.times.end(), times.begin(), times.end());
   return true;
 }
 
@@ -162,7 +216,7 @@ std::string Show(const std::vector<std::vector<std::int32_t>>& seqs) {
 
 // Loads path as ostrel-mine does and checks what the engine would see.
 void CheckLoaded(const std::string& path, const std::vector<std::vector<std::int32_t>>& sequences,
-                 const std::string& input) {
+                 const std::string& input, const std::vector<double>* times = nullptr) {
   dataset::LoadedDataset data;
   if (Status loaded = dataset::LoadDataset(path, &data); !loaded.ok()) {
     Fail("ostrel-mine refuses what the reader accepts: " + loaded.message() + "; " + input);
@@ -191,15 +245,16 @@ void CheckLoaded(const std::string& path, const std::vector<std::vector<std::int
   }
   if (got != want || data.sequences != static_cast<long long>(sequences.size()))
     Fail("the loaded ints differ from the reference's; " + input);
+  if (times && data.itemsetTimes != *times) Fail("the itemsets' times differ from the reference's; " + input);
 }
 
 void CheckLoads(const std::string& path, std::string_view text, const std::vector<std::vector<std::int32_t>>& sequences,
-                const std::string& input) {
+                const std::string& input, const std::vector<double>& times) {
   const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
   const bool binary = dataset::LooksBinary(bytes, std::min<std::size_t>(text.size(), 4096),
                                         static_cast<long long>(text.size()),
                                         text.size() >= 8 ? bytes + text.size() - 8 : bytes);
-  if (!binary && !sequences.empty()) CheckLoaded(path, sequences, input);
+  if (!binary && !sequences.empty()) CheckLoaded(path, sequences, input, &times);
   std::vector<std::int32_t> ints;
   for (const auto& q : sequences) ints.insert(ints.end(), q.begin(), q.end());
   if (ints.empty()) return;
@@ -247,7 +302,57 @@ void CheckReader(std::string_view text, bool sort) {
   if (names != want.names) Fail("names differ; " + input);
   if (maxItem != want.maxItem || sequences != static_cast<long long>(want.sequences.size()))
     Fail("item count or sequence count differs; " + input);
-  if (sort) CheckLoads(path, text, want.sequences, input);
+  if (sort) CheckLoads(path, text, want.sequences, input, want.times);
+}
+
+// ---- event logs ----
+
+// An event log read as ostrel-mine --events reads it: refused with a
+// "<file>:<line>: " message, or read into sequences whose itemsets are sets
+// with a time each, times ascending within a sequence, one key a sequence,
+// and items named in ascending byte order.
+void CheckEventLog(std::string_view text, char delimiter) {
+  const std::string path = fuzzutil::ScratchPath("log.csv");
+  fuzzutil::WriteFile(path, text.data(), text.size());
+  dataset::EventLogColumns columns;
+  columns.delimiter = delimiter;
+  dataset::LoadedDataset data;
+  const std::string input = "log '" + std::string(text.substr(0, 400)) + "'";
+  if (Status read = dataset::LoadEventLog(path, columns, &data); !read.ok()) {
+    if (read.code() != StatusCode::kBadInput || read.message().rfind(path + ":", 0) != 0)
+      Fail("a refusal without its line: " + read.message() + "; " + input);
+    return;
+  }
+  std::size_t itemsets = 0, sequences = 0;
+  std::size_t sequenceStart = 0;  // its first itemset
+  const std::int32_t* p = data.view.m_pStartOfMap;
+  for (std::int32_t previous = -1; p < data.view.m_pLastAddr; ++p) {
+    if (*p >= 0) {
+      if (*p <= previous || *p > data.maxItem) Fail("an itemset that is not a set of the items; " + input);
+      previous = *p;
+      continue;
+    }
+    previous = -1;
+    if (*p == -1) {
+      if (p == data.view.m_pStartOfMap || p[-1] < 0) Fail("an empty itemset; " + input);
+      if (itemsets > sequenceStart && !(data.itemsetTimes[itemsets - 1] < data.itemsetTimes.at(itemsets)))
+        Fail("times not ascending within a sequence; " + input);
+      ++itemsets;
+    } else {
+      ++sequences;
+      sequenceStart = itemsets;
+    }
+  }
+  if (itemsets != data.itemsetTimes.size() || sequences != data.sequenceKeys.size() ||
+      static_cast<long long>(sequences) != data.sequences)
+    Fail("itemsets, times and sequence keys do not match; " + input);
+  std::set<std::string> keys(data.sequenceKeys.begin(), data.sequenceKeys.end());
+  if (keys.size() != sequences || keys.count("")) Fail("sequence keys repeated or empty; " + input);
+  if (static_cast<long long>(data.names.size()) != data.maxItem + 1) Fail("items without a name; " + input);
+  for (const auto& [id, name] : data.names) {
+    if (name.name.empty()) Fail("an empty item name; " + input);
+    if (id > 0 && !(data.names.at(id - 1).name < name.name)) Fail("names not in ascending byte order; " + input);
+  }
 }
 
 // ---- the option parser ----
@@ -255,7 +360,9 @@ void CheckReader(std::string_view text, bool sort) {
 bool Same(const mine::Options& a, const mine::Options& b) {
   return a.input == b.input && a.hasSupport == b.hasSupport && a.support == b.support &&
          a.minCount == b.minCount && a.closed == b.closed && a.maxLength == b.maxLength && a.format == b.format &&
-         a.labels == b.labels && a.output == b.output && a.threads == b.threads && a.progress == b.progress;
+         a.labels == b.labels && a.output == b.output && a.threads == b.threads && a.progress == b.progress &&
+         a.events == b.events && a.sequenceColumn == b.sequenceColumn && a.timeColumn == b.timeColumn &&
+         a.itemColumn == b.itemColumn && a.delimiter == b.delimiter;
 }
 
 std::vector<std::string> Written(const mine::Options& o) {
@@ -269,6 +376,12 @@ std::vector<std::string> Written(const mine::Options& o) {
   if (!o.output.empty()) args.push_back("--output=" + o.output);
   if (o.threads > 0) args.push_back("-t" + std::to_string(o.threads));
   if (o.progress >= 0) args.push_back(o.progress ? "--progress" : "--no-progress");
+  if (o.events) {
+    args.insert(args.end(), {"--events", "--sequence", o.sequenceColumn, "--time=" + o.timeColumn, "--item",
+                             o.itemColumn});
+    if (o.delimiter == '\t') args.push_back("--delimiter=tab");
+    if (o.delimiter != 0 && o.delimiter != '\t') args.insert(args.end(), {"--delimiter", std::string(1, o.delimiter)});
+  }
   args.insert(args.end(), {"--", o.input});
   return args;
 }
@@ -292,9 +405,19 @@ void CheckOptions(std::string_view bytes) {
   }
   if (o.help || o.version) return;
   if (o.hasSupport == (o.minCount > 0)) Fail("not exactly one of support and min-count");
+  // A percentage: digits with at most one point, then '%', the decimal with
+  // its point two places to the left.
+  const bool percent = o.hasSupport && !o.supportText.empty() && o.supportText.back() == '%';
+  const std::string number = percent ? o.supportText.substr(0, o.supportText.size() - 1) + "e-2" : o.supportText;
+  if (percent && (o.supportText.find_first_not_of("0123456789.") != o.supportText.size() - 1 ||
+                  std::count(o.supportText.begin(), o.supportText.end(), '.') > 1))
+    Fail("support " + o.supportText + " accepted as a percentage");
   if (o.hasSupport && (!std::isfinite(o.support) || !(o.support > 0) ||
-                       std::strtod(o.supportText.c_str(), nullptr) != o.support))
+                       std::strtod(number.c_str(), nullptr) != o.support))
     Fail("support " + o.supportText + " accepted as " + std::to_string(o.support));
+  if (o.delimiter == '"' || o.delimiter == '\n' || o.delimiter == '\r') Fail("a delimiter that cannot delimit");
+  if (o.events && (o.sequenceColumn.empty() || o.timeColumn.empty() || o.itemColumn.empty() || !o.labels.empty()))
+    Fail("an event log without its columns, or with labels");
   if (o.minCount < 0 || o.maxLength < 0 || o.threads < 0 || o.threads > 1024) Fail("a number out of range");
   mine::Options again;
   try {
@@ -312,6 +435,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view rest(reinterpret_cast<const char*>(data) + 1, size - 1);
   if (data[0] & 1) {
     CheckOptions(rest);
+  } else if (data[0] & 4) {
+    CheckEventLog(rest, (data[0] & 8) ? ';' : 0);
   } else {
     CheckReader(rest, (data[0] & 2) != 0);
   }

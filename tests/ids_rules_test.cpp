@@ -158,7 +158,7 @@ std::vector<IdLine> ParseIdLines(const std::string& format, const std::string& t
   std::vector<IdLine> out;
   std::vector<std::string> lines = Lines(text);
   if (format == "csv") {
-    EXPECT_EQ(lines.at(0), "pattern,items,itemsets,support,relative_support,closed,sequence_ids");
+    EXPECT_EQ(lines.at(0), "pattern,length,itemsets,support,relative_support,closed,sequence_ids");
     lines.erase(lines.begin());
   }
   for (const std::string& s : lines) {

@@ -123,7 +123,7 @@ bool ParseParens(const std::string& s, Pattern* p) {
   return !p->empty();
 }
 
-// "pattern,items,itemsets,support,relative_support,closed"
+// "pattern,length,itemsets,support,relative_support,closed"
 bool ParseCsv(const std::string& s, std::size_t sequences, Line* l) {
   std::vector<std::string> f;
   std::stringstream in(s);
@@ -172,7 +172,7 @@ std::vector<Line> ParseOutput(const std::string& format, const std::string& text
   std::vector<Line> out;
   std::vector<std::string> lines = Lines(text, problem);
   if (format == "csv") {
-    if (lines.empty() || lines[0] != "pattern,items,itemsets,support,relative_support,closed") {
+    if (lines.empty() || lines[0] != "pattern,length,itemsets,support,relative_support,closed") {
       *problem = "no csv header";
       return out;
     }
@@ -514,7 +514,7 @@ INSTANTIATE_TEST_SUITE_P(
         NamesCase{"SpmfQuotesWhatIsNotAPlainWord", {}, "named.txt",
                   "plain \"two words\" -1 \"say \\\"hi\\\", then\" \"-dash\" 5 -1 #SUP: 2\n"},
         NamesCase{"CsvQuotesTheField", {"-f", "csv"}, "named.txt",
-                  "pattern,items,itemsets,support,relative_support,closed\n"
+                  "pattern,length,itemsets,support,relative_support,closed\n"
                   "\"(plain \"\"two words\"\")(\"\"say \\\"\"hi\\\"\", then\"\" \"\"-dash\"\" 5)\",5,2,2,1,true\n"},
         NamesCase{"JsonlStrings", {"-f", "jsonl"}, "named.txt",
                   "{\"itemsets\":[[\"plain\",\"two words\"],[\"say \\\"hi\\\", then\",\"-dash\",\"5\"]],"

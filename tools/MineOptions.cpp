@@ -16,6 +16,7 @@ const char kHelp[] =
     "Ostrel's binary format, and writes one pattern a line.\n"
     "\n"
     "  -s, --support F      frequent: in at least F x the number of sequences\n"
+    "                       (F a fraction, or a percentage: 10%)\n"
     "  -c, --min-count N    frequent: in at least N sequences (instead of -s)\n"
     "      --closed         only the closed patterns\n"
     "      --max-length N   only the patterns of at most N items\n"
@@ -30,6 +31,14 @@ const char kHelp[] =
     "      --min-confidence C\n"
     "                       only rules of confidence at least C (0 to 1)\n"
     "      --rule-form FORM last (rhs: the last itemset, default) or split\n"
+    "      --events         INPUT is an event log: CSV or TSV with a header,\n"
+    "                       a row per event (sequence id, time, item)\n"
+    "      --sequence COL   its sequence column (default: sequence)\n"
+    "      --time COL       its time column: numbers or ISO 8601 dates\n"
+    "                       and times (default: time)\n"
+    "      --item COL       its item column (default: item)\n"
+    "      --delimiter C    its delimiter, one character or tab (default:\n"
+    "                       a tab for a .tsv file, else a comma)\n"
     "  -h, --help           print this help and exit\n"
     "      --version        print the version and exit\n"
     "\n"
@@ -44,6 +53,24 @@ const char kVersion[] = "ostrel-mine (Ostrel) 1.0\n";
 
 bool ParseSupport(const std::string& text, double* value) {
   double v = 0;
+  if (!text.empty() && text.back() == '%') {
+    // Digits with an optional point, nothing else; read as the decimal with
+    // its point moved two places, so that 10% is exactly the double of 0.1.
+    const std::string_view number(text.data(), text.size() - 1);
+    const std::size_t point = number.find('.');
+    const std::string_view whole = number.substr(0, point);
+    const std::string_view part = point == std::string_view::npos ? std::string_view() : number.substr(point + 1);
+    auto digits = [](std::string_view s) {
+      for (char c : s) {
+        if (c < '0' || c > '9') return false;
+      }
+      return true;
+    };
+    if (whole.size() + part.size() == 0 || !digits(whole) || !digits(part)) return false;
+    if (!ReadDecimal(std::string(number) + "e-2", &v) || !(v > 0)) return false;
+    *value = v;
+    return true;
+  }
   if (!ReadDecimal(text, &v) || !(v > 0)) return false;
   *value = v;
   return true;
@@ -69,6 +96,9 @@ constexpr OptionInfo kOptions[] = {
     {0, "max-length", true}, {'f', "format", true},    {0, "labels", true},
     {'o', "output", true},   {'t', "threads", true},   {0, "progress", false},
     {0, "no-progress", false}, {'h', "help", false},   {0, "version", false},
+    // The event log's.
+    {0, "events", false},    {0, "sequence", true},    {0, "time", true},
+    {0, "item", true},       {0, "delimiter", true},
 };
 
 constexpr OptionInfo kIdsRulesOptions[] = {
@@ -180,6 +210,21 @@ class Parser {
     } else if (name == "output") {
       if (value.empty()) throw UsageError{"-o/--output needs a file name"};
       o_.output = value;
+    } else if (name == "events") {
+      o_.events = true;
+    } else if (name == "sequence" || name == "time" || name == "item") {
+      if (value.empty()) throw UsageError{"--" + name + " needs a column name"};
+      (name == "sequence" ? o_.sequenceColumn : name == "time" ? o_.timeColumn : o_.itemColumn) = value;
+      eventOption_ = "--" + name;
+    } else if (name == "delimiter") {
+      if (value == "\\t" || value == "tab") {
+        o_.delimiter = '\t';
+      } else if (value.size() == 1 && value != "\"" && value != "\n" && value != "\r") {
+        o_.delimiter = value[0];
+      } else {
+        throw UsageError{"invalid delimiter '" + value + "': must be one character (not a quote or a line end), \\t or tab"};
+      }
+      eventOption_ = "--delimiter";
     } else if (name == "threads") {
       if (!ParseWhole(value, 1, 1024, &whole)) {
         throw UsageError{"invalid threads '" + value + "': must be a whole number from 1 to 1024"};
@@ -237,6 +282,8 @@ class Parser {
     if (files.empty()) throw UsageError{"no INPUT given"};
     if (files.size() > 1) throw UsageError{"one INPUT only, got '" + files[0] + "' and '" + files[1] + "'"};
     o_.input = files[0];
+    if (!eventOption_.empty() && !o_.events) throw UsageError{eventOption_ + " is for an event log: give --events"};
+    if (o_.events && !o_.labels.empty()) throw UsageError{"--labels and --events exclude each other: an event log names its items"};
     if (o_.hasSupport == (o_.minCount > 0)) {
       throw UsageError{o_.hasSupport ? "-s/--support and -c/--min-count exclude each other"
                                      : "one of -s/--support and -c/--min-count is required"};
@@ -254,6 +301,7 @@ class Parser {
  private:
   Options o_;
   std::vector<std::string> given_;
+  std::string eventOption_;  // the last event-log option given
 };
 
 }  // namespace

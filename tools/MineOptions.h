@@ -28,6 +28,12 @@ struct Options {
   bool rules = false;
   double minConfidence = 0;  // 0 to 1
   bool splitRules = false;   // --rule-form split; else last
+  // The input is an event log: its columns and delimiter (0: by the name).
+  bool events = false;
+  std::string sequenceColumn = "sequence";
+  std::string timeColumn = "time";
+  std::string itemColumn = "item";
+  char delimiter = 0;
 };
 
 // A refused command line; main prints it with a pointer to --help and exits 2.
@@ -40,7 +46,8 @@ struct UsageError {
 Options ParseOptions(const std::vector<std::string>& args);
 
 // A support fraction, read as Ostrel reads its support: a decimal number,
-// finite and above 0. False otherwise.
+// finite and above 0; or a percentage, digits with an optional point and
+// '%' ("10%" is 0.1). False otherwise.
 bool ParseSupport(const std::string& text, double* value);
 // A whole number in decimal (an optional '+') from low to high, read as
 // Ostrel reads its whole numbers.

@@ -257,7 +257,7 @@ long long WritePatterns(const ostrel::PatternTree& tree, ItemTokens& tokens, con
                         ByteSink& sink) {
   Buffered out(sink);
   if (settings.format == Format::kCsv) {
-    out.Add(std::string("pattern,items,itemsets,support,relative_support,closed"));
+    out.Add(std::string("pattern,length,itemsets,support,relative_support,closed"));
     if (settings.idsFrom) out.Add(std::string(",sequence_ids"));
     out.EndLine();
   }

@@ -174,7 +174,17 @@ int MineUnder(const mine::Options& o, const RunControl& whole, std::uint64_t mem
   ostrel::Dataset data;
   std::string warnings;
   bool mapFailed = false;
-  const Status loaded = ostrel::Dataset::ReadFile(o.input, &data, &warnings, &mapFailed);
+  Status loaded;
+  if (o.events) {
+    ostrel::EventLogOptions log;
+    log.sequence = o.sequenceColumn;
+    log.time = o.timeColumn;
+    log.item = o.itemColumn;
+    log.delimiter = o.delimiter;
+    loaded = ostrel::Dataset::ReadEvents(o.input, log, &data, &warnings);
+  } else {
+    loaded = ostrel::Dataset::ReadFile(o.input, &data, &warnings, &mapFailed);
+  }
   for (std::size_t at = 0; at < warnings.size();) {
     const std::size_t end = warnings.find('\n', at);
     convert::Warn(warnings.substr(at, end - at));

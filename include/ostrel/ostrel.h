@@ -18,6 +18,16 @@
 
 namespace ostrel {
 
+// The columns of an event log (see Dataset::ReadEvents), named as its
+// header names them, and its delimiter.
+struct EventLogOptions {
+  std::string sequence = "sequence";
+  std::string time = "time";
+  std::string item = "item";
+  // 0: a tab for a file whose name ends in ".tsv", a comma otherwise.
+  char delimiter = 0;
+};
+
 // A dataset: sequences of itemsets of items (ints from 0 up). Copies share
 // the same read-only data.
 class Dataset {
@@ -57,6 +67,23 @@ class Dataset {
   std::string_view ItemName(std::int64_t item) const;
   // Whether the text named any item, of the data or not.
   bool HasItemNames() const;
+
+  // An event log: CSV or TSV with a header, a row per event (a sequence
+  // id, a time, an item; other columns are ignored), fields quoted as RFC
+  // 4180 quotes them. Rows are grouped by sequence, sequences in order of
+  // their first row; a sequence's rows are ordered by time (stable), and the
+  // rows of one time form one itemset (a set). Times are numbers, or ISO
+  // 8601 dates and date-times (seconds since 1970-01-01 UTC), one kind per
+  // column. Items are their names (ItemName), numbered in ascending byte
+  // order of the names. Faults: kBadInput "<path>:<line>: what", kIo.
+  static Status ReadEvents(const std::string& path, const EventLogOptions& options, Dataset* out,
+                           std::string* warnings = nullptr);
+  // Whether the itemsets have times of their own: an event log's, or the
+  // text format's "<t>" marks; otherwise their times are their positions.
+  bool HasTimes() const;
+  // An event log's id of sequence i (from 0, in the order mined); empty
+  // for other datasets.
+  std::string_view SequenceKey(std::int64_t sequence) const;
 
   struct Impl;
   const Impl* impl() const { return impl_.get(); }

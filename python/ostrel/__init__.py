@@ -25,7 +25,7 @@ __all__ = ["mine", "from_events", "report", "version", "rules"]
 Data = Union[str, "os.PathLike[str]", pd.DataFrame, Iterable[Iterable[Iterable[Hashable]]]]
 Progress = Union[None, bool, Callable[[int, int, int, float], Any]]
 
-_COLUMNS = ["pattern", "items", "itemsets", "support", "relative_support", "closed"]
+_COLUMNS = ["pattern", "length", "itemsets", "support", "relative_support", "closed"]
 
 
 def version() -> str:
@@ -266,6 +266,8 @@ def mine(
     time: Optional[str] = None,
     item: Optional[str] = None,
     show_ids: bool = False,
+    events: bool = False,
+    delimiter: Optional[str] = None,
 ) -> pd.DataFrame:
     """The frequent sequential patterns of ``data``.
 
@@ -285,9 +287,15 @@ def mine(
     progress bar; a callable is called as ``progress(done, total, patterns,
     seconds)`` from the calling thread.
 
+    ``events=True`` reads the path as an event log, as ``ostrel-mine
+    --events`` reads it (CSV or TSV with a header; columns named by
+    ``sequence``, ``time`` and ``item``, by default "sequence", "time" and
+    "item"; ``delimiter`` one character or "tab", by default a tab for a
+    .tsv file and a comma otherwise); items are the names of the log.
+
     Returns a DataFrame, a row per pattern in Ostrel's order (depth first,
     each pattern followed by its extensions), with the columns ``pattern``
-    (a tuple of itemsets, each a tuple of the caller's items), ``items``,
+    (a tuple of itemsets, each a tuple of the caller's items), ``length``,
     ``itemsets``, ``support``, ``relative_support`` and ``closed``, and
     with ``show_ids=True`` ``sequence_ids``: per pattern a NumPy int32
     array of the 0-based indexes of the sequences that hold it (as many as
@@ -303,10 +311,20 @@ def mine(
     limit = _memory_bytes(memory_limit)
 
     values: Optional[list] = None
+    if (events or delimiter is not None) and not isinstance(data, (str, os.PathLike)):
+        if not isinstance(data, pd.DataFrame) or delimiter is not None:
+            raise ValueError("events and delimiter are for an event log given as a path")
     if isinstance(data, pd.DataFrame):
         ints, values, _ = _event_ints(data, sequence, time, item)
         dataset = _ostrel.from_ints(ints)
+    elif isinstance(data, (str, os.PathLike)) and events:
+        if delimiter is not None and not isinstance(delimiter, str):
+            raise ValueError("delimiter must be a one-character string, or \"tab\"")
+        dataset = _ostrel.read_events(os.fspath(data), sequence or "sequence", time or "time", item or "item",
+                                      delimiter or "")
     elif isinstance(data, (str, os.PathLike)):
+        if delimiter is not None:
+            raise ValueError("delimiter is for an event log: give events=True")
         if sequence is not None or time is not None or item is not None:
             raise ValueError("sequence, time and item name the columns of an event log, not of a file")
         dataset = _ostrel.read_file(os.fspath(data))

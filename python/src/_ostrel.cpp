@@ -97,6 +97,31 @@ ostrel::Dataset ReadFile(const std::string& path) {
   return out;
 }
 
+// An event log read by the library (see ostrel::Dataset::ReadEvents); an
+// empty delimiter chooses by the file's name.
+ostrel::Dataset ReadEvents(const std::string& path, const std::string& sequence, const std::string& time,
+                           const std::string& item, const std::string& delimiter) {
+  ostrel::EventLogOptions options;
+  options.sequence = sequence;
+  options.time = time;
+  options.item = item;
+  if (delimiter == "tab" || delimiter == "\\t") {
+    options.delimiter = '\t';
+  } else if (delimiter.size() == 1) {
+    options.delimiter = delimiter[0];
+  } else if (!delimiter.empty()) {
+    throw py::value_error("delimiter " + delimiter + ": one character, or tab");
+  }
+  ostrel::Dataset out;
+  ostrel::Status status;
+  {
+    py::gil_scoped_release released;
+    status = ostrel::Dataset::ReadEvents(path, options, &out);
+  }
+  if (!status.ok()) Raise(status);
+  return out;
+}
+
 // The Python value of a dataset item: the caller's (values[item]) when the
 // Python layer numbered the items, else the file's name for it, else its
 // number. One object per distinct item, shared by every pattern.
@@ -376,7 +401,7 @@ py::dict Mine(const ostrel::Dataset& data, double minSupport, std::int64_t minCo
   py::slice kept(0, n, 1);
   if (showIds) out["sequence_ids"] = idLists[kept];
   out["pattern"] = patterns[kept];
-  out["items"] = items[kept];
+  out["length"] = items[kept];
   out["itemsets"] = itemsets[kept];
   out["support"] = support[kept];
   out["relative_support"] = relative[kept];
@@ -527,10 +552,20 @@ PYBIND11_MODULE(_ostrel, m) {
       .def_property_readonly("item_slots", &ostrel::Dataset::itemSlots)
       .def(
           "item_name", [](const ostrel::Dataset& d, std::int64_t item) { return std::string(d.ItemName(item)); },
-          py::arg("item"));
+          py::arg("item"))
+      .def_property_readonly("has_times", &ostrel::Dataset::HasTimes)
+      .def(
+          "sequence_key",
+          [](const ostrel::Dataset& d, std::int64_t s) {
+            const std::string_view key = d.SequenceKey(s);
+            return py::bytes(key.data(), key.size());
+          },
+          py::arg("sequence"));
   m.def("from_ints", &FromInts, py::arg("ints"),
         "A dataset from ints in the binary layout (-1 ends an itemset, -2 a sequence).");
   m.def("read_file", &ReadFile, py::arg("path"), "A dataset from a file in the text or the binary format.");
+  m.def("read_events", &ReadEvents, py::arg("path"), py::arg("sequence"), py::arg("time"), py::arg("item"),
+        py::arg("delimiter"), "A dataset from an event log (CSV or TSV with a header).");
   m.def("mine", &Mine, py::arg("data"), py::arg("min_support"), py::arg("min_count"), py::arg("max_length"),
         py::arg("threads"), py::arg("memory_limit"), py::arg("closed_only"), py::arg("progress"), py::arg("values"),
         py::arg("show_ids") = false, "Mines a dataset; the columns of the result and the run summary.");

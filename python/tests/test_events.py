@@ -83,3 +83,62 @@ def test_bad_event_logs_name_the_column(name, df, column):
 def test_empty_log():
     df = pd.DataFrame({"s": [], "t": [], "i": []})
     assert ostrel.from_events(df, sequence="s", time="t", item="i") == []
+
+
+def test_an_event_log_file_mines_as_its_dataframe(tmp_path):
+    """The library's reading of a CSV or TSV log (quoted fields, ties,
+    unsorted rows, dates) gives the patterns of the same rows as a
+    DataFrame."""
+    import csv
+
+    rng = random.Random(29)
+    names = ["tea", "Milk", "a,b", 'q"uote', "two\nlines", "caf\u00e9"]
+    for round_ in range(30):
+        n = rng.randint(1, 25)
+        dates = rng.random() < 0.5
+        stamps = ["2024-03-01", "2024-03-01T01:00:00+01:00", "2024-02-29T23:59:59.5Z", "2023-12-31 23:00:00"]
+        rows = {
+            "who": [rng.choice(["ann", "b,o\"b", "cy\nd"]) for _ in range(n)],
+            "at": [rng.choice(stamps) if dates else rng.choice([-1.5, 0, 2, 7]) for _ in range(n)],
+            "what": [rng.choice(names) for _ in range(n)],
+        }
+        tsv = rng.random() < 0.3
+        path = tmp_path / ("log.tsv" if tsv else "log.csv")
+        with open(path, "w", newline="", encoding="utf-8") as f:
+            writer = csv.writer(f, delimiter="\t" if tsv else ",", lineterminator=rng.choice(["\n", "\r\n"]))
+            writer.writerow(["what", "at", "who"])
+            for i in range(n):
+                writer.writerow([rows["what"][i], rows["at"][i], rows["who"][i]])
+        frame = pd.DataFrame(rows)
+        if dates:
+            import datetime
+
+            def seconds(text):
+                t = datetime.datetime.fromisoformat(text.replace("Z", "+00:00"))
+                return (t if t.tzinfo else t.replace(tzinfo=datetime.timezone.utc)).timestamp()
+
+            frame["at"] = [seconds(t) for t in frame["at"]]
+        count = rng.randint(1, 2)
+        from_file = ostrel.mine(path, events=True, sequence="who", time="at", item="what", min_count=count)
+        from_frame = ostrel.mine(frame, sequence="who", time="at", item="what", min_count=count)
+        assert from_file["pattern"].tolist() == from_frame["pattern"].tolist(), round_
+        assert from_file["support"].tolist() == from_frame["support"].tolist()
+        assert list(from_file.columns) == list(from_frame.columns)
+
+
+def test_event_log_file_faults_and_options(tmp_path):
+    path = tmp_path / "log.csv"
+    path.write_text("sequence;time;item\na;1;x\na;2;y\nb;1;x\nb;2;y\n")
+    frame = ostrel.mine(path, events=True, delimiter=";", min_count=2)
+    assert frame["pattern"].tolist() == [(("x",),), (("x",), ("y",)), (("y",),)]
+    with pytest.raises(ValueError, match=r"log.csv:1: the header has no column 'sequence'"):
+        ostrel.mine(path, events=True, min_count=1)
+    path.write_text("sequence,time,item\na,noon,x\n")
+    with pytest.raises(ValueError, match=r"log.csv:2: time 'noon' is not a time"):
+        ostrel.mine(path, events=True, min_count=1)
+    with pytest.raises(ValueError, match="delimiter"):
+        ostrel.mine(path, delimiter=";", min_count=1)
+    with pytest.raises(ValueError, match="delimiter"):
+        ostrel.mine(path, events=True, delimiter=";;", min_count=1)
+    with pytest.raises(OSError):
+        ostrel.mine(tmp_path / "none.csv", events=True, min_count=1)

@@ -37,9 +37,9 @@ def test_same_patterns_as_ostrel_mine(name, path, args, options, threads):
     assert rows(closed) == [r for r in expected if r[2]]
     sequences = frame.attrs["summary"]["sequences"]
     assert np.array_equal(frame["relative_support"].to_numpy(), frame["support"].to_numpy() / sequences)
-    assert frame["items"].tolist() == [sum(map(len, p)) for p in frame["pattern"]]
+    assert frame["length"].tolist() == [sum(map(len, p)) for p in frame["pattern"]]
     assert frame["itemsets"].tolist() == [len(p) for p in frame["pattern"]]
-    assert list(frame.columns) == ["pattern", "items", "itemsets", "support", "relative_support", "closed"]
+    assert list(frame.columns) == ["pattern", "length", "itemsets", "support", "relative_support", "closed"]
     if "max_length" not in options:
         assert frame.attrs["summary"]["patterns"] == len(frame)
 

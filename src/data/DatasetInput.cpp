@@ -216,29 +216,13 @@ Status ReadTextDataset(const std::string& path, LoadedDataset* data, const Warni
   if (Status opened = in.Open(path); !opened.ok()) return opened;
   BufferSink sink(data->ints);
   TextReader reader(path, true, sink, warn);
+  reader.KeepTimes(&data->itemsetTimes);
   if (Status read = ReadText(in, reader); !read.ok()) return read;
   data->ints.Fit();
   data->sequences = reader.Sequences();
   data->maxItem = reader.MaxItem();
   data->names = reader.Names();
-  ViewOver(data->ints, &data->view);
-  if (data->view.m_bTrimmed) {
-    if (!data->view.m_pLastAddr) {
-      return Status(StatusCode::kBadInput, path + ": no sequence ends within the view limit\n");
-    }
-    const std::int32_t* end = data->view.m_pLastAddr;
-    long long kept = 0;
-    data->maxItem = 0;
-    for (const std::int32_t* p = data->ints.data(); p < end; ++p) {
-      if (*p == -2) ++kept;
-      if (*p > data->maxItem) data->maxItem = *p;
-    }
-    if (warn) {
-      warn(path + " holds more than the view limit; its last " + std::to_string(data->sequences - kept) +
-           " sequences are not mined");
-    }
-    data->sequences = kept;
-  }
+  if (Status viewed = ViewReadInts(path, data, warn); !viewed.ok()) return viewed;
   RecodeIfWorth(data);
   return Status();
 }
@@ -308,6 +292,31 @@ Status LoadDataset(const std::string& path, LoadedDataset* data, const WarningSi
   }
   data->text = !LooksBinary(head, static_cast<std::size_t>(got), st.st_size, tail);
   return data->text ? ReadTextDataset(path, data, warn) : ReadBinary(path, data, warn, viewWords);
+}
+
+Status ViewReadInts(const std::string& path, LoadedDataset* data, const WarningSink& warn) {
+  ViewOver(data->ints, &data->view);
+  if (!data->view.m_bTrimmed) return Status();
+  if (!data->view.m_pLastAddr) {
+    return Status(StatusCode::kBadInput, path + ": no sequence ends within the view limit\n");
+  }
+  const std::int32_t* end = data->view.m_pLastAddr;
+  long long kept = 0;
+  std::size_t itemsets = 0;
+  data->maxItem = 0;
+  for (const std::int32_t* p = data->ints.data(); p < end; ++p) {
+    if (*p == -2) ++kept;
+    if (*p == -1) ++itemsets;
+    if (*p > data->maxItem) data->maxItem = *p;
+  }
+  if (warn) {
+    warn(path + " holds more than the view limit; its last " + std::to_string(data->sequences - kept) +
+         " sequences are not mined");
+  }
+  data->sequences = kept;
+  if (!data->itemsetTimes.empty()) data->itemsetTimes.resize(itemsets);
+  if (!data->sequenceKeys.empty()) data->sequenceKeys.resize(static_cast<std::size_t>(kept));
+  return Status();
 }
 
 Status BuildDataset(const std::vector<std::vector<std::vector<int>>>& sequences, LoadedDataset* data) {

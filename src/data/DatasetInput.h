@@ -65,6 +65,8 @@ struct LoadedDataset {
   // since 1970-01-01 UTC). Empty when the times are the itemsets' positions
   // in their sequence: 0, 1, 2, ...
   std::vector<double> itemsetTimes;
+  // An event log's sequence ids, by sequence; empty for other inputs.
+  std::vector<std::string> sequenceKeys;
 
   // One past the largest item the engine sees.
   long long ItemSlots() const {
@@ -89,6 +91,12 @@ struct LoadedDataset {
 // and *viewWords is then set.
 Status LoadDataset(const std::string& path, LoadedDataset* data, const WarningSink& warn = {},
                    bool* viewWords = nullptr);
+
+// The view over data->ints, read from path, with its sequences and maxItem
+// set: past the view limit, the sequences that end within it (maxItem,
+// itemsetTimes and sequenceKeys cut to match), with a warning; kBadInput
+// when no sequence ends within it.
+Status ViewReadInts(const std::string& path, LoadedDataset* data, const WarningSink& warn);
 
 // The ints of `sequences` (itemsets of items >= 0) into data's memory, each
 // itemset sorted and without repeats, renumbered as LoadDataset renumbers.

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/ShownText.h"
+#include "data/EventTimes.h"
 #include "data/LineInput.h"
 
 namespace dataset {
@@ -105,6 +106,9 @@ void TextReader::Sequence(std::size_t pos) {
   bool afterEndOfItemset = false;  // the previous token was -1
   bool ended = false;              // -2 seen
   ints_.clear();
+  lineTimed_ = -1;
+  timeGiven_ = false;
+  timeToken_ = {};
   StartItemset();
   while (pos < line_.size()) {
     std::size_t start = pos;
@@ -113,13 +117,19 @@ void TextReader::Sequence(std::size_t pos) {
     while (pos < line_.size() && IsBlank(line_[pos])) ++pos;
 
     if (ended) Fail(start, "token '" + ShowToken(token) + "' after the -2 that ends the sequence");
+    if (token[0] == '<') {
+      Time(token, start);
+      afterEndOfItemset = false;
+      continue;
+    }
     if (token[0] == '-') {
       std::string_view digits = token.substr(1);
       if (!AllDigits(digits)) Fail(start, "token '" + ShowToken(token) + "' is not an integer");
       if (digits == "1") {
-        EndItemset();
+        EndItemset(start);
         afterEndOfItemset = true;
       } else if (digits == "2") {
+        if (timeGiven_) Fail(start, "time '" + ShowToken(timeToken_) + "' is not followed by an itemset");
         if (!afterEndOfItemset) {
           Fail(start, "-2 does not directly follow a -1 (the last itemset must end with -1)");
         }
@@ -145,6 +155,31 @@ void TextReader::Sequence(std::size_t pos) {
   sink_.Sequence(ints_.data(), ints_.size());
 }
 
+// "<t>" before an itemset's first item.
+void TextReader::Time(std::string_view token, std::size_t pos) {
+  if (itemsetColumn_ != 0) {
+    Fail(pos, "time '" + ShowToken(token) + "' inside an itemset: it comes before the itemset's first item");
+  }
+  if (timeGiven_) Fail(pos, "time '" + ShowToken(token) + "' follows another time: an itemset has one");
+  double t = 0;
+  if (token.size() < 3 || token.back() != '>' || !ReadNumberTime(token.substr(1, token.size() - 2), &t)) {
+    Fail(pos, "token '" + ShowToken(token) + "' is not a time: expected <number>");
+  }
+  if (lineTimed_ == 0) {
+    Fail(pos, "time '" + ShowToken(token) + "' in a line whose first itemset has none (all itemsets have a time, or none)");
+  }
+  if (fileTimed_ == 0) {
+    Fail(pos, "time '" + ShowToken(token) + "' in a file whose itemsets have none (line " +
+                  std::to_string(firstTimedLine_) + ")");
+  }
+  if (!timeToken_.empty() && t < time_) {
+    Fail(pos, "time '" + ShowToken(token) + "' is earlier than the one before it ('" + ShowToken(timeToken_) + "')");
+  }
+  timeGiven_ = true;
+  time_ = t;
+  timeToken_ = token;
+}
+
 void TextReader::StartItemset() {
   itemsetStart_ = ints_.size();
   itemsetColumn_ = 0;
@@ -166,7 +201,23 @@ void TextReader::Item(long long item, std::size_t pos) {
   ints_.push_back(static_cast<std::int32_t>(item));
 }
 
-void TextReader::EndItemset() {
+void TextReader::EndItemset(std::size_t pos) {
+  const int timed = timeGiven_ ? 1 : 0;
+  if (fileTimed_ < 0) {
+    fileTimed_ = timed;
+    firstTimedLine_ = lineNo_;
+  }
+  if (!timeGiven_) {
+    const std::size_t where = itemsetColumn_ != 0 ? itemsetColumn_ - 1 : pos;
+    if (lineTimed_ == 1) Fail(where, "itemset without a time in a line whose itemsets have times");
+    if (fileTimed_ == 1) {
+      Fail(where, "itemset without a time in a file whose itemsets have times (line " +
+                      std::to_string(firstTimedLine_) + ")");
+    }
+  }
+  lineTimed_ = timed;
+  if (timeGiven_ && times_) times_->push_back(time_);
+  timeGiven_ = false;
   if (sort_ && outOfOrder_) {
     auto first = ints_.begin() + static_cast<std::ptrdiff_t>(itemsetStart_);
     std::sort(first, ints_.end());

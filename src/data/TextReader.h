@@ -1,7 +1,9 @@
 // The text dataset format: one sequence per line, items as non-negative
 // integers, -1 ends an itemset, -2 the sequence; blank lines and lines
 // starting with '@' or '#' hold no sequence, and "@ITEM=<id>=<name>" names
-// an item. Malformed input is kBadInput with "file:line:column: what".
+// an item. A time "<t>" (a number) may come before each itemset: then every
+// itemset of the file has one, and a line's times do not decrease.
+// Malformed input is kBadInput with "file:line:column: what".
 #pragma once
 
 #include <cstddef>
@@ -50,6 +52,9 @@ class TextReader {
   Status Line(std::string_view text);
   // Checks made once the whole file is read.
   Status Finish();
+  // Where the itemsets' times go, one per itemset in file order, when the
+  // file gives them (they are checked either way).
+  void KeepTimes(std::vector<double>* times) { times_ = times; }
 
   long long MaxItem() const { return maxItem_; }  // 0 when there is no item
   long long Sequences() const { return sequences_; }
@@ -69,7 +74,8 @@ class TextReader {
   void Sequence(std::size_t pos);
   void StartItemset();
   void Item(long long item, std::size_t pos);
-  void EndItemset();
+  void EndItemset(std::size_t pos);
+  void Time(std::string_view token, std::size_t pos);
 
   const std::string input_;
   const bool sort_;
@@ -87,6 +93,15 @@ class TextReader {
   std::size_t itemsetColumn_ = 0;  // 1-based column of its first item, 0 before it
   long long previous_ = -1;
   bool outOfOrder_ = false;
+  // The itemsets' times: -1 before the first itemset is read, then whether
+  // they have times (the file's and the current line's).
+  std::vector<double>* times_ = nullptr;
+  int fileTimed_ = -1;
+  long long firstTimedLine_ = 0;  // the line that set fileTimed_
+  int lineTimed_ = -1;
+  bool timeGiven_ = false;      // the itemset being read has its time
+  double time_ = 0;             // the last time given in the line
+  std::string_view timeToken_;  // and its token
 };
 
 class LineInput;
