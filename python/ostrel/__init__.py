@@ -110,10 +110,9 @@ def _event_ints(df: pd.DataFrame, sequence: str, time: str, item: str) -> tuple[
             row = df.index[int(np.argmax(missing.to_numpy()))]
             raise ValueError(f"column {column!r} ({role}) has a missing value (row {row!r})")
     n = len(df)
-    try:
-        seq_codes, seq_keys = pd.factorize(df[sequence], sort=True)
-    except TypeError:
-        seq_codes, seq_keys = pd.factorize(df[sequence], sort=False)
+    # Sequences in the order of their first row, as ostrel-mine --events
+    # numbers them, so that sequence ids agree between the two.
+    seq_codes, seq_keys = pd.factorize(df[sequence], sort=False)
     try:
         item_codes, item_values = pd.factorize(df[item], sort=True)
     except TypeError:
@@ -154,8 +153,8 @@ def _event_ints(df: pd.DataFrame, sequence: str, time: str, item: str) -> tuple[
 def from_events(df: pd.DataFrame, *, sequence: str, time: str, item: str) -> list[list[list[Hashable]]]:
     """Sequences from an event log.
 
-    Rows are grouped by the ``sequence`` column (sequences in ascending order
-    of its values where they compare, else in the order first met), ordered
+    Rows are grouped by the ``sequence`` column (sequences in the order of
+    their first row, as ``ostrel-mine --events`` orders them), ordered
     by the ``time`` column (stable: rows of the same time keep their order),
     and the events of one time form one itemset (a set: an item once, items
     in ascending order). Items may be any hashable values. A missing column,

@@ -10,11 +10,11 @@ import ostrel
 
 
 def plain_sequences(df, sequence, time, item):
-    """Grouped by sequence (ascending keys), rows by time with ties in row
-    order, one itemset per time, each a sorted set."""
+    """Grouped by sequence (in the order of their first row), rows by time
+    with ties in row order, one itemset per time, each a sorted set."""
     out = []
     rows = list(df[[sequence, time, item]].itertuples(index=False, name=None))
-    for key in sorted({r[0] for r in rows}):
+    for key in dict.fromkeys(r[0] for r in rows):
         events = [(t, pos, x) for pos, (s, t, x) in enumerate(rows) if s == key]
         events.sort(key=lambda e: (e[0], e[1]))
         itemsets, last = [], object()
@@ -119,10 +119,12 @@ def test_an_event_log_file_mines_as_its_dataframe(tmp_path):
 
             frame["at"] = [seconds(t) for t in frame["at"]]
         count = rng.randint(1, 2)
-        from_file = ostrel.mine(path, events=True, sequence="who", time="at", item="what", min_count=count)
-        from_frame = ostrel.mine(frame, sequence="who", time="at", item="what", min_count=count)
+        from_file = ostrel.mine(path, events=True, sequence="who", time="at", item="what", min_count=count, show_ids=True)
+        from_frame = ostrel.mine(frame, sequence="who", time="at", item="what", min_count=count, show_ids=True)
         assert from_file["pattern"].tolist() == from_frame["pattern"].tolist(), round_
         assert from_file["support"].tolist() == from_frame["support"].tolist()
+        # Both number the sequences in the order of their first row.
+        assert [list(i) for i in from_file["sequence_ids"]] == [list(i) for i in from_frame["sequence_ids"]]
         assert list(from_file.columns) == list(from_frame.columns)
 
 
