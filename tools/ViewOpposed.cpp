@@ -1,0 +1,78 @@
+#include "ViewOpposed.h"
+
+#include <algorithm>
+#include <unordered_map>
+#include <utility>
+
+#include "report/ReportLabels.h"
+
+namespace view {
+
+namespace {
+
+// FNV-1a over a pattern's coded items; equal patterns hash alike, and a
+// match is confirmed item by item.
+template <typename Map>
+std::uint64_t HashItems(const std::int32_t* begin, const std::int32_t* end, Map map) {
+  std::uint64_t h = 1469598103934665603ull;
+  for (const std::int32_t* p = begin; p != end; ++p) {
+    const auto v = static_cast<std::uint32_t>(map(*p));
+    for (int shift = 0; shift < 32; shift += 8) {
+      h ^= (v >> shift) & 0xffu;
+      h *= 1099511628211ull;
+    }
+  }
+  return h;
+}
+
+}  // namespace
+
+OpposedRows FindOpposed(const Report& report) {
+  OpposedRows out;
+  const std::size_t labels = report.labels.size();
+  out.label.resize(labels);
+  std::unordered_map<std::string, std::int32_t> extra;
+  {
+    std::unordered_map<std::string_view, std::int32_t> known;
+    for (std::size_t k = 0; k < labels; ++k) known.emplace(report.labels[k], static_cast<std::int32_t>(k));
+    for (std::size_t k = 0; k < labels; ++k) {
+      int side = 0;
+      std::string opposed = OpposedLabel(report.labels[k], &side);
+      if (const auto found = known.find(opposed); found != known.end()) {
+        out.label[k] = found->second;
+        continue;
+      }
+      const auto [at, added] = extra.emplace(opposed, static_cast<std::int32_t>(labels + out.extraLabels.size()));
+      if (added) out.extraLabels.push_back(std::move(opposed));
+      out.label[k] = at->second;
+    }
+  }
+  const std::size_t n = report.size();
+  const auto begin = [&](std::size_t i) { return report.items.data() + (i ? report.itemEnd[i - 1] : 0); };
+  const auto end = [&](std::size_t i) { return report.items.data() + report.itemEnd[i]; };
+  const auto same = [](std::int32_t v) { return v; };
+  // An item keeps its itemset mark (negative: it opens an itemset).
+  const auto opposite = [&](std::int32_t v) {
+    return v < 0 ? -out.label[static_cast<std::size_t>(-v - 1)] - 1 : out.label[static_cast<std::size_t>(v)];
+  };
+  std::vector<std::pair<std::uint64_t, std::int32_t>> byHash(n);
+  for (std::size_t i = 0; i < n; ++i) byHash[i] = {HashItems(begin(i), end(i), same), static_cast<std::int32_t>(i)};
+  std::sort(byHash.begin(), byHash.end());
+  out.row.assign(n, -1);
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::uint64_t h = HashItems(begin(i), end(i), opposite);
+    auto at = std::lower_bound(byHash.begin(), byHash.end(), std::pair<std::uint64_t, std::int32_t>{h, -1});
+    for (; at != byHash.end() && at->first == h; ++at) {
+      const auto j = static_cast<std::size_t>(at->second);
+      if (end(j) - begin(j) != end(i) - begin(i)) continue;
+      if (std::equal(begin(i), end(i), begin(j), [&](std::int32_t a, std::int32_t b) { return opposite(a) == b; })) {
+        // Of lines with one text (labels holding ")(" can make two), the first.
+        out.row[i] = static_cast<std::int32_t>(j);
+        break;
+      }
+    }
+  }
+  return out;
+}
+
+}  // namespace view
