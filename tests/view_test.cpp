@@ -226,7 +226,7 @@ TEST(PageTest, DataSitsInItsScriptElement) {
             // The opposed labels no pattern holds follow the pattern's labels.
             "\"\\u003c/script\\u003e\\u003cscript\\u003ealert(1)\\u003c/script\\u003e_"
             "\\u003c/script\\u003e\\u003cscript\\u003ealert(1)\\u003c/script\\u003e\",\"b_b\",\"a_a\"],"
-            "\"items\":[0,1,-3],\"len\":[3],\"measure\":[0.5],\"supOp\":[4],\"oppLabel\":[3,4,5],\"opp\":[-1],"
+            "\"items\":[0,1,-3],\"len\":[3],\"measure6\":[500000],\"supOp\":[4],\"oppLabel\":[3,4,5],\"oppPairs\":[],"
             "\"w\":[0],\"l\":[0],\"support\":[4],\"itemsets\":[1]}");
   EXPECT_EQ(page.find("@OSTREL_DATA@"), std::string::npos);
   EXPECT_EQ(page.find("alert(1)</script>"), std::string::npos);
@@ -273,7 +273,7 @@ TEST_F(ViewBinaryTest, PageOfTheSampleRun) {
   EXPECT_TRUE(page.starts_with("<!DOCTYPE html>"));
   EXPECT_NE(page.find("\"file\":\"FrequentPatterns_sample.txt\",\"top\":5,"), std::string::npos);
   EXPECT_NE(page.find("\"labels\":[\"pass_W_left\",\"pass_L_left\","), std::string::npos);
-  EXPECT_NE(page.find("\"measure\":[0.195122,0.386905,"), std::string::npos);
+  EXPECT_NE(page.find("\"measure6\":[195122,386905,"), std::string::npos);
 
   // -o, and a name without ".txt".
   fs::copy_file(Path("FrequentPatterns_sample.txt"), Path("report"));

@@ -10,19 +10,17 @@ namespace view {
 
 namespace {
 
-// FNV-1a over a pattern's coded items; equal patterns hash alike, and a
-// match is confirmed item by item.
+// A hash of a pattern's coded items, one multiply per item and a final mix;
+// equal patterns hash alike, and a match is confirmed item by item.
 template <typename Map>
 std::uint64_t HashItems(const std::int32_t* begin, const std::int32_t* end, Map map) {
-  std::uint64_t h = 1469598103934665603ull;
+  std::uint64_t h = 0x9e3779b97f4a7c15ull;
   for (const std::int32_t* p = begin; p != end; ++p) {
-    const auto v = static_cast<std::uint32_t>(map(*p));
-    for (int shift = 0; shift < 32; shift += 8) {
-      h ^= (v >> shift) & 0xffu;
-      h *= 1099511628211ull;
-    }
+    h = (h ^ static_cast<std::uint32_t>(map(*p))) * 0xff51afd7ed558ccdull;
   }
-  return h;
+  h ^= h >> 33;
+  h *= 0xc4ceb9fe1a85ec53ull;
+  return h ^ (h >> 33);
 }
 
 }  // namespace

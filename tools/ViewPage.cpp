@@ -2,6 +2,7 @@
 
 #include <array>
 #include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -137,10 +138,17 @@ void AppendData(std::string& out, const Report& r, const PageOptions& options) {
   for (std::size_t i = 0; i < r.size(); ++i) lengths[i] = r.itemEnd[i] - (i ? r.itemEnd[i - 1] : 0);
   AppendArray(out, "len", lengths);
   if (!mined) {
-    AppendArray(out, "measure", r.measure);
+    // The report's six decimals as an integer of millionths.
+    std::vector<std::int64_t> millionths(r.size());
+    for (std::size_t i = 0; i < r.size(); ++i) millionths[i] = std::llround(r.measure[i] * 1e6);
+    AppendArray(out, "measure6", millionths);
     AppendArray(out, "supOp", r.supOp);
     AppendArray(out, "oppLabel", opposed.label);
-    AppendArray(out, "opp", opposed.row);
+    std::vector<std::int32_t> pairs;
+    for (std::size_t i = 0; i < opposed.row.size(); ++i) {
+      if (opposed.row[i] >= 0) pairs.insert(pairs.end(), {static_cast<std::int32_t>(i), opposed.row[i]});
+    }
+    AppendArray(out, "oppPairs", pairs);
   }
   AppendArray(out, "w", r.w);
   AppendArray(out, "l", r.l);
