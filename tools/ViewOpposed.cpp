@@ -1,6 +1,7 @@
 #include "ViewOpposed.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <unordered_map>
 #include <utility>
 
@@ -53,17 +54,27 @@ OpposedRows FindOpposed(const Report& report) {
   const auto opposite = [&](std::int32_t v) {
     return v < 0 ? -out.label[static_cast<std::size_t>(-v - 1)] - 1 : out.label[static_cast<std::size_t>(v)];
   };
-  std::vector<std::pair<std::uint64_t, std::int32_t>> byHash(n);
-  for (std::size_t i = 0; i < n; ++i) byHash[i] = {HashItems(begin(i), end(i), same), static_cast<std::int32_t>(i)};
-  std::sort(byHash.begin(), byHash.end());
+  // Lines by hash in an open-addressed table of row numbers (-1: empty), at
+  // most half full.
+  std::vector<std::uint64_t> hashes(n);
+  for (std::size_t i = 0; i < n; ++i) hashes[i] = HashItems(begin(i), end(i), same);
+  std::size_t slots = 16;
+  while (slots < 2 * n) slots *= 2;
+  const std::size_t mask = slots - 1;
+  std::vector<std::int32_t> table(slots, -1);
+  for (std::size_t i = 0; i < n; ++i) {
+    std::size_t at = hashes[i] & mask;
+    while (table[at] >= 0) at = (at + 1) & mask;
+    table[at] = static_cast<std::int32_t>(i);
+  }
   out.row.assign(n, -1);
   for (std::size_t i = 0; i < n; ++i) {
     const std::uint64_t h = HashItems(begin(i), end(i), opposite);
-    auto at = std::lower_bound(byHash.begin(), byHash.end(), std::pair<std::uint64_t, std::int32_t>{h, -1});
-    for (; at != byHash.end() && at->first == h; ++at) {
-      const auto j = static_cast<std::size_t>(at->second);
-      if (end(j) - begin(j) != end(i) - begin(i)) continue;
-      if (std::equal(begin(i), end(i), begin(j), [&](std::int32_t a, std::int32_t b) { return opposite(a) == b; })) {
+    // Rows were placed in ascending order, so the first match is the first line.
+    for (std::size_t at = h & mask; table[at] >= 0; at = (at + 1) & mask) {
+      const auto j = static_cast<std::size_t>(table[at]);
+      if (hashes[j] != h || end(j) - begin(j) != end(i) - begin(i)) continue;
+      if (std::equal(begin(i), end(i), begin(j), [&](std::int32_t x, std::int32_t y) { return opposite(x) == y; })) {
         // Of lines with one text (labels holding ")(" can make two), the first.
         out.row[i] = static_cast<std::int32_t>(j);
         break;
