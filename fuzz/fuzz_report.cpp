@@ -4,7 +4,10 @@
 // <script> element: no "<", ">" or "&", nothing but well-formed UTF-8, no
 // U+2028 or U+2029, and its labels must decode to the labels read (with
 // U+FFFD for bytes that are not UTF-8). A report that is refused must be
-// refused with "r.txt:<line>: ".
+// refused with "r.txt:<line>: ". Bytes that look like ostrel-mine's jsonl or
+// csv output go to its reader instead, and the same holds of their page but
+// the formatting back. The page's labels are the report's, then the opposed
+// labels that no pattern holds.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -12,6 +15,7 @@
 #include <vector>
 
 #include "FuzzUtil.h"
+#include "MinedReader.h"
 #include "ReportReader.h"
 #include "ViewPage.h"
 
@@ -175,7 +179,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
   view::Report report;
   std::string error;
-  if (!view::ReadReport(bytes, "r.txt", report, error)) {
+  const bool mined = view::DetectSource(bytes) != view::Source::kReport;
+  if (!view::ReadPatterns(bytes, "r.txt", report, error)) {
     std::size_t k = 6;
     while (k < error.size() && error[k] >= '0' && error[k] <= '9') ++k;
     if (!error.starts_with("r.txt:") || k == 6 || error.compare(k, 2, ": ") != 0 || error.size() <= k + 2) {
@@ -187,7 +192,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Fail("columns of different lengths");
   }
   const std::string_view expected = bytes.ends_with('\n') ? bytes.substr(0, bytes.size() - 1) : bytes;
-  if (view::FormatReport(report) != expected) Fail("the report does not format back to its bytes");
+  if (!mined && view::FormatReport(report) != expected) Fail("the report does not format back to its bytes");
 
   view::PageOptions options;
   options.fileName = std::string(bytes.substr(0, 64));
@@ -204,8 +209,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (Displayed(json) != json) Fail("the data is not UTF-8");
   std::vector<std::string> labels;
   if (!Json(json).Document(labels)) Fail("the data is not JSON");
-  if (labels.size() != report.labels.size()) Fail("label count differs");
-  for (std::size_t i = 0; i < labels.size(); ++i) {
+  if (labels.size() < report.labels.size() || (mined && labels.size() != report.labels.size())) {
+    Fail("label count differs");
+  }
+  for (std::size_t i = 0; i < report.labels.size(); ++i) {
     if (labels[i] != Displayed(report.labels[i])) Fail("label " + std::to_string(i) + " decodes differently");
   }
   return 0;

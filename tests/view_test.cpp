@@ -220,11 +220,14 @@ TEST(PageTest, DataSitsInItsScriptElement) {
   const std::size_t end = page.find("</script>", start);
   const std::string json = page.substr(start + open.size(), end - start - open.size());
   EXPECT_EQ(json,
-            "{\"file\":\"\\u003cb\\u003e.txt\",\"top\":7,\"summary\":{\"Total\":\"0.008805\",\"CloSpan\":\"0.006473\","
+            "{\"file\":\"\\u003cb\\u003e.txt\",\"top\":7,\"source\":\"report\",\"summary\":{\"Total\":\"0.008805\",\"CloSpan\":\"0.006473\","
             "\"Measure\":\"0.001815\",\"Display\":\"0.000517\",\"Patterns\":1,\"NbItemsWithoutOpposed\":1},"
-            "\"labels\":[\"\\u003c/script\\u003e\\u003cscript\\u003ealert(1)\\u003c/script\\u003e\",\"b\",\"a\"],"
-            "\"items\":[0,1,-3],\"len\":[3],\"measure\":[0.5],\"supOp\":[4],\"w\":[0],\"l\":[0],\"support\":[4],"
-            "\"itemsets\":[1]}");
+            "\"labels\":[\"\\u003c/script\\u003e\\u003cscript\\u003ealert(1)\\u003c/script\\u003e\",\"b\",\"a\","
+            // The opposed labels no pattern holds follow the pattern's labels.
+            "\"\\u003c/script\\u003e\\u003cscript\\u003ealert(1)\\u003c/script\\u003e_"
+            "\\u003c/script\\u003e\\u003cscript\\u003ealert(1)\\u003c/script\\u003e\",\"b_b\",\"a_a\"],"
+            "\"items\":[0,1,-3],\"len\":[3],\"measure6\":[500000],\"supOp\":[4],\"oppLabel\":[3,4,5],\"oppPairs\":[],"
+            "\"w\":[0],\"l\":[0],\"support\":[4],\"itemsets\":[1]}");
   EXPECT_EQ(page.find("@OSTREL_DATA@"), std::string::npos);
   EXPECT_EQ(page.find("alert(1)</script>"), std::string::npos);
   // Nothing loads from elsewhere: the only address is the SVG namespace.
@@ -232,6 +235,11 @@ TEST(PageTest, DataSitsInItsScriptElement) {
   const std::string svgNamespace = "\"http://www.w3.org/2000/svg\"";
   ASSERT_NE(rest.find(svgNamespace), std::string::npos);
   rest.erase(rest.find(svgNamespace), svgNamespace.size());
+  // The CSV download is a link to a blob the page itself makes.
+  for (const std::string local : {"a.href = URL.createObjectURL(blob)", "URL.revokeObjectURL(a.href)"}) {
+    ASSERT_NE(rest.find(local), std::string::npos) << local;
+    rest.erase(rest.find(local), local.size());
+  }
   for (const char* outside : {"://", "src=", "href", "@import", "url(", "fetch(", "XMLHttpRequest"}) {
     EXPECT_EQ(rest.find(outside), std::string::npos) << outside;
   }
@@ -265,7 +273,7 @@ TEST_F(ViewBinaryTest, PageOfTheSampleRun) {
   EXPECT_TRUE(page.starts_with("<!DOCTYPE html>"));
   EXPECT_NE(page.find("\"file\":\"FrequentPatterns_sample.txt\",\"top\":5,"), std::string::npos);
   EXPECT_NE(page.find("\"labels\":[\"pass_W_left\",\"pass_L_left\","), std::string::npos);
-  EXPECT_NE(page.find("\"measure\":[0.195122,0.386905,"), std::string::npos);
+  EXPECT_NE(page.find("\"measure6\":[195122,386905,"), std::string::npos);
 
   // -o, and a name without ".txt".
   fs::copy_file(Path("FrequentPatterns_sample.txt"), Path("report"));

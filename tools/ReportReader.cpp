@@ -242,14 +242,12 @@ class Reader {
                                 std::to_string(sides[wrongW ? 0 : 1]));
       }
     }
-    char want[32];
-    if (supOp == 0) {
-      std::snprintf(want, sizeof want, "%f", 1.0);
-    } else {
-      const auto measure = static_cast<float>(static_cast<double>(support) /
-                                              (static_cast<double>(support) + static_cast<double>(supOp)));
-      std::snprintf(want, sizeof want, "%f", static_cast<double>(measure));
-    }
+    // to_chars with a precision writes what printf's %f writes, without its cost.
+    char digits[64];
+    const double measure = supOp == 0 ? 1.0 : static_cast<double>(static_cast<float>(
+        static_cast<double>(support) / (static_cast<double>(support) + static_cast<double>(supOp))));
+    const auto written = std::to_chars(digits, digits + sizeof digits, measure, std::chars_format::fixed, 6);
+    const std::string want(digits, written.ptr);
     if (f[1] != want) {
       return Fail(lineNo, "field 2: the measure " + Show(f[1]) + " is not Support / (Support + SupOp) as Ostrel "
                               "writes it (" + want + ")");

@@ -23,7 +23,13 @@ struct Summary {
   std::int32_t withoutOpposed = 0;
 };
 
+// Where the patterns come from: Ostrel's report, or ostrel-mine's output,
+// which has no measure, no SupOp and no signature (those columns stay empty;
+// W and L are counted from the labels' side fields).
+enum class Source { kReport, kMinedJsonl, kMinedCsv };
+
 struct Report {
+  Source source = Source::kReport;
   // Distinct item labels, in the order they first appear.
   std::vector<std::string> labels;
   // Every pattern's items, pattern after pattern, as label numbers; an item
@@ -39,9 +45,11 @@ struct Report {
   std::vector<std::int64_t> num;
   std::vector<std::int32_t> support;
   std::vector<std::int32_t> itemsetNumber;
+  // ostrel-mine's closed flag, per pattern; empty when the output has none.
+  std::vector<std::uint8_t> closed;
   Summary summary;
 
-  std::size_t size() const { return measure.size(); }
+  std::size_t size() const { return itemEnd.size(); }
 };
 
 // Reads a whole report into out. On a format error returns false with error

@@ -2,9 +2,11 @@
 
 #include <array>
 #include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
+#include "ViewOpposed.h"
 #include "base/ShownText.h"
 
 namespace view {
@@ -94,39 +96,65 @@ void AppendArray(std::string& out, const char* key, const std::vector<Number>& v
 }
 
 void AppendData(std::string& out, const Report& r, const PageOptions& options) {
+  const bool mined = r.source != Source::kReport;
   out += "{\"file\":";
   AppendJsonString(out, options.fileName);
   out += ",\"top\":";
   AppendNumber(out, options.top);
+  out += ",\"source\":";
+  out += r.source == Source::kReport ? "\"report\"" : r.source == Source::kMinedJsonl ? "\"jsonl\"" : "\"csv\"";
   const Summary& m = r.summary;
-  out += ",\"summary\":{\"Total\":";
-  AppendJsonString(out, m.total);
-  out += ",\"CloSpan\":";
-  AppendJsonString(out, m.cloSpan);
-  out += ",\"Measure\":";
-  AppendJsonString(out, m.measure);
-  out += ",\"Display\":";
-  AppendJsonString(out, m.display);
-  out += ",\"Patterns\":";
-  AppendNumber(out, m.patterns);
-  out += ",\"NbItemsWithoutOpposed\":";
-  AppendNumber(out, m.withoutOpposed);
+  if (mined) {
+    out += ",\"summary\":{\"Patterns\":";
+    AppendNumber(out, m.patterns);
+  } else {
+    out += ",\"summary\":{\"Total\":";
+    AppendJsonString(out, m.total);
+    out += ",\"CloSpan\":";
+    AppendJsonString(out, m.cloSpan);
+    out += ",\"Measure\":";
+    AppendJsonString(out, m.measure);
+    out += ",\"Display\":";
+    AppendJsonString(out, m.display);
+    out += ",\"Patterns\":";
+    AppendNumber(out, m.patterns);
+    out += ",\"NbItemsWithoutOpposed\":";
+    AppendNumber(out, m.withoutOpposed);
+  }
+  OpposedRows opposed;
+  if (!mined) opposed = FindOpposed(r);
   out += "},\"labels\":[";
   for (std::size_t i = 0; i < r.labels.size(); ++i) {
     if (i) out += ',';
     AppendJsonString(out, r.labels[i]);
+  }
+  for (const std::string& label : opposed.extraLabels) {
+    out += ',';
+    AppendJsonString(out, label);
   }
   out += ']';
   AppendArray(out, "items", r.items);
   std::vector<std::size_t> lengths(r.size());
   for (std::size_t i = 0; i < r.size(); ++i) lengths[i] = r.itemEnd[i] - (i ? r.itemEnd[i - 1] : 0);
   AppendArray(out, "len", lengths);
-  AppendArray(out, "measure", r.measure);
-  AppendArray(out, "supOp", r.supOp);
+  if (!mined) {
+    // The report's six decimals as an integer of millionths.
+    std::vector<std::int64_t> millionths(r.size());
+    for (std::size_t i = 0; i < r.size(); ++i) millionths[i] = std::llround(r.measure[i] * 1e6);
+    AppendArray(out, "measure6", millionths);
+    AppendArray(out, "supOp", r.supOp);
+    AppendArray(out, "oppLabel", opposed.label);
+    std::vector<std::int32_t> pairs;
+    for (std::size_t i = 0; i < opposed.row.size(); ++i) {
+      if (opposed.row[i] >= 0) pairs.insert(pairs.end(), {static_cast<std::int32_t>(i), opposed.row[i]});
+    }
+    AppendArray(out, "oppPairs", pairs);
+  }
   AppendArray(out, "w", r.w);
   AppendArray(out, "l", r.l);
   AppendArray(out, "support", r.support);
   AppendArray(out, "itemsets", r.itemsetNumber);
+  if (!r.closed.empty()) AppendArray(out, "closed", r.closed);
   out += '}';
 }
 

@@ -20,6 +20,7 @@
 #include "base/Allocation.h"
 #include "base/MemoryCeiling.h"
 #include "base/RunControl.h"
+#include "MinedReader.h"
 #include "ReportReader.h"
 #include "ViewPage.h"
 
@@ -28,11 +29,14 @@ namespace {
 constexpr const char* kUsage =
     "usage: ostrel-view REPORT [-o FILE.html] [--top N]\n"
     "\n"
-    "Reads an Ostrel report (FrequentPatterns_<type>.txt) and writes one\n"
+    "Reads an Ostrel report (FrequentPatterns_<type>.txt), or ostrel-mine's\n"
+    "jsonl or csv output (told apart by content), and writes one\n"
     "self-contained HTML page: the run's summary, a table of the patterns\n"
-    "(sortable, with a text filter, a minimum support and a W/L filter) and\n"
-    "plots of measure against support, of measure by number of items and of\n"
-    "the top patterns by measure.\n"
+    "(sortable, with a text filter, a minimum support and a W/L filter; for a\n"
+    "report each row's opposed pattern, for ostrel-mine's output a closed\n"
+    "filter; the filtered rows download as CSV) and plots of measure (support\n"
+    "for ostrel-mine's output) against support, by number of items and of the\n"
+    "top patterns.\n"
     "  -o FILE.html   the page (default: REPORT with .txt replaced by .html)\n"
     "  --top N        bars in the top-patterns chart, 1 to 1000 (default 20)\n"
     "\n"
@@ -131,7 +135,7 @@ int Run(int argc, char** argv) {
   {
     const std::string bytes = ReadAll(a.report);
     std::string error;
-    if (!view::ReadReport(bytes, a.report, report, error)) throw convert::InputError(error);
+    if (!view::ReadPatterns(bytes, a.report, report, error)) throw convert::InputError(error);
   }
   view::PageOptions options;
   const std::size_t slash = a.report.rfind('/');

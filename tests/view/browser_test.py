@@ -1,14 +1,16 @@
 #!/usr/bin/env python3
 """The pages of ostrel-view in real headless Chromium.
 
-    browser_test.py --ostrel BIN --viewer BIN --data DIR [--refresh-screenshot]
+    browser_test.py --ostrel BIN --viewer BIN --mine BIN --data DIR [--shots DIR] [--refresh-screenshot]
 
 Runs Ostrel on the bundled sample, makes its page and drives it as a person
 would (clicks, typing, the slider, the W/L filter, scrolling, hovering), and
 checks a page made from a report with hostile labels. A screenshot of the
 sample page is compared, loosely, with tests/view/sample-screenshot.png (a
 downscaled grey-level copy); --refresh-screenshot stores the current one
-instead. Exits 77 (skipped) when there is no chromium, unless
+instead. The W/L analysis features (tests/view/analysis_checks.py) store a
+screenshot each in --shots (default: a directory in the temporary work
+directory, kept when a check fails) and check their elements in it. Exits 77 (skipped) when there is no chromium, unless
 OSTREL_REQUIRE_BROWSER=1.
 """
 import argparse
@@ -21,6 +23,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import analysis_checks  # noqa: E402
 import chromium  # noqa: E402
 import pngio  # noqa: E402
 
@@ -98,9 +101,15 @@ def check_plots(page, report, shown_indexes, top, what):
               and set(p["marks"]) <= shown and p["of"] == len(shown),
               "marks %d declared %d of %d" % (len(p["marks"]), p["declared"], p["of"]))
     p = plot_marks(page, "plot-top")
-    best = sorted(shown, key=lambda i: (-report[i]["measure"], -report[i]["support"], i))[:top]
-    check("%s: the bar chart shows the top %d by measure, one bar each" % (what, len(best)),
+    best = sorted(shown, key=lambda i: (-report[i]["measure"], -report[i]["support"], report[i]["pattern"], i))[:top]
+    check("%s: the bar chart shows the top %d by measure, then support, then pattern, one bar each" % (what, len(best)),
           p["marks"] == best and p["declared"] == len(best), "bars %s, expected %s" % (p["marks"][:5], best[:5]))
+    if best:
+        tied = sum(1 for i in shown if report[i]["measure"] == report[best[-1]]["measure"])
+        got = page.evaluate("[+document.getElementById('plot-top').dataset.tied,"
+                            " document.getElementById('note-top').textContent]")
+        check("%s: the bar chart says how many patterns tie with the last bar (%d)" % (what, tied),
+              got[0] == tied and (" %s pattern" % format(tied, ",")) in got[1], str(got))
 
 
 def sample_page_checks(browser, url, report, top):
@@ -302,7 +311,9 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--ostrel", required=True)
     ap.add_argument("--viewer", required=True)
+    ap.add_argument("--mine", required=True)
     ap.add_argument("--data", required=True)
+    ap.add_argument("--shots")
     ap.add_argument("--refresh-screenshot", action="store_true")
     args = ap.parse_args()
 
@@ -318,6 +329,9 @@ def main():
     work = pathlib.Path(tempfile.mkdtemp(prefix="ostrel-browser-"))
     data = pathlib.Path(args.data).resolve()
     args.ostrel, args.viewer = os.path.abspath(args.ostrel), os.path.abspath(args.viewer)
+    args.mine = os.path.abspath(args.mine)
+    shots = pathlib.Path(args.shots).resolve() if args.shots else work / "screenshots"
+    shots.mkdir(parents=True, exist_ok=True)
     subprocess.run([args.ostrel, str(data / "sample.bin"), "0.1", "40", "sample", str(data / "sample_translate.txt"),
                     str(data / "sample_structure.txt")], cwd=work, check=True, stdout=subprocess.DEVNULL)
     report_path = work / "FrequentPatterns_sample.txt"
@@ -335,6 +349,11 @@ def main():
             screenshot_check(browser, sample_url, args.refresh_screenshot, work)
             sample_page_checks(browser, sample_url, report, top)
             hostile_page_checks(browser, (work / "hostile.html").as_uri(), patterns)
+            raw_report = analysis_checks.parse_report(report_path.read_bytes())
+            analysis_checks.opposed_checks(browser, check, args.viewer, work, shots, sample_url, raw_report)
+            analysis_checks.strata_checks(browser, check, args.viewer, work, shots)
+            analysis_checks.csv_checks(browser, check, args.viewer, work, shots, sample_url, raw_report)
+            analysis_checks.mined_checks(browser, check, args.viewer, args.mine, data, work, shots)
             empty = work / "empty.txt"
             empty.write_text("CLOSED\nTotal:0.000100\tCloSpan:0.000100\tMeasure:0.000000\tDisplay:0.000000"
                              "\tPatterns:0\tNbItemsWithoutOpposed:0")
@@ -356,7 +375,11 @@ def main():
                   state == ["undefined", "object"], str(state))
     except chromium.BrowserError as e:
         check("the browser answers", False, str(e))
-    keep = any(name.startswith("screenshot") for name in failures)
+    keep = bool(failures)
+    if keep:
+        print("screenshots and pages kept in %s" % work)
+    elif args.shots:
+        print("screenshots in %s" % shots)
     if not keep:
         shutil.rmtree(work, ignore_errors=True)
     print("%d passed, %d failed" % (passed, len(failures)))
