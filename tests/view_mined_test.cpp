@@ -88,10 +88,11 @@ TEST(MinedReaderTest, JsonlAndCsvOfOneRunReadAlike) {
       const view::Report r = Read(bytes, std::string(format) == "csv" ? view::Source::kMinedCsv : view::Source::kMinedJsonl);
       EXPECT_EQ(r.size(), closed ? 497u : 512u);
       seen.push_back(Rows(r));
-      // The csv column "items" is named "length" by later ostrel-mine builds.
+      // Earlier ostrel-mine builds named the csv column "length" "items".
       if (std::string(format) == "csv") {
         std::string renamed = bytes;
-        renamed.replace(0, std::string("pattern,items,").size(), "pattern,length,");
+        ASSERT_EQ(renamed.rfind("pattern,length,", 0), 0u);
+        renamed.replace(0, std::string("pattern,length,").size(), "pattern,items,");
         EXPECT_EQ(Rows(Read(renamed, view::Source::kMinedCsv)), seen.back());
       }
     }
