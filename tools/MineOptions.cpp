@@ -1,5 +1,6 @@
 #include "MineOptions.h"
 
+#include <cmath>
 #include <cstdint>
 #include <string_view>
 
@@ -24,6 +25,11 @@ const char kHelp[] =
     "  -t, --threads N      mining threads, 1 to 1024 (default as Ostrel's)\n"
     "      --progress       show the progress line on standard error\n"
     "      --no-progress    do not (default: shown when stderr is a terminal)\n"
+    // Time constraints.
+    "      --min-gap G      consecutive itemsets of an embedding at least G apart\n"
+    "      --max-gap G      ... at most G apart (not with closed flags)\n"
+    "      --max-window W   an embedding's first and last itemsets at most W apart\n"
+    "      --max-itemset-size Z  only the patterns of at most Z items an itemset\n"
     "  -h, --help           print this help and exit\n"
     "      --version        print the version and exit\n"
     "\n"
@@ -63,7 +69,18 @@ constexpr OptionInfo kOptions[] = {
     {0, "max-length", true}, {'f', "format", true},    {0, "labels", true},
     {'o', "output", true},   {'t', "threads", true},   {0, "progress", false},
     {0, "no-progress", false}, {'h', "help", false},   {0, "version", false},
+    // Time constraints.
+    {0, "min-gap", true},    {0, "max-gap", true},     {0, "max-window", true},
+    {0, "max-itemset-size", true},
 };
+
+// A time bound: a decimal number from 0 up.
+bool ParseBound(const std::string& text, double* value) {
+  double v = 0;
+  if (!ReadDecimal(text, &v) || !(v >= 0)) return false;
+  *value = v;
+  return true;
+}
 
 const OptionInfo* FindLong(std::string_view name) {
   for (const OptionInfo& s : kOptions) {
@@ -145,6 +162,16 @@ class Parser {
         throw UsageError{"invalid threads '" + value + "': must be a whole number from 1 to 1024"};
       }
       o_.threads = static_cast<int>(whole);
+    } else if (name == "min-gap" || name == "max-gap" || name == "max-window") {
+      double* bound = name == "min-gap" ? &o_.minGap : name == "max-gap" ? &o_.maxGap : &o_.maxWindow;
+      if (!ParseBound(value, bound)) {
+        throw UsageError{"invalid " + name + " '" + value + "': must be a number from 0 up"};
+      }
+    } else if (name == "max-itemset-size") {
+      if (!ParseWhole(value, 1, 2147483647LL, &whole)) {
+        throw UsageError{"invalid max-itemset-size '" + value + "': must be a whole number from 1 to 2147483647"};
+      }
+      o_.maxItemsetSize = static_cast<int>(whole);
     }
   }
 
@@ -200,6 +227,12 @@ class Parser {
     if (o_.hasSupport == (o_.minCount > 0)) {
       throw UsageError{o_.hasSupport ? "-s/--support and -c/--min-count exclude each other"
                                      : "one of -s/--support and -c/--min-count is required"};
+    }
+    // Under a maximum gap a pattern may be more frequent than some of its
+    // subsequences, and the closed marking would be wrong.
+    if (!std::isnan(o_.maxGap) && (o_.closed || o_.format != Format::kSpmf)) {
+      throw UsageError{std::string(o_.closed ? "--closed" : "-f/--format csv and jsonl (their closed column)") +
+                       " cannot go with --max-gap: closed patterns are not marked under a maximum gap"};
     }
     return o_;
   }

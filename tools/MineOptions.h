@@ -1,12 +1,15 @@
 // The command line of ostrel-mine.
 #pragma once
 
+#include <limits>
 #include <string>
 #include <vector>
 
 namespace mine {
 
 enum class Format { kSpmf, kCsv, kJsonl };
+
+constexpr double kUnsetBound = std::numeric_limits<double>::quiet_NaN();
 
 struct Options {
   std::string input;
@@ -23,6 +26,11 @@ struct Options {
   int progress = -1;   // -1: when standard error is a terminal; 0 off; 1 on
   bool help = false;
   bool version = false;
+  // Time constraints, in the units of the itemsets' times; NaN: not set.
+  double minGap = kUnsetBound;
+  double maxGap = kUnsetBound;
+  double maxWindow = kUnsetBound;
+  int maxItemsetSize = 0;  // 0: any
 };
 
 // A refused command line; main prints it with a pointer to --help and exits 2.

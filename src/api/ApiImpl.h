@@ -8,6 +8,7 @@
 
 #include "base/RunControl.h"
 #include "data/DatasetInput.h"
+#include "mine/ConstrainedMiner.h"
 #include "ostrel/ostrel.h"
 
 class PatternTree;
@@ -63,5 +64,10 @@ struct PatternTree::Impl {
   std::int64_t listed = 0;
   MiningSummary summary;
 };
+
+// The options' time constraints: kUsage for a bound that is not a number
+// from 0 up, and for a combination the marking cannot make exact.
+Status CheckConstraints(const MiningOptions& options);
+TimeConstraints ConstraintsOf(const MiningOptions& options);
 
 }  // namespace ostrel
