@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <utility>
 
@@ -84,6 +85,7 @@ Status MakeLayout(const mem_map* view, const std::vector<double>& times, Layout*
 // there.
 struct State {
   int end;
+  int largest;  // the largest item of the end itemset (in what was padding)
   double start;
 };
 
@@ -120,6 +122,7 @@ struct Child {
   // start among those that do.
   bool covered = false;
   double coverStart = 0;
+  double lastTime = 0;  // of the entry's sequence's last itemset
 };
 
 Child NewChild(int item, bool intra, int support) {
@@ -168,19 +171,18 @@ std::uint32_t Signature(const Layout& l, const int* h) {
 // item that could still join the pattern's last itemset (of `lastSize`
 // items). A dropped state makes no child and changes no child's states or
 // starts, so that wide bounds cost little more than none.
-inline void AddState(const Layout& l, const Bounds& b, Child& c, int seq, State state, const int* h, int lastSize) {
-  const double* const time = l.time.data();
+inline void AddState(const Layout& l, const Bounds& b, Child& c, int seq, State state, const int* h, int lastSize,
+                     double endTime) {
   if (c.proj.seqs.empty() || c.proj.seqs.back() != seq) {
     c.num += Signature(l, h);
     c.covered = false;
+    c.lastTime = l.time[l.seqFirst[static_cast<std::size_t>(seq) + 1] - 1];
   } else if (c.covered && (b.window == std::numeric_limits<double>::infinity() || c.coverStart >= state.start) &&
-             ((b.itemsetSize > 0 && lastSize >= b.itemsetSize) ||
-              l.largest[static_cast<std::size_t>(state.end)] <= c.item)) {
+             ((b.itemsetSize > 0 && lastSize >= b.itemsetSize) || state.largest <= c.item)) {
     return;
   }
   c.proj.Add(seq, state);
-  const double lastTime = time[l.seqFirst[static_cast<std::size_t>(seq) + 1] - 1];
-  if (lastTime - time[state.end] <= b.highGap) {
+  if (c.lastTime - endTime <= b.highGap) {
     c.coverStart = c.covered ? std::max(c.coverStart, state.start) : state.start;
     c.covered = true;
   }
@@ -295,6 +297,7 @@ class Miner {
       const int seq = p.seqs[static_cast<std::size_t>(i)];
       if (grow) {
         for (int k = 0; k < m; ++k) {
+          if (st[k].largest <= last) continue;
           ForEachItem(l_, st[k].end, [&](int v, const int*) {
             if (v > last) Scratch::Count(s_.intra, s_.touchedIntra, v, i + 1);
           });
@@ -336,10 +339,11 @@ class Miner {
         const int seq = p.seqs[static_cast<std::size_t>(i)];
         if (grow && !fIntra.empty()) {
           for (int k = 0; k < m; ++k) {
+            if (st[k].largest <= last) continue;
             ForEachItem(l_, st[k].end, [&](int v, const int* h) {
               if (v <= last) return;
               const int idx = s_.intraIdx[static_cast<std::size_t>(v)];
-              if (idx >= 0) AddState(l_, b_, children[static_cast<std::size_t>(idx)], seq, st[k], h, lastSize + 1);
+              if (idx >= 0) AddState(l_, b_, children[static_cast<std::size_t>(idx)], seq, st[k], h, lastSize + 1, l_.time[static_cast<std::size_t>(st[k].end)]);
             });
           }
         }
@@ -349,7 +353,7 @@ class Miner {
                              ForEachItemAt(items, [&](int v, const int* h) {
                                const int idx = s_.interIdx[static_cast<std::size_t>(v)];
                                if (idx >= 0) {
-                                 AddState(l_, b_, children[static_cast<std::size_t>(idx)], seq, State{j, start}, h, 1);
+                                 AddState(l_, b_, children[static_cast<std::size_t>(idx)], seq, State{j, l_.largest[static_cast<std::size_t>(j)], start}, h, 1, l_.time[static_cast<std::size_t>(j)]);
                                }
                              });
                            });
@@ -361,32 +365,44 @@ class Miner {
     return children;
   }
 
-  // Mines the subtree of first-level pattern c, recorded at node.
-  void MineSubtree(Child& c, TreeNode* node) {
+  // The children of c (of `items` items, its last itemset of `lastSize`),
+  // counted; c's projection goes. None past the length limit.
+  std::vector<Child> Children(Child& c, int items, int lastSize) {
+    std::vector<Child> children;
+    if (b_.patternItems == 0 || items < b_.patternItems) children = Extend(c.proj, c.item, lastSize);
+    c.proj = Projection();
+    counts.projDbs += static_cast<int>(children.size());
+    for (std::size_t k = 0; k < children.size(); ++k) counts.CountPattern(items + 1);
+    return children;
+  }
+
+  // Records each of children under node; their nodes.
+  std::vector<TreeNode*> RecordAll(const std::vector<Child>& children, TreeNode* node) {
+    std::vector<TreeNode*> nodes;
+    nodes.reserve(children.size());
+    for (const Child& k : children) nodes.push_back(Record(tree_, carving_, node, k));
+    return nodes;
+  }
+
+  // Mines the subtree of c, recorded at node, depth first over frames of
+  // its own.
+  void MineFrom(Child& c, TreeNode* node, int items, int lastSize) {
     const RunControl* const control = run_.control;
     std::vector<Frame> frames;
     std::int64_t held = 0;
-    // from's children, from its projection, which goes.
-    auto expand = [&](Child& from, TreeNode* at, int items, int lastSize) {
-      if (b_.patternItems > 0 && items >= b_.patternItems) {
-        from.proj = Projection();
-        return;
-      }
+    auto expand = [&](Child& from, TreeNode* at, int fromItems, int fromSize) {
       Frame f;
-      f.children = Extend(from.proj, from.item, lastSize);
-      from.proj = Projection();
+      f.children = Children(from, fromItems, fromSize);
       if (f.children.empty()) return;
       f.node = at;
-      f.items = items + 1;
-      f.lastSize = lastSize;
+      f.items = fromItems + 1;
+      f.lastSize = fromSize;
       for (const Child& k : f.children) f.bytes += k.proj.Bytes();
       held += f.bytes;
       peak = std::max(peak, held);
-      counts.projDbs += static_cast<int>(f.children.size());
-      for (std::size_t k = 0; k < f.children.size(); ++k) counts.CountPattern(items + 1);
       frames.push_back(std::move(f));
     };
-    expand(c, node, 1, 1);
+    expand(c, node, items, lastSize);
     while (!frames.empty()) {
       if (control) control->CheckPoint();
       Frame& top = frames.back();
@@ -397,9 +413,9 @@ class Miner {
       }
       // The children's storage stays put when frames grow.
       Child& child = top.children[top.next++];
-      const int items = top.items;
+      const int childItems = top.items;
       const int size = child.intra ? top.lastSize + 1 : 1;
-      expand(child, Record(tree_, carving_, top.node, child), items, size);
+      expand(child, Record(tree_, carving_, top.node, child), childItems, size);
     }
   }
 
@@ -485,17 +501,19 @@ std::vector<Child> FirstLevel(MiningRun& run, const Layout& full, const Bounds& 
          ++k) {
       ForEachItem(f, static_cast<int>(k), [&](int v, const int* h) {
         const int idx = index[static_cast<std::size_t>(v)];
-        AddState(f, bounds, first[static_cast<std::size_t>(idx)], s, State{static_cast<int>(k), f.time[k]}, h, 1);
+        AddState(f, bounds, first[static_cast<std::size_t>(idx)], s, State{static_cast<int>(k), f.largest[k], f.time[k]}, h, 1, f.time[k]);
       });
     }
   }
   return first;
 }
 
-// The first-level subtrees shared out among the team's threads; each thread
-// inserts into the tree through a carving of its own, under nodes that only
-// it extends. The figures are summed, the peak taken over subtrees, so that
-// they do not depend on the threads.
+// The subtrees shared out among the team's threads, in two rounds: the
+// first level's children, then the subtrees of those children, largest
+// projection first (a few first-level items often hold most of the work).
+// Each thread inserts into the tree through a carving of its own, under
+// nodes that only it extends; the figures are summed and the peak taken
+// over subtrees, so that they do not depend on the threads.
 struct SharedWork {
   const MiningRun* run;
   const Layout* layout;
@@ -504,6 +522,13 @@ struct SharedWork {
   std::vector<Child>* first;
   std::vector<TreeNode*>* nodes;
   Progress* progress;
+  // Round two's: the children of each first-level pattern and their nodes,
+  // and the (first-level index, child index) pairs in the order taken.
+  std::vector<std::vector<Child>> second;
+  std::vector<std::vector<TreeNode*>> secondNodes;
+  std::vector<std::pair<std::size_t, std::size_t>> tasks;
+  std::unique_ptr<std::atomic<int>[]> left;  // subtrees of each first-level pattern not yet mined
+  bool round2 = false;
   std::atomic<std::size_t> next{0};
   std::mutex mu;
   MiningCounts counts;
@@ -515,9 +540,19 @@ void MineShared(void* arg, int /*threads*/) {
   Miner miner(*w.run, *w.layout, *w.bounds, *w.tree);
   try {
     miner.counts.large.Assign(32);
-    for (std::size_t i; (i = w.next.fetch_add(1, std::memory_order_relaxed)) < w.first->size();) {
-      miner.MineSubtree((*w.first)[i], (*w.nodes)[i]);
-      if (w.progress) w.progress->FirstLevelDone();
+    if (!w.round2) {
+      for (std::size_t i; (i = w.next.fetch_add(1, std::memory_order_relaxed)) < w.first->size();) {
+        if (w.run->control) w.run->control->CheckPoint();
+        w.second[i] = miner.Children((*w.first)[i], 1, 1);
+        w.secondNodes[i] = miner.RecordAll(w.second[i], (*w.nodes)[i]);
+      }
+    } else {
+      for (std::size_t t; (t = w.next.fetch_add(1, std::memory_order_relaxed)) < w.tasks.size();) {
+        const auto [i, k] = w.tasks[t];
+        Child& c = w.second[i][k];
+        miner.MineFrom(c, w.secondNodes[i][k], 2, c.intra ? 2 : 1);
+        if (w.left[i].fetch_sub(1, std::memory_order_relaxed) == 1 && w.progress) w.progress->FirstLevelDone();
+      }
     }
   } catch (...) {
     // The others stop at their next pattern; the caller meets the stop.
@@ -527,6 +562,29 @@ void MineShared(void* arg, int /*threads*/) {
   std::lock_guard lock(w.mu);
   w.counts.AddCounts(miner.counts);
   w.peak = std::max(w.peak, miner.peak);
+}
+
+// Both rounds on `threads` threads of the run's team.
+void MineRounds(MiningRun& run, SharedWork& w, int threads) {
+  const std::size_t n = w.first->size();
+  w.second.resize(n);
+  w.secondNodes.resize(n);
+  ThreadTeam& team = run.Team(std::max(1, std::min<int>(threads, static_cast<int>(n))));
+  team.Run(MineShared, &w);
+  run.control->CheckPoint();
+  std::vector<std::int64_t> sizes;
+  w.left = std::make_unique<std::atomic<int>[]>(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    w.left[i].store(static_cast<int>(w.second[i].size()), std::memory_order_relaxed);
+    if (w.second[i].empty() && w.progress) w.progress->FirstLevelDone();
+    for (std::size_t k = 0; k < w.second[i].size(); ++k) w.tasks.emplace_back(i, k);
+  }
+  std::stable_sort(w.tasks.begin(), w.tasks.end(), [&w](const auto& a, const auto& b) {
+    return w.second[a.first][a.second].proj.states.size() > w.second[b.first][b.second].proj.states.size();
+  });
+  w.round2 = true;
+  w.next.store(0, std::memory_order_relaxed);
+  run.Team(std::max(1, std::min<int>(threads, static_cast<int>(w.tasks.size())))).Run(MineShared, &w);
 }
 
 }  // namespace
@@ -612,11 +670,7 @@ Status MineConstrained(MiningRun& run, PatternTree& tree, double support, const 
       work.counts.projDbs = static_cast<int>(first.size());
       if (!first.empty()) {
         if (progress) progress->Begin(static_cast<int>(first.size()), 0);
-        const bool deeper = bounds.patternItems == 0 || bounds.patternItems > 1;
-        if (deeper) {
-          const int threads = std::max(1, std::min<int>(plan.most, static_cast<int>(first.size())));
-          run.Team(threads).Run(MineShared, &work);
-        }
+        if (bounds.patternItems == 0 || bounds.patternItems > 1) MineRounds(run, work, plan.most);
         if (progress) progress->End();
       }
       control.CheckPoint();
