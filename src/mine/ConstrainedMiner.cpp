@@ -31,8 +31,19 @@ struct Layout {
   std::vector<double> time;
   std::vector<std::uint32_t> seqFirst;  // first itemset of each sequence, and one past the last
   std::vector<int> largest;             // the largest item of each itemset; -1 when empty
+  // In the copy, what the walks read of each itemset, side by side.
+  struct Itemset {
+    double time;
+    double lastTime;     // of its sequence's last itemset
+    std::uint32_t at;    // its first int
+    std::uint32_t next;  // one past its sequence's last itemset
+  };
+  std::vector<Itemset> rec;
   int sequences() const { return static_cast<int>(seqFirst.size()) - 1; }
-  const int* Items(int k) const { return base + itemsetAt[static_cast<std::size_t>(k)]; }
+  const int* Items(int k) const {
+    const std::size_t at = static_cast<std::size_t>(k);
+    return base + (rec.empty() ? itemsetAt[at] : rec[at].at);
+  }
 };
 
 // The bounds as comparisons that hold when unset.
@@ -176,7 +187,7 @@ inline void AddState(const Layout& l, const Bounds& b, Child& c, int seq, State 
   if (c.proj.seqs.empty() || c.proj.seqs.back() != seq) {
     c.num += Signature(l, h);
     c.covered = false;
-    c.lastTime = l.time[l.seqFirst[static_cast<std::size_t>(seq) + 1] - 1];
+    c.lastTime = l.rec[static_cast<std::size_t>(state.end)].lastTime;
   } else if (c.covered && (b.window == std::numeric_limits<double>::infinity() || c.coverStart >= state.start) &&
              ((b.itemsetSize > 0 && lastSize >= b.itemsetSize) || state.largest <= c.item)) {
     return;
@@ -195,38 +206,54 @@ inline void AddState(const Layout& l, const Bounds& b, Child& c, int seq, State 
 // that only moves on as j does; its latest start comes from a queue of
 // decreasing starts.
 template <typename Visit>
-void ForEachReachable(const Layout& l, const Bounds& b, const State* s, int m, int seqEnd,
-                      std::vector<int>& queue, Visit&& visit) {
-  const double* const time = l.time.data();
-  const double first = time[s[0].end];
+void ForEachReachable(const Layout& l, const Bounds& b, const State* s, int m, std::vector<int>& queue,
+                      Visit&& visit) {
+  const Layout::Itemset* const rec = l.rec.data();
+  const Layout::Itemset& head0 = rec[s[0].end];
+  const double first = head0.time;
+  const int seqEnd = static_cast<int>(head0.next);
   // Where the earliest end reaches every later itemset within the maximum
   // gap and no window holds, it alone decides: every itemset from the first
   // one far enough from it, walked as the view lays them out.
-  if (b.window == std::numeric_limits<double>::infinity() && time[seqEnd - 1] - first <= b.highGap) {
+  if (b.window == std::numeric_limits<double>::infinity() && head0.lastTime - first <= b.highGap) {
     int j = s[0].end + 1;
     if (b.lowGap > 0) {
-      while (j < seqEnd && !(time[j] - first >= b.lowGap)) ++j;
+      while (j < seqEnd && !(rec[j].time - first >= b.lowGap)) ++j;
     }
     if (j == seqEnd) return;
     const double start = s[0].start;
-    for (const int* p = l.Items(j); *p != -2; ++p, ++j) {
+    for (const int* p = l.base + rec[j].at; *p != -2; ++p, ++j) {
       visit(j, start, p);
       while (*p != -1) ++p;
     }
     return;
   }
-  queue.clear();
-  std::size_t head = 0;
   int lo = 0;
   int hi = 0;
+  if (b.window == std::numeric_limits<double>::infinity()) {
+    // Without a window the starts do not matter: some state in range will do.
+    for (int j = s[0].end + 1; j < seqEnd; ++j) {
+      const double tj = rec[j].time;
+      while (hi < m && s[hi].end < j && tj - rec[s[hi].end].time >= b.lowGap) ++hi;
+      while (lo < hi && !(tj - rec[s[lo].end].time <= b.highGap)) ++lo;
+      if (lo == hi) {
+        if (hi == m) return;
+        continue;
+      }
+      visit(j, s[lo].start, l.base + rec[j].at);
+    }
+    return;
+  }
+  queue.clear();
+  std::size_t head = 0;
   for (int j = s[0].end + 1; j < seqEnd; ++j) {
-    const double tj = time[j];
-    while (hi < m && s[hi].end < j && tj - time[s[hi].end] >= b.lowGap) {
+    const double tj = rec[j].time;
+    while (hi < m && s[hi].end < j && tj - rec[s[hi].end].time >= b.lowGap) {
       while (queue.size() > head && s[queue.back()].start <= s[hi].start) queue.pop_back();
       queue.push_back(hi);
       ++hi;
     }
-    while (lo < hi && !(tj - time[s[lo].end] <= b.highGap)) ++lo;
+    while (lo < hi && !(tj - rec[s[lo].end].time <= b.highGap)) ++lo;
     while (queue.size() > head && queue[head] < lo) ++head;
     if (queue.size() == head) {
       if (hi == m) return;
@@ -237,7 +264,7 @@ void ForEachReachable(const Layout& l, const Bounds& b, const State* s, int m, i
       if (hi == m) return;
       continue;
     }
-    visit(j, start, l.Items(j));
+    visit(j, start, l.base + rec[j].at);
   }
 }
 
@@ -294,7 +321,6 @@ class Miner {
     for (int i = 0; i < n; ++i) {
       const State* st = p.states.data() + p.begins[static_cast<std::size_t>(i)];
       const int m = static_cast<int>(p.begins[static_cast<std::size_t>(i) + 1] - p.begins[static_cast<std::size_t>(i)]);
-      const int seq = p.seqs[static_cast<std::size_t>(i)];
       if (grow) {
         for (int k = 0; k < m; ++k) {
           if (st[k].largest <= last) continue;
@@ -303,7 +329,7 @@ class Miner {
           });
         }
       }
-      ForEachReachable(l_, b_, st, m, static_cast<int>(l_.seqFirst[static_cast<std::size_t>(seq) + 1]), s_.queue,
+      ForEachReachable(l_, b_, st, m, s_.queue,
                        [&](int, double, const int* items) {
                          ForEachItemAt(items, [&](int v, const int*) { Scratch::Count(s_.inter, s_.touchedInter, v, i + 1); });
                        });
@@ -343,17 +369,17 @@ class Miner {
             ForEachItem(l_, st[k].end, [&](int v, const int* h) {
               if (v <= last) return;
               const int idx = s_.intraIdx[static_cast<std::size_t>(v)];
-              if (idx >= 0) AddState(l_, b_, children[static_cast<std::size_t>(idx)], seq, st[k], h, lastSize + 1, l_.time[static_cast<std::size_t>(st[k].end)]);
+              if (idx >= 0) AddState(l_, b_, children[static_cast<std::size_t>(idx)], seq, st[k], h, lastSize + 1, l_.rec[static_cast<std::size_t>(st[k].end)].time);
             });
           }
         }
         if (!fInter.empty()) {
-          ForEachReachable(l_, b_, st, m, static_cast<int>(l_.seqFirst[static_cast<std::size_t>(seq) + 1]), s_.queue,
+          ForEachReachable(l_, b_, st, m, s_.queue,
                            [&](int j, double start, const int* items) {
                              ForEachItemAt(items, [&](int v, const int* h) {
                                const int idx = s_.interIdx[static_cast<std::size_t>(v)];
                                if (idx >= 0) {
-                                 AddState(l_, b_, children[static_cast<std::size_t>(idx)], seq, State{j, l_.largest[static_cast<std::size_t>(j)], start}, h, 1, l_.time[static_cast<std::size_t>(j)]);
+                                 AddState(l_, b_, children[static_cast<std::size_t>(idx)], seq, State{j, l_.largest[static_cast<std::size_t>(j)], start}, h, 1, l_.rec[static_cast<std::size_t>(j)].time);
                                }
                              });
                            });
@@ -461,6 +487,12 @@ void Filter(const Layout& full, const std::vector<int>& index, Layout* out) {
     l.seqFirst.push_back(static_cast<std::uint32_t>(l.itemsetAt.size()));
   }
   l.base = l.copy.data();
+  l.rec.resize(l.itemsetAt.size());
+  for (int s = 0; s < sequences; ++s) {
+    const std::uint32_t from = l.seqFirst[static_cast<std::size_t>(s)];
+    const std::uint32_t to = l.seqFirst[static_cast<std::size_t>(s) + 1];
+    for (std::uint32_t k = from; k < to; ++k) l.rec[k] = {l.time[k], l.time[to - 1], l.itemsetAt[k], to};
+  }
 }
 
 // The first level: every item once per sequence, and the projections of the
