@@ -459,3 +459,36 @@ TEST_F(MineConstraintsTest, SharedDatasetsSubsetsAndWideBounds) {
 }
 
 }  // namespace
+
+namespace {
+
+// Runs that grow past the memory ceiling or the address space end with 255
+// and leave no output, as the plain mining's do.
+TEST_F(MineConstraintsTest, MemoryFaultsEndTheRunWithoutOutput) {
+  if (testutil::kSanitized) GTEST_SKIP() << "ulimit -v does not hold under the sanitizers";
+  std::mt19937 rng(5);
+  bf::Shape shape;
+  shape.sequences = 200;
+  shape.maxItemsets = 30;
+  shape.maxItemsetSize = 3;
+  shape.distinct = 20;
+  shape.lastItem = 30;
+  testutil::WriteDataset(dir_ + "/dense.bin", bf::Encode(bf::RandomDataset(rng, shape)).ints);
+  const std::string mine = testutil::MineBinary();
+  const std::vector<std::vector<std::string>> runs = {
+      {"/usr/bin/env", "OSTREL_MEMORY_LIMIT=48M", mine, "--max-gap", "20", "-s", "0.01", "-o", "out", "dense.bin"},
+      {"/bin/sh", "-c", "ulimit -v 300000 && exec " + mine + " --max-window 25 -s 0.01 -t 3 -o out dense.bin"},
+  };
+  for (const auto& args : runs) {
+    const RunResult r = testutil::RunProgram(dir_, args);
+    EXPECT_EQ(r.status, 255) << args.back() << ": " << r.err;
+    EXPECT_TRUE(r.err.find("Memory limit of 48.0 MiB reached") == 0 || r.err.find("Fail to allocate memory") == 0)
+        << r.err;
+    EXPECT_FALSE(fs::exists(dir_ + "/out"));
+    std::size_t files = 0;
+    for (const auto& e : fs::directory_iterator(dir_)) files += e.is_regular_file();
+    EXPECT_EQ(files, 1u);
+  }
+}
+
+}  // namespace
