@@ -3,7 +3,9 @@
 # the benchmark points of SIGN, FIFA and MSNBC, timed in pairs by farm-bench
 # (constrained, unconstrained, constrained, ...): pattern counts, median wall
 # seconds of each and the median of the pairs' ratios, on one thread and on
-# the default threads. A maximum gap of 1e9 rules nothing out.
+# the default threads. A maximum gap of 1e9 rules nothing out (the run is
+# the plain mining's); one of the longest sequence's span less 1 rules out
+# almost nothing and is mined under the bound.
 #   bench/constraints.sh [RUNS] [--out FILE]
 # With --out, the table replaces the section between the markers
 # "<!-- constraints -->" and "<!-- /constraints -->" in FILE (appended when
@@ -34,7 +36,7 @@ table="$work/table.md"
   echo
   echo "- date: $(date -u '+%Y-%m-%d %H:%M UTC'); $(nproc) cores; built from $(git -C "$root" rev-parse --short HEAD)"
   echo "- runs: $runs pairs per row after one uncounted run of each, interleaved by farm-bench; wall figures are medians, the ratio is the median of the pairs' ratios"
-  echo "- threads: \`1\` is -t 1, \`default\` leaves it to ostrel-mine; a gap of 1e9 rules nothing out (the run is the unconstrained mining's)"
+  echo "- threads: \`1\` is -t 1, \`default\` leaves it to ostrel-mine; a gap of 1e9 rules nothing out (the run is the unconstrained mining's); a gap of the longest sequence's span less 1 (92 on SIGN, 98 on FIFA and MSNBC) rules out almost nothing, and is mined under the bound"
   echo "- command: \`bench/constraints.sh $runs --out bench/RESULTS.md\`"
   echo
   echo "| point | threads | bound | patterns | unconstrained patterns | constrained wall s | unconstrained wall s | ratio |"
@@ -47,10 +49,12 @@ for point in SIGN:0.1 FIFA:0.1 MSNBC:0.01; do
   [ -f "$file" ] || { echo "bench/constraints.sh: no $file" >&2; exit 1; }
   "$mine" -s "$support" -o "$work/plain.txt" "$file"
   plain=$(wc -l <"$work/plain.txt")
+  # Positions: the longest sequence's span is its itemsets less one.
+  span=$(awk '{ n = 0; for (i = 1; i <= NF; i++) if ($i == -1) n++; if (n > m) m = n } END { print m - 1 }' "$file")
   for threads in 1 default; do
     t=()
     [ "$threads" = default ] || t=(-t "$threads")
-    for gap in 1 2 1e9; do
+    for gap in 1 2 $((span - 1)) 1e9; do
       "$mine" -s "$support" "${t[@]}" --max-gap "$gap" -o "$work/bound.txt" "$file"
       found=$(wc -l <"$work/bound.txt")
       farm-bench -n "$runs" --timeout 600 \

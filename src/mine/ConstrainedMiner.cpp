@@ -295,12 +295,14 @@ struct Scratch {
   std::vector<int> queue;
   explicit Scratch(std::size_t slots)
       : intra(slots, ITEM_COUNT{0, 0}), inter(slots, ITEM_COUNT{0, 0}), intraIdx(slots, -1), interIdx(slots, -1) {}
+  // Counts v once for `ordinal` (ordinals only grow between resets), and
+  // lists it in touched when new.
   static inline void Count(std::vector<ITEM_COUNT>& counts, std::vector<int>& touched, int v, int ordinal) {
     ITEM_COUNT& c = counts[static_cast<std::size_t>(v)];
-    if (c.m_nLast == ordinal) return;
-    if (c.m_nCount == 0) touched.push_back(v);
+    const int count = c.m_nCount;
+    c.m_nCount = count + (c.m_nLast < ordinal);
     c.m_nLast = ordinal;
-    ++c.m_nCount;
+    if (count == 0) touched.push_back(v);
   }
 };
 
