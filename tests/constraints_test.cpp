@@ -219,7 +219,10 @@ TEST(ConstraintsTest, LibraryMatchesEmbeddingBruteForce) {
     options.maxWindow = c.bounds.maxWindow;
     options.maxItemsetSize = c.bounds.maxItemsetSize;
     options.markClosed = std::isnan(c.bounds.maxGap);
+    // Closed flags stay those of the whole set when fewer items are listed.
+    options.maxLength = bf::Uniform(rng, 0, 2) == 0 ? bf::Uniform(rng, 1, 3) : 0;
     std::map<Pattern, Expected> want = BruteMine(c, fraction);
+    if (options.maxLength > 0) std::erase_if(want, [&](const auto& e) { return bf::ItemCount(e.first) > options.maxLength; });
     const std::map<Pattern, Expected> got = LibraryMine(c, options);
     ASSERT_EQ(got.size(), want.size()) << bf::ToText(c.data) << " " << Describe(c.bounds);
     for (const auto& [p, x] : want) {
