@@ -404,6 +404,10 @@ TEST_F(MineConstraintsTest, RefusedCommandLines) {
     EXPECT_NE(r.err.find("ostrel-mine: " + message), std::string::npos) << r.err;
     EXPECT_TRUE(r.out.empty());
   }
+  const RunResult help = Mine({"--help"});
+  for (const char* option : {"--min-gap G", "--max-gap G", "--max-window W", "--max-itemset-size Z"}) {
+    EXPECT_NE(help.out.find(std::string("      ") + option), std::string::npos) << option;
+  }
   // Closed patterns go with the other bounds.
   const RunResult closed = Mine({"--min-gap", "1", "--max-window", "3", "--closed", "-f", "csv", "-c", "1", "in.txt"});
   EXPECT_EQ(closed.status, 0) << closed.err;
