@@ -177,8 +177,8 @@ double RandomBound(std::mt19937& rng, double scale) {
 
 // Random small data, random times (positions, or event times that grow,
 // some by steps of zero), every combination of the bounds, supports and
-// threads: the library's patterns, supports, signatures and, without a
-// maximum gap, closed flags are the brute force's.
+// threads: the library's patterns, supports, signatures and closed flags
+// are the brute force's.
 TEST(ConstraintsTest, LibraryMatchesEmbeddingBruteForce) {
   std::mt19937 rng(30);
   int trials = 0;
@@ -218,9 +218,10 @@ TEST(ConstraintsTest, LibraryMatchesEmbeddingBruteForce) {
     options.maxGap = c.bounds.maxGap;
     options.maxWindow = c.bounds.maxWindow;
     options.maxItemsetSize = c.bounds.maxItemsetSize;
-    options.markClosed = std::isnan(c.bounds.maxGap);
-    // Closed flags stay those of the whole set when fewer items are listed.
+    // Closed flags stay those of the whole set when fewer items are listed
+    // (not marked under a maximum gap with a length limit).
     options.maxLength = bf::Uniform(rng, 0, 2) == 0 ? bf::Uniform(rng, 1, 3) : 0;
+    options.markClosed = std::isnan(c.bounds.maxGap) || options.maxLength == 0;
     std::map<Pattern, Expected> want = BruteMine(c, fraction);
     if (options.maxLength > 0) std::erase_if(want, [&](const auto& e) { return bf::ItemCount(e.first) > options.maxLength; });
     const std::map<Pattern, Expected> got = LibraryMine(c, options);
@@ -241,6 +242,29 @@ TEST(ConstraintsTest, LibraryMatchesEmbeddingBruteForce) {
   }
   EXPECT_EQ(trials, 600);
   EXPECT_GT(constrained, 400);
+}
+
+// Under a maximum gap a pattern can be held with its support only by one
+// several items larger, all between them rarer: (1)(4) is in one sequence,
+// as (1)(2)(3)(4), while (1)(2)(4) and (1)(3)(4) are in none; steps of one
+// item from (1)(4) never meet a pattern of its support.
+TEST(ConstraintsTest, ClosedFlagsUnderAMaximumGapLookPastRarerPatterns) {
+  Case c;
+  c.data.seqs = {{{1}, {2}, {3}, {4}}, {{1}, {4}}, {{5}, {6}, {5}, {6}, {7}}, {{5}, {7}}};
+  c.bounds.maxGap = 1;
+  ostrel::MiningOptions options;
+  options.minCount = 1;
+  options.maxGap = 1;
+  options.threads = 1;
+  const std::map<Pattern, Expected> want = BruteMine(c, 0.25);
+  ASSERT_FALSE(want.at(Pattern{{1}, {4}}).closed);
+  ASSERT_FALSE(want.at(Pattern{{5}, {7}}).closed);
+  const std::map<Pattern, Expected> got = LibraryMine(c, options);
+  ASSERT_EQ(got.size(), want.size());
+  for (const auto& [p, x] : want) {
+    EXPECT_EQ(got.at(p).support, x.support) << bf::ToText(p);
+    EXPECT_EQ(got.at(p).closed, x.closed) << bf::ToText(p);
+  }
 }
 
 // The constrained miner itself, with bounds that rule nothing out (the
@@ -299,7 +323,7 @@ TEST(ConstraintsTest, WideBoundsGiveTheUnconstrainedTree) {
 
 // ---- the library's refusals ----
 
-TEST(ConstraintsTest, LibraryRefusesBadBoundsAndClosedFlagsUnderAMaximumGap) {
+TEST(ConstraintsTest, LibraryRefusesBadBoundsAndClosedFlagsUnderAMaximumGapAndLength) {
   ostrel::Dataset data;
   ASSERT_TRUE(ostrel::Dataset::FromSequences({{{1}, {2}}, {{1}, {2}}}, &data).ok());
   struct Refused {
@@ -312,7 +336,8 @@ TEST(ConstraintsTest, LibraryRefusesBadBoundsAndClosedFlagsUnderAMaximumGap) {
       {"infinite gap", [](ostrel::MiningOptions& o) { o.maxGap = INFINITY; }, "maxGap must be"},
       {"negative window", [](ostrel::MiningOptions& o) { o.maxWindow = -0.5; }, "maxWindow must be"},
       {"negative size", [](ostrel::MiningOptions& o) { o.maxItemsetSize = -1; }, "maxItemsetSize must not"},
-      {"closed, max gap", [](ostrel::MiningOptions& o) { o.maxGap = 1; }, "closed patterns are not marked"},
+      {"closed, max gap", [](ostrel::MiningOptions& o) { o.maxGap = 1, o.maxLength = 2; },
+       "closed patterns are not marked under a maximum gap with a maximum length"},
   };
   for (const Refused& c : cases) {
     ostrel::MiningOptions options;
@@ -376,6 +401,10 @@ TEST_F(MineConstraintsTest, GapsAndSizesOnASmallFile) {
     EXPECT_EQ(got.status, 0) << got.err;
     EXPECT_EQ(got.out, r.out) << r.args[0];
   }
+  // Under the gap, (1)(2)(3) holds every other pattern with the same
+  // support, (1)(3) included without the gap (where it is frequent too).
+  EXPECT_EQ(Mine({"--max-gap", "1", "--closed", "-c", "2", "in.txt"}).out, "1 -1 2 -1 3 -1 #SUP: 2\n");
+  EXPECT_EQ(Mine({"--closed", "-c", "2", "in.txt"}).out, "1 -1 2 -1 3 -1 #SUP: 2\n");
   // Itemsets of at most one item: "1 5" is gone, the rest as without.
   const RunResult sized = Mine({"--max-itemset-size", "1", "-c", "1", "in.txt"});
   const RunResult plain = Mine({"-c", "1", "in.txt"});
@@ -393,8 +422,9 @@ TEST_F(MineConstraintsTest, RefusedCommandLines) {
       {{"--max-window", "inf"}, "invalid max-window 'inf': must be a number from 0 up"},
       {{"--max-itemset-size", "0"}, "invalid max-itemset-size '0': must be a whole number from 1 to 2147483647"},
       {{"--max-gap", "1", "--max-gap", "2"}, "--max-gap given twice"},
-      {{"--max-gap", "1", "--closed"}, "--closed cannot go with --max-gap"},
-      {{"--max-gap", "1", "-f", "csv"}, "-f/--format csv and jsonl (their closed column) cannot go with --max-gap"},
+      {{"--max-gap", "1", "--closed", "--max-length", "2"}, "--closed cannot go with --max-gap and --max-length"},
+      {{"--max-gap", "1", "-f", "csv", "--max-length", "2"},
+       "-f/--format csv and jsonl (their closed column) cannot go with --max-gap and --max-length"},
   };
   for (const auto& [args, message] : cases) {
     std::vector<std::string> full = args;
@@ -408,9 +438,15 @@ TEST_F(MineConstraintsTest, RefusedCommandLines) {
   for (const char* option : {"--min-gap G", "--max-gap G", "--max-window W", "--max-itemset-size Z"}) {
     EXPECT_NE(help.out.find(std::string("      ") + option), std::string::npos) << option;
   }
-  // Closed patterns go with the other bounds.
-  const RunResult closed = Mine({"--min-gap", "1", "--max-window", "3", "--closed", "-f", "csv", "-c", "1", "in.txt"});
-  EXPECT_EQ(closed.status, 0) << closed.err;
+  // Closed patterns go with every bound, and with a length limit but under
+  // a maximum gap.
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"--min-gap", "1", "--max-window", "3", "--max-length", "1", "--closed"}, {"--max-gap", "1", "-f", "csv"}}) {
+    std::vector<std::string> full = args;
+    full.insert(full.end(), {"-c", "1", "in.txt"});
+    const RunResult closed = Mine(full);
+    EXPECT_EQ(closed.status, 0) << closed.err;
+  }
 }
 
 // Where the public datasets are (OSTREL_DATASETS, or ../shared/datasets

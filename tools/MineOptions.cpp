@@ -28,7 +28,7 @@ const char kHelp[] =
     // Time constraints.
     "      --min-gap G      count embeddings whose consecutive itemsets are at\n"
     "                       least G apart (in the data's times, else positions)\n"
-    "      --max-gap G      ... at most G apart (not with --closed, csv, jsonl)\n"
+    "      --max-gap G      ... at most G apart\n"
     "      --max-window W   ... whose first and last itemsets are at most W apart\n"
     "      --max-itemset-size Z\n"
     "                       only the patterns of at most Z items an itemset\n"
@@ -231,10 +231,10 @@ class Parser {
                                      : "one of -s/--support and -c/--min-count is required"};
     }
     // Under a maximum gap a pattern may be more frequent than some of its
-    // subsequences, and the closed marking would be wrong.
-    if (!std::isnan(o_.maxGap) && (o_.closed || o_.format != Format::kSpmf)) {
+    // subsequences: its closed flag needs every longer pattern mined.
+    if (!std::isnan(o_.maxGap) && o_.maxLength > 0 && (o_.closed || o_.format != Format::kSpmf)) {
       throw UsageError{std::string(o_.closed ? "--closed" : "-f/--format csv and jsonl (their closed column)") +
-                       " cannot go with --max-gap: closed patterns are not marked under a maximum gap"};
+                       " cannot go with --max-gap and --max-length: closed patterns are not marked under both"};
     }
     return o_;
   }

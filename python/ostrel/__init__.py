@@ -334,9 +334,9 @@ def mine(
     apart (inclusive), in the units of the event log's time column (numbers,
     or datetimes as seconds), or of the itemsets' positions 0, 1, 2, ... in
     their sequence for other data; ``max_itemset_size`` keeps the patterns
-    whose itemsets hold at most that many items. Under ``max_gap`` the closed
-    flags are not marked: ``closed=True`` is refused and the ``closed``
-    column holds None.
+    whose itemsets hold at most that many items. Under ``max_gap`` with
+    ``max_length`` the closed flags are not marked: ``closed=True`` is
+    refused and the ``closed`` column holds None.
 
     Returns a DataFrame, a row per pattern in Ostrel's order (depth first,
     each pattern followed by its extensions), with the columns ``pattern``
@@ -354,8 +354,10 @@ def mine(
     limit = _memory_bytes(memory_limit)
 
     bounds = _bounds(min_gap, max_gap, max_window, max_itemset_size)
-    if closed and max_gap is not None:
-        raise ValueError("closed=True cannot go with max_gap: closed patterns are not marked under a maximum gap")
+    if closed and max_gap is not None and max_length is not None:
+        raise ValueError(
+            "closed=True cannot go with max_gap and max_length: closed patterns are not marked under both"
+        )
 
     values: Optional[list] = None
     if isinstance(data, pd.DataFrame):

@@ -338,8 +338,8 @@ py::dict SummaryOf(const ostrel::PatternTree& tree) {
 }
 
 // Mines `data` (see RunPolled); the result's columns and the run summary.
-// Under a maximum gap the closed flags are not marked (the library refuses
-// them): the closed column is then None throughout.
+// Under a maximum gap with a length limit the closed flags are not marked
+// (the library refuses them): the closed column is then None throughout.
 py::dict Mine(const ostrel::Dataset& data, double minSupport, std::int64_t minCount, int maxLength, int threads,
               std::uint64_t memoryLimit, bool closedOnly, py::object progress, py::object values,
               const Bounds& bounds) {
@@ -351,7 +351,7 @@ py::dict Mine(const ostrel::Dataset& data, double minSupport, std::int64_t minCo
   options.maxGap = bounds.maxGap;
   options.maxWindow = bounds.maxWindow;
   options.maxItemsetSize = bounds.maxItemsetSize;
-  const bool unmarked = !std::isnan(bounds.maxGap) && !closedOnly;
+  const bool unmarked = !std::isnan(bounds.maxGap) && maxLength > 0 && !closedOnly;
   if (unmarked) options.markClosed = false;
   ostrel::PatternTree tree;
   const ostrel::Status status = RunPolled([&] { return ostrel::Mine(data, options, &tree); }, cancel, box, progress);

@@ -50,6 +50,16 @@ def brute(sequences, min_count, bounds):
     return found
 
 
+def holds(q, p):
+    """Whether pattern q holds pattern p: p's itemsets in order, each a
+    subset of one of q's."""
+    k = 0
+    for itemset in q:
+        if k < len(p) and set(p[k]) <= set(itemset):
+            k += 1
+    return k == len(p)
+
+
 def random_log(rng):
     rows = []
     for key in range(rng.randint(2, 6)):
@@ -81,17 +91,21 @@ def test_event_log_times_match_the_brute_force():
         if trial % 2:
             df["when"] = pd.to_datetime(df["when"], unit="s")
         got = ostrel.mine(df, sequence="case", time="when", item="what", min_count=min_count, **bounds)
+        closed = ostrel.mine(df, sequence="case", time="when", item="what", min_count=min_count, closed=True, **bounds)
         if trial % 2:
             df["when"] = (df["when"] - pd.Timestamp("1970-01-01")).dt.total_seconds()
         want = brute(log_sequences(df), min_count, bounds)
         assert dict(zip(got["pattern"], got["support"])) == want, (df.to_dict("list"), bounds)
-        if "max_gap" in bounds:
-            assert got["closed"].isna().all()
+        kept = {p for p, s in want.items() if not any(len(q) and s == t and q != p and holds(q, p)
+                                                      for q, t in want.items())}
+        assert set(closed["pattern"]) == kept, (df.to_dict("list"), bounds)
+        assert list(got["closed"]) == [p in kept for p in got["pattern"]]
 
 
 def test_other_data_counts_positions():
     sequences = [[[1], [2], [3]], [[1], [2, 3], [3], [4]]]
     got = ostrel.mine(sequences, min_count=2, max_gap=1, max_itemset_size=1)
+    assert ostrel.mine(sequences, min_count=2, max_gap=1, max_length=1)["closed"].isna().all()
     with_positions = [([set(s) for s in q], [float(k) for k in range(len(q))]) for q in sequences]
     assert dict(zip(got["pattern"], got["support"])) == brute(with_positions, 2, {"max_gap": 1, "max_itemset_size": 1})
     assert ((1,), (3,)) not in set(got["pattern"])  # two positions apart in the first
@@ -103,7 +117,7 @@ def test_other_data_counts_positions():
     ({"min_gap": math.inf}, "min_gap must be a number from 0 up"),
     ({"max_window": "3"}, "max_window must be a number from 0 up"),
     ({"max_itemset_size": 0}, "max_itemset_size must be a whole number"),
-    ({"max_gap": 2, "closed": True}, "closed=True cannot go with max_gap"),
+    ({"max_gap": 2, "max_length": 2, "closed": True}, "closed=True cannot go with max_gap and max_length"),
 ])
 def test_refused_bounds(kwargs, message):
     with pytest.raises(ValueError, match=message):

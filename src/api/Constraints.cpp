@@ -18,12 +18,12 @@ Status CheckConstraints(const MiningOptions& o) {
   }
   if (o.maxItemsetSize < 0) return Status(StatusCode::kUsage, "maxItemsetSize must not be negative\n");
   // Under a maximum gap a pattern may hold in more sequences than a
-  // subsequence of it that is not its prefix, which the closed marking's
-  // steps assume it never does.
-  if (o.markClosed && !std::isnan(o.maxGap)) {
+  // subsequence of it that is not its prefix: its closed flags need every
+  // pattern, however long, and a length limit leaves the longer ones out.
+  if (o.markClosed && !std::isnan(o.maxGap) && o.maxLength > 0) {
     return Status(StatusCode::kUsage,
-                  "closed patterns are not marked under a maximum gap: a pattern may then be more frequent than "
-                  "its subsequences, and closedness is not defined by one-item extensions alone\n");
+                  "closed patterns are not marked under a maximum gap with a maximum length: a longer pattern may "
+                  "hold a listed one with the same support\n");
   }
   return Status();
 }

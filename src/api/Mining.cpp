@@ -22,6 +22,7 @@
 #include "project/ProjDB.h"
 #include "project/Threshold.h"
 #include "tree/ClosedTree.h"
+#include "tree/SubsequenceMarking.h"
 
 namespace ostrel {
 
@@ -187,7 +188,9 @@ Status Mine(const Dataset& data, const MiningOptions& options, PatternTree* out)
       return mined;
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (options.markClosed) {
+    if (options.markClosed && bounds.BreaksSubsequenceBound()) {
+      MarkClosedBySubsequences(tree, &control);
+    } else if (options.markClosed) {
       if (!tree.MarkClosedPatterns(run.Team(tree.Patterns() >= kNodesForThreads ? plan.start : 1), &control)) {
         return control.Result();
       }
