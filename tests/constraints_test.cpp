@@ -499,6 +499,14 @@ TEST_F(MineConstraintsTest, SharedDatasetsSubsetsAndWideBounds) {
     EXPECT_EQ(wide.status, 0) << wide.err;
     EXPECT_TRUE(wide.out == plain.out) << name;
   }
+  // On SIGN a gap of 92, one less than the longest span, binds in a few
+  // sequences yet rules out no pattern: the constrained miner and the
+  // marking along subsequences give the plain csv, closed column included.
+  const std::string sign = datasets + "/SIGN.txt";
+  const RunResult bound = Mine({"--max-gap", "92", "-f", "csv", "-s", "0.1", sign});
+  const RunResult plain = Mine({"-f", "csv", "-s", "0.1", sign});
+  ASSERT_EQ(bound.status, 0) << bound.err;
+  EXPECT_TRUE(bound.out == plain.out);
 }
 
 }  // namespace
