@@ -441,6 +441,10 @@ TEST_F(IdsRulesTest, RefusedOptions) {
       {{"--rule-form=split"}, "--rule-form needs --rules"},
       {{"--rules", "--rules"}, "--rules given twice"},
       {{"--show-ids=yes"}, "--show-ids takes no value"},
+      {{"--show-ids", "--max-gap", "1"},
+       "--show-ids cannot go with --min-gap, --max-gap or --max-window: the ids are not given under them"},
+      {{"--rules", "--show-ids", "--max-window", "3"},
+       "--show-ids cannot go with --min-gap, --max-gap or --max-window: the ids are not given under them"},
   };
   for (const auto& [given, message] : cases) {
     std::vector<std::string> args = given;
@@ -472,6 +476,17 @@ TEST(IdsRulesLibrary, RefusesAnotherDatasetAndStopsWhenAsked) {
   ostrel::RuleOptions bad;
   bad.minConfidence = 2;
   EXPECT_EQ(ostrel::ForEachRule(tree, data, bad, all).code(), ostrel::StatusCode::kUsage);
+  // Under a gap bound a pattern's sequences are not those of its earliest
+  // embeddings, which the walk follows: refused, not wrong.
+  ostrel::MiningOptions gapped = options;
+  gapped.maxGap = 1;
+  ostrel::PatternTree bounded;
+  ASSERT_TRUE(ostrel::Mine(data, gapped, &bounded).ok());
+  EXPECT_EQ(bounded.ForEachWithIds(data, all).code(), ostrel::StatusCode::kUsage);
+  ostrel::RuleOptions withIds;
+  withIds.withIds = true;
+  EXPECT_EQ(ostrel::ForEachRule(bounded, data, withIds, all).code(), ostrel::StatusCode::kUsage);
+  EXPECT_TRUE(ostrel::ForEachRule(bounded, data, {}, all).ok());
   for (int threads : {1, 4}) {
     int seen = 0;
     ASSERT_TRUE(tree.ForEachWithIds(data, [&](const ostrel::Pattern& p) {

@@ -375,6 +375,12 @@ TEST_F(ResourceFaultTest, ProgressLineNeverEndsARunUnderAnAddressSpaceLimit) {
       ++completed;
       continue;
     }
+    // Under the tightest limits the dataset's view may be what is refused:
+    // that is the mapping's failure (status 1, its message), not a stop.
+    if (r.err.find("Failed to create view of memory map-file.\nCannot allocate memory") != std::string::npos) {
+      EXPECT_EQ(r.status, 1) << r.err;
+      continue;
+    }
     EXPECT_EQ(r.status, 255) << r.err;
     EXPECT_TRUE(std::regex_search(r.err, std::regex(kAllocationFailure))) << r.err;
   }

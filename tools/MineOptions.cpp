@@ -1,6 +1,7 @@
 #include "MineOptions.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <string_view>
 
@@ -39,6 +40,13 @@ const char kHelp[] =
     "      --item COL       its item column (default: item)\n"
     "      --delimiter C    its delimiter, one character or tab (default:\n"
     "                       a tab for a .tsv file, else a comma)\n"
+    // Time constraints.
+    "      --min-gap G      count embeddings whose consecutive itemsets are at\n"
+    "                       least G apart (in the data's times, else positions)\n"
+    "      --max-gap G      ... at most G apart\n"
+    "      --max-window W   ... whose first and last itemsets are at most W apart\n"
+    "      --max-itemset-size Z\n"
+    "                       only the patterns of at most Z items an itemset\n"
     "  -h, --help           print this help and exit\n"
     "      --version        print the version and exit\n"
     "\n"
@@ -106,7 +114,18 @@ constexpr OptionInfo kIdsRulesOptions[] = {
     {0, "rules", false},
     {0, "min-confidence", true},
     {0, "rule-form", true},
+    // Time constraints.
+    {0, "min-gap", true},    {0, "max-gap", true},     {0, "max-window", true},
+    {0, "max-itemset-size", true},
 };
+
+// A time bound: a decimal number from 0 up.
+bool ParseBound(const std::string& text, double* value) {
+  double v = 0;
+  if (!ReadDecimal(text, &v) || !(v >= 0)) return false;
+  *value = v;
+  return true;
+}
 
 const OptionInfo* FindLong(std::string_view name) {
   for (const OptionInfo& s : kOptions) {
@@ -230,6 +249,16 @@ class Parser {
         throw UsageError{"invalid threads '" + value + "': must be a whole number from 1 to 1024"};
       }
       o_.threads = static_cast<int>(whole);
+    } else if (name == "min-gap" || name == "max-gap" || name == "max-window") {
+      double* bound = name == "min-gap" ? &o_.minGap : name == "max-gap" ? &o_.maxGap : &o_.maxWindow;
+      if (!ParseBound(value, bound)) {
+        throw UsageError{"invalid " + name + " '" + value + "': must be a number from 0 up"};
+      }
+    } else if (name == "max-itemset-size") {
+      if (!ParseWhole(value, 1, 2147483647LL, &whole)) {
+        throw UsageError{"invalid max-itemset-size '" + value + "': must be a whole number from 1 to 2147483647"};
+      }
+      o_.maxItemsetSize = static_cast<int>(whole);
     }
   }
 
@@ -294,6 +323,15 @@ class Parser {
           throw UsageError{"--" + std::string(ruleOnly) + " needs --rules"};
         }
       }
+    }
+    if (o_.showIds && (!std::isnan(o_.minGap) || !std::isnan(o_.maxGap) || !std::isnan(o_.maxWindow))) {
+      throw UsageError{"--show-ids cannot go with --min-gap, --max-gap or --max-window: the ids are not given under them"};
+    }
+    // Under a maximum gap a pattern may be more frequent than some of its
+    // subsequences: its closed flag needs every longer pattern mined.
+    if (!std::isnan(o_.maxGap) && o_.maxLength > 0 && (o_.closed || o_.format != Format::kSpmf)) {
+      throw UsageError{std::string(o_.closed ? "--closed" : "-f/--format csv and jsonl (their closed column)") +
+                       " cannot go with --max-gap and --max-length: closed patterns are not marked under both"};
     }
     return o_;
   }

@@ -1,12 +1,15 @@
 // The command line of ostrel-mine.
 #pragma once
 
+#include <limits>
 #include <string>
 #include <vector>
 
 namespace mine {
 
 enum class Format { kSpmf, kCsv, kJsonl };
+
+constexpr double kUnsetBound = std::numeric_limits<double>::quiet_NaN();
 
 struct Options {
   std::string input;
@@ -34,6 +37,11 @@ struct Options {
   std::string timeColumn = "time";
   std::string itemColumn = "item";
   char delimiter = 0;
+  // Time constraints, in the units of the itemsets' times; NaN: not set.
+  double minGap = kUnsetBound;
+  double maxGap = kUnsetBound;
+  double maxWindow = kUnsetBound;
+  int maxItemsetSize = 0;  // 0: any
 };
 
 // A refused command line; main prints it with a pointer to --help and exits 2.

@@ -208,6 +208,10 @@ int MineUnder(const mine::Options& o, const RunControl& whole, std::uint64_t mem
   options.markClosed = o.closed || (o.format != mine::Format::kSpmf && !o.rules);
   options.threads = o.threads;
   options.memoryLimit = memoryLimit;
+  options.minGap = o.minGap;
+  options.maxGap = o.maxGap;
+  options.maxWindow = o.maxWindow;
+  options.maxItemsetSize = o.maxItemsetSize;
   if (o.progress < 0 ? isatty(2) != 0 : o.progress == 1) {
     options.progress = [&line](const ostrel::MiningProgress& p) { line.Show(p); };
   }

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <span>
 #include <string>
@@ -59,6 +60,11 @@ class Dataset {
   // must be >= 0, a sequence holds at least one itemset, and itemsets are
   // sets (each is sorted and its repeated items dropped).
   static Status FromSequences(const std::vector<Sequence>& sequences, Dataset* out);
+  // The same, with the time of every itemset (times[s][i] for itemset i of
+  // sequence s, finite, not decreasing within a sequence), which the time
+  // constraints of MiningOptions read instead of the itemsets' positions.
+  static Status FromTimedSequences(const std::vector<Sequence>& sequences,
+                                   const std::vector<std::vector<double>>& times, Dataset* out);
 
   std::int64_t sequences() const;
   // The largest item number + 1 (0 for no item).
@@ -143,6 +149,16 @@ struct MiningOptions {
   std::uint64_t memoryLimit = 0;
   std::function<void(const MiningProgress&)> progress;
   CancelToken* cancel = nullptr;
+  // Time constraints on the embeddings that count for a pattern's support,
+  // in the units of the dataset's itemset times (their positions 0, 1, 2,
+  // ... in their sequence when it has none); inclusive; NaN: not set.
+  // Between the times of consecutive itemsets of an embedding:
+  double minGap = std::numeric_limits<double>::quiet_NaN();
+  double maxGap = std::numeric_limits<double>::quiet_NaN();
+  // Between the times of its first and last itemsets:
+  double maxWindow = std::numeric_limits<double>::quiet_NaN();
+  // Items in one itemset of a pattern; 0: any.
+  int maxItemsetSize = 0;
 };
 
 // The run summary Ostrel prints, of the patterns the tree lists (up to

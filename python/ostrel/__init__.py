@@ -11,6 +11,7 @@ log (a DataFrame with a sequence, a time and an item column), and returns a
 
 from __future__ import annotations
 
+import math
 import os
 import sys
 from typing import Any, Callable, Hashable, Iterable, Optional, Sequence, Union
@@ -95,9 +96,12 @@ def _missing(x: Any) -> bool:
     return isinstance(x, float) and x != x
 
 
-def _event_ints(df: pd.DataFrame, sequence: str, time: str, item: str) -> tuple[np.ndarray, list, list]:
+def _event_ints(
+    df: pd.DataFrame, sequence: str, time: str, item: str, times_out: Optional[list] = None
+) -> tuple[np.ndarray, list, list]:
     """An event log as ints in Ostrel's binary layout, the caller's item
-    values by id and the sequence keys in the order of the sequences."""
+    values by id and the sequence keys in the order of the sequences.
+    ``times_out``, when given, gets the time of each itemset, in order."""
     if not isinstance(df, pd.DataFrame):
         raise ValueError(f"an event log must be a pandas.DataFrame, not {type(df).__name__}")
     for role, column in (("sequence", sequence), ("time", time), ("item", item)):
@@ -135,6 +139,8 @@ def _event_ints(df: pd.DataFrame, sequence: str, time: str, item: str) -> tuple[
     except TypeError as e:
         raise ValueError(f"column {time!r} (time) cannot be compared: {e}") from None
     new_itemset = new_sequence | ~same_time
+    if times_out is not None:
+        times_out.append(t[new_itemset])
     # Before each event, the separators that close what it follows: -1 for
     # an itemset, -1 -2 for a sequence; after the last, both.
     closers = new_itemset.astype(np.int64) + new_sequence.astype(np.int64)
@@ -251,6 +257,40 @@ class _ProgressLine:
             sys.stderr.flush()
 
 
+def _bounds(
+    min_gap: Optional[float], max_gap: Optional[float], max_window: Optional[float], max_itemset_size: Optional[int]
+) -> "_ostrel.Bounds":
+    """The time constraints, checked: numbers from 0 up, a whole size from 1."""
+    bounds = _ostrel.Bounds()
+    for name, value in (("min_gap", min_gap), ("max_gap", max_gap), ("max_window", max_window)):
+        if value is None:
+            continue
+        if isinstance(value, bool) or not isinstance(value, (int, float, np.integer, np.floating)):
+            raise ValueError(f"{name} must be a number from 0 up, not {value!r}")
+        if not (math.isfinite(float(value)) and float(value) >= 0):
+            raise ValueError(f"{name} must be a number from 0 up, not {value!r}")
+        setattr(bounds, name, float(value))
+    bounds.max_itemset_size = _check_whole("max_itemset_size", max_itemset_size, 1, 2**31 - 1)
+    return bounds
+
+
+def _seconds(times: pd.Series, column: str, bounds: "_ostrel.Bounds") -> Optional[np.ndarray]:
+    """Itemset times as numbers: numbers as they are, datetimes as seconds
+    since 1970-01-01 UTC, timedeltas as seconds. None for other values,
+    which only the itemsets' positions can then stand for (refused when a
+    gap or a window asks for the times)."""
+    if pd.api.types.is_datetime64_any_dtype(times):
+        values = times.dt.tz_convert("UTC").dt.tz_localize(None) if times.dt.tz is not None else times
+        return (values - pd.Timestamp("1970-01-01")).dt.total_seconds().to_numpy(dtype=np.float64)
+    if pd.api.types.is_timedelta64_dtype(times):
+        return times.dt.total_seconds().to_numpy(dtype=np.float64)
+    if pd.api.types.is_numeric_dtype(times) and not pd.api.types.is_bool_dtype(times):
+        return times.to_numpy(dtype=np.float64)
+    if not (math.isnan(bounds.min_gap) and math.isnan(bounds.max_gap) and math.isnan(bounds.max_window)):
+        raise ValueError(f"column {column!r} (time) must hold numbers or datetimes for min_gap, max_gap or max_window")
+    return None
+
+
 def mine(
     data: Data,
     *,
@@ -267,6 +307,10 @@ def mine(
     show_ids: bool = False,
     events: bool = False,
     delimiter: Optional[str] = None,
+    min_gap: Optional[float] = None,
+    max_gap: Optional[float] = None,
+    max_window: Optional[float] = None,
+    max_itemset_size: Optional[int] = None,
 ) -> pd.DataFrame:
     """The frequent sequential patterns of ``data``.
 
@@ -292,6 +336,16 @@ def mine(
     "item"; ``delimiter`` one character or "tab", by default a tab for a
     .tsv file and a comma otherwise); items are the names of the log.
 
+    Time constraints count only the embeddings of a pattern whose
+    consecutive itemsets are at least ``min_gap`` and at most ``max_gap``
+    apart, and whose first and last itemsets are at most ``max_window``
+    apart (inclusive), in the units of the event log's time column (numbers,
+    or datetimes as seconds), or of the itemsets' positions 0, 1, 2, ... in
+    their sequence for other data; ``max_itemset_size`` keeps the patterns
+    whose itemsets hold at most that many items. Under ``max_gap`` with
+    ``max_length`` the closed flags are not marked: ``closed=True`` is
+    refused and the ``closed`` column holds None.
+
     Returns a DataFrame, a row per pattern in Ostrel's order (depth first,
     each pattern followed by its extensions), with the columns ``pattern``
     (a tuple of itemsets, each a tuple of the caller's items), ``length``,
@@ -309,13 +363,20 @@ def mine(
     nthreads = _check_whole("threads", threads, 1, 1024)
     limit = _memory_bytes(memory_limit)
 
+    bounds = _bounds(min_gap, max_gap, max_window, max_itemset_size)
+    if closed and max_gap is not None and max_length is not None:
+        raise ValueError(
+            "closed=True cannot go with max_gap and max_length: closed patterns are not marked under both"
+        )
+
     values: Optional[list] = None
     if (events or delimiter is not None) and not isinstance(data, (str, os.PathLike)):
         if not isinstance(data, pd.DataFrame) or delimiter is not None:
             raise ValueError("events and delimiter are for an event log given as a path")
     if isinstance(data, pd.DataFrame):
-        ints, values, _ = _event_ints(data, sequence, time, item)
-        dataset = _ostrel.from_ints(ints)
+        itemset_times: list = []
+        ints, values, _ = _event_ints(data, sequence, time, item, itemset_times)
+        dataset = _ostrel.from_ints(ints, _seconds(itemset_times[0], time, bounds) if len(data) else None)
     elif isinstance(data, (str, os.PathLike)) and events:
         if delimiter is not None and not isinstance(delimiter, str):
             raise ValueError("delimiter must be a one-character string, or \"tab\"")
@@ -346,7 +407,7 @@ def mine(
         raise ValueError("progress must be True, False, None or a callable")
     try:
         columns = _ostrel.mine(dataset, support, count, length, nthreads, limit, bool(closed), shown, values,
-                               bool(show_ids))
+                               bool(show_ids), bounds)
     finally:
         if line is not None:
             line.close()

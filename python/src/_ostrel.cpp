@@ -8,7 +8,9 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cmath>
 #include <cstdint>
+#include <limits>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -52,7 +54,10 @@ namespace {
 
 // Sequences in Ostrel's binary layout (-1 ends an itemset, -2 a sequence),
 // as the Python layer flattens them.
-ostrel::Dataset FromInts(py::array_t<std::int32_t, py::array::c_style | py::array::forcecast> ints) {
+// `times`: None, or the time of each itemset in order (the time
+// constraints read them instead of the itemsets' positions).
+ostrel::Dataset FromInts(py::array_t<std::int32_t, py::array::c_style | py::array::forcecast> ints,
+                         py::object times) {
   const auto view = ints.unchecked<1>();
   std::vector<ostrel::Dataset::Sequence> sequences;
   ostrel::Dataset::Sequence sequence;
@@ -76,11 +81,27 @@ ostrel::Dataset FromInts(py::array_t<std::int32_t, py::array::c_style | py::arra
     }
   }
   if (open || !sequence.empty()) throw py::value_error("the ints do not end with -1, -2");
+  std::vector<std::vector<double>> timed;
+  if (!times.is_none()) {
+    const auto t = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(times);
+    if (!t || t.ndim() != 1) throw py::value_error("times must be a one-dimensional array of numbers");
+    const auto tv = t.unchecked<1>();
+    py::ssize_t at = 0;
+    for (const ostrel::Dataset::Sequence& q : sequences) {
+      timed.emplace_back();
+      for (std::size_t k = 0; k < q.size(); ++k) {
+        if (at == tv.shape(0)) throw py::value_error("fewer times than itemsets");
+        timed.back().push_back(tv(at++));
+      }
+    }
+    if (at != tv.shape(0)) throw py::value_error("more times than itemsets");
+  }
   ostrel::Dataset out;
   ostrel::Status status;
   {
     py::gil_scoped_release released;
-    status = ostrel::Dataset::FromSequences(sequences, &out);
+    status = times.is_none() ? ostrel::Dataset::FromSequences(sequences, &out)
+                             : ostrel::Dataset::FromTimedSequences(sequences, timed, &out);
   }
   if (!status.ok()) Raise(status);
   return out;
@@ -302,6 +323,14 @@ struct RunOptions {
   std::uint64_t memoryLimit = 0;
 };
 
+// The time constraints of a run; NaN: not set.
+struct Bounds {
+  double minGap = std::numeric_limits<double>::quiet_NaN();
+  double maxGap = std::numeric_limits<double>::quiet_NaN();
+  double maxWindow = std::numeric_limits<double>::quiet_NaN();
+  int maxItemsetSize = 0;
+};
+
 ostrel::MiningOptions MiningOptionsOf(const RunOptions& r, ostrel::CancelToken& cancel, ProgressBox& box,
                                       const py::object& progress) {
   ostrel::MiningOptions options;
@@ -340,12 +369,21 @@ py::dict SummaryOf(const ostrel::PatternTree& tree) {
 }
 
 // Mines `data` (see RunPolled); the result's columns and the run summary.
+// Under a maximum gap with a length limit the closed flags are not marked
+// (the library refuses them): the closed column is then None throughout.
 py::dict Mine(const ostrel::Dataset& data, double minSupport, std::int64_t minCount, int maxLength, int threads,
-              std::uint64_t memoryLimit, bool closedOnly, py::object progress, py::object values, bool showIds) {
+              std::uint64_t memoryLimit, bool closedOnly, py::object progress, py::object values, bool showIds,
+              const Bounds& bounds) {
   ostrel::CancelToken cancel;
   ProgressBox box;
-  const ostrel::MiningOptions options =
+  ostrel::MiningOptions options =
       MiningOptionsOf({minSupport, minCount, maxLength, threads, memoryLimit}, cancel, box, progress);
+  options.minGap = bounds.minGap;
+  options.maxGap = bounds.maxGap;
+  options.maxWindow = bounds.maxWindow;
+  options.maxItemsetSize = bounds.maxItemsetSize;
+  const bool unmarked = !std::isnan(bounds.maxGap) && maxLength > 0 && !closedOnly;
+  if (unmarked) options.markClosed = false;
   ostrel::PatternTree tree;
   const ostrel::Status status = RunPolled([&] { return ostrel::Mine(data, options, &tree); }, cancel, box, progress);
   if (!status.ok()) Raise(status);
@@ -405,7 +443,11 @@ py::dict Mine(const ostrel::Dataset& data, double minSupport, std::int64_t minCo
   out["itemsets"] = itemsets[kept];
   out["support"] = support[kept];
   out["relative_support"] = relative[kept];
-  out["closed"] = closed[kept];
+  if (unmarked) {
+    out["closed"] = py::module_::import("numpy").attr("full")(n, py::none(), py::arg("dtype") = "object");
+  } else {
+    out["closed"] = closed[kept];
+  }
   out["summary"] = SummaryOf(tree);
   return out;
 }
@@ -561,14 +603,21 @@ PYBIND11_MODULE(_ostrel, m) {
             return py::bytes(key.data(), key.size());
           },
           py::arg("sequence"));
-  m.def("from_ints", &FromInts, py::arg("ints"),
+  m.def("from_ints", &FromInts, py::arg("ints"), py::arg("times") = py::none(),
         "A dataset from ints in the binary layout (-1 ends an itemset, -2 a sequence).");
   m.def("read_file", &ReadFile, py::arg("path"), "A dataset from a file in the text or the binary format.");
   m.def("read_events", &ReadEvents, py::arg("path"), py::arg("sequence"), py::arg("time"), py::arg("item"),
         py::arg("delimiter"), "A dataset from an event log (CSV or TSV with a header).");
+  py::class_<Bounds>(m, "Bounds")
+      .def(py::init<>())
+      .def_readwrite("min_gap", &Bounds::minGap)
+      .def_readwrite("max_gap", &Bounds::maxGap)
+      .def_readwrite("max_window", &Bounds::maxWindow)
+      .def_readwrite("max_itemset_size", &Bounds::maxItemsetSize);
   m.def("mine", &Mine, py::arg("data"), py::arg("min_support"), py::arg("min_count"), py::arg("max_length"),
         py::arg("threads"), py::arg("memory_limit"), py::arg("closed_only"), py::arg("progress"), py::arg("values"),
-        py::arg("show_ids") = false, "Mines a dataset; the columns of the result and the run summary.");
+        py::arg("show_ids") = false, py::arg("bounds") = Bounds{},
+        "Mines a dataset; the columns of the result and the run summary.");
   m.def("rules", &Rules, py::arg("data"), py::arg("min_support"), py::arg("min_count"), py::arg("max_length"),
         py::arg("threads"), py::arg("memory_limit"), py::arg("closed_only"), py::arg("min_confidence"),
         py::arg("split"), py::arg("show_ids"), py::arg("progress"), py::arg("values"),

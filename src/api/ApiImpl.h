@@ -8,6 +8,7 @@
 
 #include "base/RunControl.h"
 #include "data/DatasetInput.h"
+#include "mine/ConstrainedMiner.h"
 #include "ostrel/ostrel.h"
 
 class PatternTree;
@@ -59,9 +60,18 @@ struct PatternTree::Impl {
   std::vector<std::int32_t> originals;
   int maxLength = 0;  // patterns listed, in items; 0: all
   bool marked = false;
+  // Mined under a gap or a window bound: the sequences holding a pattern
+  // are then not those of its earliest embeddings, which the ids' walk
+  // follows.
+  bool embeddingBounds = false;
   std::int64_t sequences = 0;
   std::int64_t listed = 0;
   MiningSummary summary;
 };
+
+// The options' time constraints: kUsage for a bound that is not a number
+// from 0 up, and for a combination the marking cannot make exact.
+Status CheckConstraints(const MiningOptions& options);
+TimeConstraints ConstraintsOf(const MiningOptions& options);
 
 }  // namespace ostrel

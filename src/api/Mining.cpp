@@ -2,6 +2,7 @@
 #include <sys/time.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
@@ -12,6 +13,7 @@
 #include "base/RunControl.h"
 #include "base/Threads.h"
 #include "data/SideFiles.h"
+#include "mine/ConstrainedMiner.h"
 #include "mine/Miner.h"
 #include "mine/MiningPass.h"
 #include "mine/MiningPool.h"
@@ -21,6 +23,7 @@
 #include "project/ProjDB.h"
 #include "project/Threshold.h"
 #include "tree/ClosedTree.h"
+#include "tree/SubsequenceMarking.h"
 
 namespace ostrel {
 
@@ -48,6 +51,7 @@ Status CheckOptions(const MiningOptions& o) {
   }
   if (o.maxLength < 0) return Status(StatusCode::kUsage, "maxLength must not be negative\n");
   if (o.threads < 0 || o.threads > 1024) return Status(StatusCode::kUsage, "threads must be from 0 to 1024\n");
+  if (Status bounds = CheckConstraints(o); !bounds.ok()) return bounds;
   // Ostrel's default reads OSTREL_THREADS, and refuses it as Ostrel does.
   if (o.threads == 0) return CheckThreadsEnvironment();
   return Status();
@@ -175,12 +179,20 @@ Status Mine(const Dataset& data, const MiningOptions& options, PatternTree* out)
     Progress progress(ProgressTo(options), WallNow(), &control);
     const MiningThreadsPlan plan = PlanMiningThreads(options.threads);
     ::MiningSummary counts;
-    if (Status mined = MinePatterns(run, tree, support, plan, progress.showProgress ? &progress : nullptr, &counts);
+    // Bounds that rule nothing out are left to the unconstrained mining.
+    const TimeConstraints bounds = BindingConstraints(ConstraintsOf(options), &d.data.view, d.data.itemsetTimes);
+    impl->embeddingBounds = !std::isnan(bounds.minGap) || !std::isnan(bounds.maxGap) || !std::isnan(bounds.maxWindow);
+    Progress* const shown = progress.showProgress ? &progress : nullptr;
+    if (Status mined = bounds.Any() ? MineConstrained(run, tree, support, bounds, d.data.itemsetTimes, plan, shown,
+                                                      &counts)
+                                    : MinePatterns(run, tree, support, plan, shown, &counts);
         !mined.ok()) {
       return mined;
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (options.markClosed) {
+    if (options.markClosed && bounds.BreaksSubsequenceBound()) {
+      MarkClosedBySubsequences(tree, &control);
+    } else if (options.markClosed) {
       if (!tree.MarkClosedPatterns(run.Team(tree.Patterns() >= kNodesForThreads ? plan.start : 1), &control)) {
         return control.Result();
       }

@@ -44,6 +44,10 @@ class PatternPath {
 // (its sequences and items); kUsage otherwise.
 Status CheckMinedFrom(const PatternTree::Impl* tree, const Dataset& data);
 
+// kUsage for a tree mined under a gap or a window bound, whose patterns'
+// sequences the ids' walk (earliest embeddings, no bounds) does not give.
+Status CheckIdsWalkable(const PatternTree::Impl* tree);
+
 // The walk's threads for a caller's `asked` (0: as Mine), or kUsage.
 Status WalkThreads(int asked, int* threads);
 

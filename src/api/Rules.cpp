@@ -105,6 +105,7 @@ Status ForEachRule(const PatternTree& tree, const Dataset& data, const RuleOptio
     WalkPaths(*t, rulesOf);
     return Status();
   }
+  if (Status bounded = CheckIdsWalkable(t); !bounded.ok()) return bounded;
   int threads = 0;
   if (Status planned = WalkThreads(options.threads, &threads); !planned.ok()) return planned;
   WalkWithIds(*t, *data.impl(), threads, rulesOf);

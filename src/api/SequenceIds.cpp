@@ -58,6 +58,13 @@ Status CheckMinedFrom(const PatternTree::Impl* tree, const Dataset& data) {
   return Status();
 }
 
+Status CheckIdsWalkable(const PatternTree::Impl* tree) {
+  if (tree && tree->embeddingBounds) {
+    return Status(StatusCode::kUsage, "sequence ids are not given under a gap or a window bound\n");
+  }
+  return Status();
+}
+
 Status WalkThreads(int asked, int* threads) {
   if (asked < 0 || asked > 1024) return Status(StatusCode::kUsage, "threads must be from 0 to 1024\n");
   if (asked == 0) {
@@ -435,6 +442,7 @@ Status PatternTree::ForEachWithIds(const Dataset& data, const std::function<bool
                                    int threads) const {
   if (!impl_) return Status();
   if (Status same = CheckMinedFrom(impl_.get(), data); !same.ok()) return same;
+  if (Status bounded = CheckIdsWalkable(impl_.get()); !bounded.ok()) return bounded;
   if (Status planned = WalkThreads(threads, &threads); !planned.ok()) return planned;
   WalkWithIds(*impl_, *data.impl(), threads, [&](const PatternPath& path) { return visit(path.pattern()); });
   return Status();
