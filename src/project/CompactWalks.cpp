@@ -264,9 +264,13 @@ void CompactWalker::FillByTable(ItemScratch& s, const PROJ_DB& parent, PROJ_DB* 
     fills[j] = ChildFill{t.ColumnOf(static_cast<std::uint32_t>(rank)), c.WalkAts(), 0, 0, -1};
   }
   const int n = parent.m_nSupport;
-  if (nc * sequences_ > rootSize_) {
-    // More children than a sequence's elements on average: walking each
-    // suffix once costs less than asking the table for each child.
+  // Each child's look-up steps over its item's earlier occurrences: where
+  // the children times those outnumber a sequence's elements on average,
+  // walking each suffix once costs less (measured: FIFA, ~1.05
+  // occurrences a pair, gains from the table up to about 20 children;
+  // MSNBC, ~2.5, walks from 6).
+  if (static_cast<double>(nc) * static_cast<double>(t.Occurrences()) * static_cast<double>(sequences_) >
+      static_cast<double>(rootSize_) * static_cast<double>(t.Pairs())) {
     const Buffer& root = stack_.Top();
     const std::uint32_t* const items = root.elems.get();
     const std::uint32_t* const views = root.views.get();

@@ -56,6 +56,7 @@ std::unique_ptr<OccurrenceTable> OccurrenceTable::Build(const std::uint32_t* ite
   t->positionsAt_.resize(sequences);
   std::vector<std::uint32_t> placed(columns, 0);
   std::size_t k = 0;
+  std::size_t pairs = 0;
   for (std::size_t q = 0; q < sequences; ++q) {
     const std::size_t begin = k;
     std::size_t end = k;
@@ -69,6 +70,7 @@ std::unique_ptr<OccurrenceTable> OccurrenceTable::Build(const std::uint32_t* ite
     std::uint32_t at = 0;
     for (std::size_t c = 0; c < columns; ++c) {
       firsts[c] = static_cast<std::uint8_t>(at);
+      pairs += placed[c] > 0;
       at += placed[c];
       placed[c] = firsts[c];
     }
@@ -85,6 +87,7 @@ std::unique_ptr<OccurrenceTable> OccurrenceTable::Build(const std::uint32_t* ite
     }
     k = end + 1;
   }
+  t->pairs_ = pairs;
   t->colOfRank_ = std::move(colOfRank);
   return t;
 }

@@ -48,6 +48,11 @@ class OccurrenceTable {
   // The root index of a packed entry's suffix start.
   std::uint32_t RootIndex(std::uint32_t entry) const { return begin_[SequenceOf(entry)] + IndexOf(entry); }
   std::uint32_t Begin(std::uint32_t seq) const { return begin_[seq]; }
+  // The occurrences of the columns, and the pairs of a sequence and a
+  // column that it holds: their ratio is how many occurrences a look-up
+  // steps over on average.
+  std::size_t Occurrences() const { return positions_.size(); }
+  std::size_t Pairs() const { return pairs_; }
   // The table's arrays, for loops that keep them in registers.
   struct Reader {
     const std::uint8_t* rows;
@@ -79,6 +84,7 @@ class OccurrenceTable {
  private:
   std::size_t columns_ = 0;
   std::size_t blocks_ = 0;
+  std::size_t pairs_ = 0;
   std::size_t stride_ = 0;  // of a row's half, in bytes
   std::unique_ptr<ByteLanes[]> rows_;
   // Per sequence, the indexes of each column's occurrences, ascending, one
