@@ -277,7 +277,7 @@ void CompactWalker::FillByTable(ItemScratch& s, const PROJ_DB& parent, PROJ_DB* 
     std::int32_t* const childOf = childOfColumn_.data();
     for (std::size_t j = 0; j < nc; ++j) childOf[fills[j].column] = static_cast<std::int32_t>(j);
     for (int f = 1; f <= n; ++f) {
-      if (f + kPrefetchAhead <= n) __builtin_prefetch(items + t.RootIndex(walkAt[f - 1 + kPrefetchAhead]));
+      if (f + kTableAhead <= n) __builtin_prefetch(items + t.RootIndex(walkAt[f - 1 + kTableAhead]));
       const std::uint32_t e = walkAt[f - 1];
       const std::uint32_t seq = OccurrenceTable::SequenceOf(e);
       const std::uint32_t begin = r.begin[seq];
@@ -297,7 +297,7 @@ void CompactWalker::FillByTable(ItemScratch& s, const PROJ_DB& parent, PROJ_DB* 
     for (std::size_t j = 0; j < nc; ++j) childOf[fills[j].column] = -1;
   } else {
     for (int f = 1; f <= n; ++f) {
-      if (f + kPrefetchAhead <= n) r.PrefetchFill(OccurrenceTable::SequenceOf(walkAt[f - 1 + kPrefetchAhead]));
+      if (f + kTableAhead <= n) r.PrefetchFill(OccurrenceTable::SequenceOf(walkAt[f - 1 + kTableAhead]));
       const std::uint32_t e = walkAt[f - 1];
       const std::uint32_t seq = OccurrenceTable::SequenceOf(e);
       const std::uint32_t rel = OccurrenceTable::IndexOf(e);

@@ -139,7 +139,7 @@ void LaneCounts::Count(const OccurrenceTable& table, ItemScratch& s, const PROJ_
   if (columns && nc * 2 < hi - lo) {
     std::uint32_t* const totals = totals_.data();
     for (int i = 0; i < n; ++i) {
-      if (i + kPrefetchAhead < n) __builtin_prefetch(r.Row(OccurrenceTable::SequenceOf(walkAt[i + kPrefetchAhead])));
+      if (i + kTableAhead < n) __builtin_prefetch(r.Row(OccurrenceTable::SequenceOf(walkAt[i + kTableAhead])));
       const std::uint32_t e = walkAt[i];
       const std::uint8_t* row = r.Row(OccurrenceTable::SequenceOf(e));
       const std::uint32_t rel = OccurrenceTable::IndexOf(e);
@@ -155,8 +155,8 @@ void LaneCounts::Count(const OccurrenceTable& table, ItemScratch& s, const PROJ_
   ByteLanes* const lanes = lanes_.data();
   int inLanes = 0;
   for (int i = 0; i < n; ++i) {
-    if (i + kPrefetchAhead < n) {
-      const std::uint8_t* ahead = r.Row(OccurrenceTable::SequenceOf(walkAt[i + kPrefetchAhead])) + lo * 16;
+    if (i + kTableAhead < n) {
+      const std::uint8_t* ahead = r.Row(OccurrenceTable::SequenceOf(walkAt[i + kTableAhead])) + lo * 16;
       __builtin_prefetch(ahead);
       __builtin_prefetch(ahead + 64);
     }

@@ -14,6 +14,10 @@
 
 namespace projwalk {
 
+// Entries ahead whose rows the table's loops fetch: a row costs a few
+// nanoseconds to use, and the rows of large data come from memory.
+inline constexpr int kTableAhead = 24;
+
 // Sixteen byte lanes, compared and summed a block at a time.
 typedef std::uint8_t ByteLanes __attribute__((vector_size(16)));
 
