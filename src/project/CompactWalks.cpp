@@ -113,8 +113,9 @@ std::size_t CompactWalker::WriteRoot(const int* from, const int* to, const int* 
 // budget of the copies below it.
 void CompactWalker::FinishRoot(Buffer& root, const ViewSpan& view, const ItemScratch& s, PROJ_DB* records) {
   stack_.Settle(root);
-  BuildTable(root, s, records);
+  // The view's pages go first: the table is never resident beside them.
   ReleaseViewPages(view);
+  BuildTable(root, s, records);
   endOfData_ = view.end - view.start;
   stack_.Budget(root.Size());
 }

@@ -28,7 +28,6 @@ std::unique_ptr<OccurrenceTable> OccurrenceTable::Build(const std::uint32_t* ite
   const std::size_t lanes = sequences * 2 * t->blocks_;
   t->rows_.reset(new (std::nothrow) ByteLanes[lanes]());
   if (!t->rows_ && lanes > 0) FailAllocation(lanes * sizeof(ByteLanes));
-  t->seqOf_.resize(size);
   t->begin_.resize(sequences + 1);
   t->begin_[sequences] = static_cast<std::uint32_t>(size);
   t->rankOfCol_.assign(columns, 0);
@@ -40,7 +39,6 @@ std::unique_ptr<OccurrenceTable> OccurrenceTable::Build(const std::uint32_t* ite
   std::uint8_t* row = reinterpret_cast<std::uint8_t*>(t->rows_.get());
   t->begin_[0] = 0;
   for (std::size_t k = 0; k < size; ++k) {
-    t->seqOf_[k] = seq;
     const std::uint32_t v = items[k];
     if (v == endMark) {
       ++seq;
@@ -96,11 +94,12 @@ void OccurrenceTable::PackEntries(PROJ_DB* records, int n) {
   for (int i = 0; i < n; ++i) {
     std::uint32_t* e = records[i].WalkAts();
     for (int j = 0; j < records[i].m_nSupport; ++j) {
-      const std::uint32_t seq = seqOf_[e[j]];
+      // The last sequence that begins at or before the entry's index.
+      const std::uint32_t seq = static_cast<std::uint32_t>(
+          std::upper_bound(begin_.begin(), begin_.end() - 1, e[j]) - begin_.begin() - 1);
       e[j] = Pack(seq, e[j] - begin_[seq]);
     }
   }
-  std::vector<std::uint32_t>().swap(seqOf_);
 }
 
 void LaneCounts::Flush(std::size_t lo, std::size_t hi) {

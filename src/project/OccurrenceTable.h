@@ -97,7 +97,6 @@ class OccurrenceTable {
   std::vector<std::uint8_t> positions_;
   std::vector<std::uint32_t> views_;  // the place in the view of each
   std::vector<std::uint32_t> positionsAt_;
-  std::vector<std::uint32_t> seqOf_;  // of each root element, until PackEntries
   std::vector<std::uint32_t> begin_;
   std::vector<std::uint32_t> colOfRank_;
   std::vector<std::uint32_t> rankOfCol_;
