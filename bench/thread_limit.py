@@ -101,6 +101,7 @@ def main(argv):
             rounds = int(a)
     points = points or ["FIFA:0.1", "SYNTH:0.3", "MSNBC:0.01"]
     ostrel = os.path.abspath(ostrel)
+    data = os.path.abspath(data)
     rows = []
     with tempfile.TemporaryDirectory(prefix="thread_limit.") as work:
         for point in points:
