@@ -87,6 +87,8 @@ std::unique_ptr<OccurrenceTable> OccurrenceTable::Build(const std::uint32_t* ite
   }
   t->pairs_ = pairs;
   t->colOfRank_ = std::move(colOfRank);
+  // Held for the run: the memory ceiling counts it as the other blocks.
+  NoteAllocation(lanes * sizeof(ByteLanes) + t->positions_.size() * 5 + (sequences + 1) * 8);
   return t;
 }
 
