@@ -247,9 +247,10 @@ void CompactWalker::BuildTable(const Buffer& root, const ItemScratch& s, PROJ_DB
   sequences_ = sequences;
 }
 
-// The children's entries by the table: for each entry, the children whose
-// item its suffix holds (the table tells), then a walk that stops at the last
-// of their first occurrences.
+// The children's entries over the table: for each entry, either each child's
+// first occurrence in its suffix from the child's occurrence list (the row
+// tells whether there is one), or one walk of the suffix in the root. Either
+// way each child's entries come in the parent's order, as Walk makes them.
 void CompactWalker::FillByTable(ItemScratch& s, const PROJ_DB& parent, PROJ_DB* children) {
   const OccurrenceTable& t = *table_;
   const OccurrenceTable::Reader r = t.Read();

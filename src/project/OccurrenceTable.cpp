@@ -92,7 +92,7 @@ std::unique_ptr<OccurrenceTable> OccurrenceTable::Build(const std::uint32_t* ite
   return t;
 }
 
-void OccurrenceTable::PackEntries(PROJ_DB* records, int n) {
+void OccurrenceTable::PackEntries(PROJ_DB* records, int n) const {
   for (int i = 0; i < n; ++i) {
     std::uint32_t* e = records[i].WalkAts();
     for (int j = 0; j < records[i].m_nSupport; ++j) {

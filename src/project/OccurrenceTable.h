@@ -81,7 +81,7 @@ class OccurrenceTable {
   }
   // Turns the root indexes of the entries of records[0, n) into packed
   // entries (once, just after Build).
-  void PackEntries(PROJ_DB* records, int n);
+  void PackEntries(PROJ_DB* records, int n) const;
   const ByteLanes* Row(std::uint32_t seq) const { return rows_.get() + static_cast<std::size_t>(seq) * 2 * blocks_; }
   const std::uint8_t* RowBytes(std::uint32_t seq) const { return reinterpret_cast<const std::uint8_t*>(Row(seq)); }
 
