@@ -39,21 +39,63 @@ TEST_F(ProjDBTest, CompactWalksMakeTheSameProjectionsAsTheView) {
     }
     const double support = std::max(bf::RandomFraction(rng, data.seqs.size()), 2.0 / shape.sequences);
     SCOPED_TRACE(bf::ToText(data) + " at " + bf::FractionArg(support));
-    // The view's walks; the first level on one thread; in a run per thread.
-    const projwalk::FirstLevelThreads firstLevel[] = {{1, 0}, {1, 0}, {3, 0}};
-    std::string traces[3];
-    for (int k = 0; k < 3; ++k) {
+    // The view's walks; the compact walks by their suffixes, by the
+    // occurrence table and as chosen, the first level on one thread or in
+    // a run per thread.
+    using Table = MiningRun::CountTable;
+    struct Way {
+      projwalk::FirstLevelThreads firstLevel;
+      Table table;
+    };
+    const Way ways[] = {{{1, 0}, Table::kChosen}, {{1, 0}, Table::kNever}, {{3, 0}, Table::kNever},
+                        {{1, 0}, Table::kAlways}, {{3, 0}, Table::kAlways}, {{1, 0}, Table::kChosen}};
+    std::string traces[std::size(ways)];
+    for (std::size_t k = 0; k < std::size(ways); ++k) {
       Open(bf::Encode(data).ints, 9);
       run_->gWalkCopies = k > 0;
-      traces[k] = ProjectionTrace(Ctx()).Mine(support, firstLevel[k]);
+      run_->gCountTable = ways[k].table;
+      traces[k] = ProjectionTrace(Ctx()).Mine(support, ways[k].firstLevel);
       // Without a frequent item no walker is needed: the view's stands.
       const bool records = traces[k].rfind("max ", 0) != 0;
       if (k > 0) {
         ASSERT_EQ(std::holds_alternative<projwalk::CompactWalker>(Ctx().walker), shaped && records) << k;
       }
+      if (k > 0 && shaped && records) {
+        const bool table = std::get<projwalk::CompactWalker>(Ctx().walker).CountsByTable();
+        if (ways[k].table != Table::kChosen) {
+          ASSERT_EQ(table, ways[k].table == Table::kAlways) << k;
+        }
+      }
+      ASSERT_EQ(traces[k], traces[0]) << k;
     }
+  }
+}
+
+// The table holds a sequence's indexes in bytes: a sequence of more than 254
+// elements in the root keeps the walks on the suffixes, with the same
+// projections; one of 254 is still counted by the table.
+TEST_F(ProjDBTest, OccurrenceTableHoldsSequencesUpToItsByteLimit) {
+  std::mt19937 rng(20270103);
+  for (const int longest : {254, 255, 400}) {
+    bf::Dataset data;
+    for (int q = 0; q < 6; ++q) {
+      bf::Sequence seq;
+      // Every item in every sequence: all are frequent, and the root keeps
+      // every element.
+      const int length = q == 2 ? longest : bf::Uniform(rng, 4, 20);
+      for (int i = 0; i < length; ++i) seq.push_back(bf::Itemset{i < 4 ? i : bf::Uniform(rng, 0, 3)});
+      data.seqs.push_back(seq);
+    }
+    SCOPED_TRACE(longest);
+    std::string traces[2];
+    for (int k = 0; k < 2; ++k) {
+      Open(bf::Encode(data).ints, 4);
+      run_->gWalkCopies = k > 0;
+      run_->gCountTable = MiningRun::CountTable::kAlways;
+      traces[k] = ProjectionTrace(Ctx()).Mine(0.5);
+    }
+    ASSERT_EQ(std::get<projwalk::CompactWalker>(Ctx().walker).CountsByTable(), longest <= 254);
     ASSERT_EQ(traces[1], traces[0]);
-    ASSERT_EQ(traces[2], traces[0]);
   }
 }
 

@@ -1,8 +1,10 @@
 #include "project/CompactWalks.h"
 
+#include <algorithm>
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 namespace projwalk {
@@ -12,6 +14,18 @@ namespace projwalk {
 // estimated from the counts (the entries holding each item). Where nearly
 // every item has a child (data of few distinct items), the children read
 // the parent's buffer instead.
+// Whether counting by the table costs less than walking the suffixes, from
+// the root's elements per sequence against the table's blocks of sixteen
+// columns that an entry reads at the first levels. Measured (one thread):
+// clear gains from 1.2 elements per block up (LEVIATHAN at 0.01, 1.21: 10 %;
+// FIFA at 0.1, 4.2: twice as fast), a loss at BIBLE's 1.13 and below, where
+// the walks over shrinking copies read less than the rows.
+bool CompactWalker::TableWorthIt(std::size_t rootSize, std::size_t sequences, std::size_t columns) {
+  if (columns == 0 || sequences == 0) return false;
+  const std::size_t blocks = (columns + 15) / 16;
+  return blocks * sequences * 6 <= rootSize * 5;
+}
+
 bool CompactWalker::WorthCopying(const ItemScratch& s) {
   std::size_t all = 0;
   for (int l : s.touchedInter) all += static_cast<std::size_t>(s.inter[l].m_nCount);
@@ -97,9 +111,11 @@ std::size_t CompactWalker::WriteRoot(const int* from, const int* to, const int* 
 
 // Once the root buffer is written: its charge, the view's pages, and the
 // budget of the copies below it.
-void CompactWalker::FinishRoot(Buffer& root, const ViewSpan& view) {
+void CompactWalker::FinishRoot(Buffer& root, const ViewSpan& view, const ItemScratch& s, PROJ_DB* records) {
   stack_.Settle(root);
+  // The view's pages go first: the table is never resident beside them.
   ReleaseViewPages(view);
+  BuildTable(root, s, records);
   endOfData_ = view.end - view.start;
   stack_.Budget(root.Size());
 }
@@ -134,7 +150,7 @@ void CompactWalker::FillFirstLevel(const ItemScratch& s, const ViewSpan& view, P
                           PROJ_DB& r = records[idx];
                           if (r.m_nLastSeq < seq) MakeEntry(r, seq, at, endOfData, walkAt);
                         });
-  FinishRoot(root, view);
+  FinishRoot(root, view, s, records);
 }
 
 void CompactWalker::FillFirstLevel(const ItemScratch& s, const ViewSpan& view, PROJ_DB* records, int frequent,
@@ -202,10 +218,125 @@ void CompactWalker::FillFirstLevel(const ItemScratch& s, const ViewSpan& view, P
     rec.m_nSupport = static_cast<int>(slot[(n - 1) * f + r]);
   }
   root.size = rootAt[n];
-  FinishRoot(root, view);
+  FinishRoot(root, view, s, records);
+}
+
+void CompactWalker::BuildTable(const Buffer& root, const ItemScratch& s, PROJ_DB* records) {
+  table_.reset();
+  const int* const freqIdx = s.inter_freq_idx;
+  std::vector<std::uint32_t> colOfRank(s.slots, OccurrenceTable::kNoColumn);
+  std::size_t columns = 0;
+  for (std::size_t r = 0; r < s.slots; ++r) {
+    if (freqIdx[r] < 0) continue;
+    colOfRank[r] = static_cast<std::uint32_t>(freqIdx[r]);
+    ++columns;
+  }
+  const std::size_t sequences =
+      static_cast<std::size_t>(std::count(root.elems.get(), root.elems.get() + root.Size(), kEnd));
+  if (tableChoice_ == MiningRun::CountTable::kNever || columns == 0) return;
+  if (tableChoice_ == MiningRun::CountTable::kChosen && !TableWorthIt(root.Size(), sequences, columns)) return;
+  std::unique_ptr<OccurrenceTable> table =
+      OccurrenceTable::Build(root.elems.get(), root.views.get(), root.Size(), kEnd, std::move(colOfRank), columns);
+  if (!table) return;
+  table->PackEntries(records, static_cast<int>(columns));
+  table_ = std::move(table);
+  lanes_.Size(table_->Blocks());
+  childScratch_.assign(columns, ChildFill{});
+  childOfColumn_.assign(columns, -1);
+  rootSize_ = root.Size();
+  sequences_ = sequences;
+}
+
+// The children's entries over the table: for each entry, either each child's
+// first occurrence in its suffix from the child's occurrence list (the row
+// tells whether there is one), or one walk of the suffix in the root. Either
+// way each child's entries come in the parent's order, as Walk makes them.
+void CompactWalker::FillByTable(ItemScratch& s, const PROJ_DB& parent, PROJ_DB* children) {
+  const OccurrenceTable& t = *table_;
+  const OccurrenceTable::Reader r = t.Read();
+  const std::uint32_t* const walkAt = parent.WalkAts();
+  const std::uint32_t endOfData = static_cast<std::uint32_t>(endOfData_);
+  // The children's records are written back once the walk is over: kept in
+  // these, their fields need no reloading after every entry.
+  ChildFill* const fills = childScratch_.data();
+  const std::size_t nc = s.frequentInter.size();
+  for (std::size_t j = 0; j < nc; ++j) {
+    const int rank = s.frequentInter[j];
+    const PROJ_DB& c = children[s.inter_freq_idx[rank]];
+    fills[j] = ChildFill{t.ColumnOf(static_cast<std::uint32_t>(rank)), c.WalkAts(), 0, 0, -1};
+  }
+  const int n = parent.m_nSupport;
+  // Each child's look-up steps over its item's earlier occurrences: where
+  // the children times those outnumber a sequence's elements on average,
+  // walking each suffix once costs less (measured: FIFA, ~1.05
+  // occurrences a pair, gains from the table up to about 20 children;
+  // MSNBC, ~2.5, walks from 6).
+  if (static_cast<double>(nc) * static_cast<double>(t.Occurrences()) * static_cast<double>(sequences_) >
+      static_cast<double>(rootSize_) * static_cast<double>(t.Pairs())) {
+    const Buffer& root = stack_.Top();
+    const std::uint32_t* const items = root.elems.get();
+    const std::uint32_t* const views = root.views.get();
+    std::int32_t* const childOf = childOfColumn_.data();
+    for (std::size_t j = 0; j < nc; ++j) childOf[fills[j].column] = static_cast<std::int32_t>(j);
+    for (int f = 1; f <= n; ++f) {
+      if (f + kTableAhead <= n) __builtin_prefetch(items + t.RootIndex(walkAt[f - 1 + kTableAhead]));
+      const std::uint32_t e = walkAt[f - 1];
+      const std::uint32_t seq = OccurrenceTable::SequenceOf(e);
+      const std::uint32_t begin = r.begin[seq];
+      const std::uint32_t last = r.begin[seq + 1] - 2;  // before kEnd
+      for (std::uint32_t k = begin + OccurrenceTable::IndexOf(e); k < last; ++k) {
+        const std::uint32_t col = r.columnOf[items[k]];
+        if (col == OccurrenceTable::kNoColumn) continue;
+        const std::int32_t j = childOf[col];
+        if (j < 0) continue;
+        ChildFill& c = fills[j];
+        if (c.lastSeq == f) continue;
+        c.lastSeq = f;
+        c.signature += endOfData - views[k];
+        c.walkAt[c.support++] = OccurrenceTable::Pack(seq, k + 1 - begin);
+      }
+    }
+    for (std::size_t j = 0; j < nc; ++j) childOf[fills[j].column] = -1;
+  } else {
+    for (int f = 1; f <= n; ++f) {
+      if (f + kTableAhead <= n) r.PrefetchFill(OccurrenceTable::SequenceOf(walkAt[f - 1 + kTableAhead]));
+      const std::uint32_t e = walkAt[f - 1];
+      const std::uint32_t seq = OccurrenceTable::SequenceOf(e);
+      const std::uint32_t rel = OccurrenceTable::IndexOf(e);
+      const std::uint32_t last = r.Length(seq) - 1;
+      const std::uint8_t* row = r.Row(seq);
+      const std::uint8_t* firsts = row + r.stride;
+      const std::size_t listAt = r.positionsAt[seq];
+      for (std::size_t j = 0; j < nc; ++j) {
+        ChildFill& c = fills[j];
+        if (row[c.column] <= rel) continue;
+        std::size_t o = listAt + firsts[c.column];
+        while (r.positions[o] < rel) ++o;
+        const std::uint32_t at = r.positions[o];
+        // The sequence's last item gives no entry.
+        if (at == last) continue;
+        c.lastSeq = f;
+        c.signature += endOfData - r.views[o];
+        c.walkAt[c.support++] = OccurrenceTable::Pack(seq, at + 1);
+      }
+    }
+  }
+  Candidates& next = PushCandidates(false);
+  for (std::size_t j = 0; j < nc; ++j) {
+    next.columns.push_back(fills[j].column);
+    PROJ_DB& c = children[s.inter_freq_idx[s.frequentInter[j]]];
+    c.m_nSupport = fills[j].support;
+    c.m_nNumOfItems += fills[j].signature;
+    c.m_nLastSeq = fills[j].lastSeq;
+  }
 }
 
 void CompactWalker::Fill(ItemScratch& s, MiningCounts&, const PROJ_DB& parent, PROJ_DB* children) {
+  if (table_) {
+    stack_.PushReading();
+    FillByTable(s, parent, children);
+    return;
+  }
   const Buffer& from = stack_.Top();
   Buffer* to = WorthCopying(s) ? stack_.Push(walked_) : stack_.PushReading();
   if (to) {
@@ -217,6 +348,7 @@ void CompactWalker::Fill(ItemScratch& s, MiningCounts&, const PROJ_DB& parent, P
 }
 
 std::vector<long long> CompactWalker::ViewPositions(const PROJ_DB& db, int e) const {
+  if (table_) return {static_cast<long long>(stack_.Top().views[table_->RootIndex(db.WalkAts()[e]) - 1]) + 1};
   return {static_cast<long long>(stack_.Top().views[db.WalkAts()[e] - 1]) + 1};
 }
 
@@ -224,6 +356,14 @@ void CompactWalker::StartWorker(const CompactWalker& owner) {
   Clear();
   endOfData_ = owner.endOfData_;
   stack_.Share(owner.stack_);
+  table_ = owner.table_;
+  if (table_) {
+    lanes_.Size(table_->Blocks());
+    childScratch_.assign(table_->Columns(), ChildFill{});
+    childOfColumn_.assign(table_->Columns(), -1);
+    rootSize_ = owner.rootSize_;
+    sequences_ = owner.sequences_;
+  }
 }
 
 }  // namespace projwalk

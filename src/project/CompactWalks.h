@@ -4,8 +4,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
+#include "project/MiningRun.h"
+#include "project/OccurrenceTable.h"
 #include "project/ProjWalk.h"
 #include "project/ViewRuns.h"
 #include "project/WalkLevels.h"
@@ -32,6 +35,10 @@ class CompactWalker {
   static constexpr EntryKind kEntries = EntryKind::kWalkAt;
   using Buffer = WalkArrays<std::uint32_t>;
 
+  // How FillFirstLevel decides whether to count by the table.
+  void ChooseTable(MiningRun::CountTable choice) { tableChoice_ = choice; }
+  bool CountsByTable() const { return table_ != nullptr; }
+
   // Whether the data has that shape.
   static bool Shaped(const int* start, const int* end);
 
@@ -54,6 +61,11 @@ class CompactWalker {
   // Also notes how many elements the walks read, which bounds the buffer
   // that Fill would write.
   void Count(ItemScratch& s, const PROJ_DB& parent) {
+    if (table_) {
+      const Candidates* c = depth_ > 0 && !candidates_[depth_ - 1].all ? &candidates_[depth_ - 1] : nullptr;
+      lanes_.Count(*table_, s, parent, c ? c->columns.data() : nullptr, c ? c->columns.size() : 0);
+      return;
+    }
     const std::uint32_t* items = stack_.Top().elems.get();
     const std::uint32_t* const walkAt = parent.WalkAts();
     ITEM_COUNT* const inter = s.inter;
@@ -78,7 +90,10 @@ class CompactWalker {
 
   void EndProjection() {}
   // The level of a projection whose children are all done.
-  void ChildrenDone() { stack_.Pop(); }
+  void ChildrenDone() {
+    stack_.Pop();
+    PopCandidates();
+  }
 
   // Where in the view entry e of db has its position, db being the last
   // made by this walker.
@@ -87,17 +102,23 @@ class CompactWalker {
   // A mining worker's walker, which starts from levels of `owner`'s stack.
   void StartWorker(const CompactWalker& owner);
   WalkLevel TopLevel() const { return WalkLevel{&stack_.Top(), nullptr}; }
-  void PushShared(const WalkLevel& level) { stack_.PushShared(level.compact); }
+  void PushShared(const WalkLevel& level) {
+    stack_.PushShared(level.compact);
+    if (table_) PushCandidates(true);
+  }
   // Ends a shared level, and gives the room of the buffers that no level
   // uses back to the budget that all threads share.
   void PopShared() {
     stack_.Pop();
+    PopCandidates();
     stack_.Trim();
   }
 
   void Clear() {
     stack_.Clear();
     walked_ = 0;
+    table_.reset();
+    depth_ = 0;
   }
 
  private:
@@ -112,12 +133,50 @@ class CompactWalker {
   static std::size_t WriteRoot(const int* from, const int* to, const int* start, const int* rankOf,
                                const int* freqIdx, int seq, std::uint32_t* elems, std::uint32_t* views, std::size_t k,
                                Entry entry);
-  void FinishRoot(Buffer& root, const ViewSpan& view);
+  void FinishRoot(Buffer& root, const ViewSpan& view, const ItemScratch& s, PROJ_DB* records);
+  void BuildTable(const Buffer& root, const ItemScratch& s, PROJ_DB* records);
+  static bool TableWorthIt(std::size_t rootSize, std::size_t sequences, std::size_t columns);
+  void FillByTable(ItemScratch& s, const PROJ_DB& parent, PROJ_DB* children);
   static void MakeEntry(PROJ_DB& r, int ordinal, std::ptrdiff_t at, std::ptrdiff_t endOfData, std::size_t walkAt);
 
   LevelStack<Buffer> stack_{2};
   std::ptrdiff_t endOfData_ = 0;  // of the view, in ints
   std::size_t walked_ = 0;        // elements the last Count read
+  // Where the run counts by the table: every level reads the root buffer.
+  std::shared_ptr<const OccurrenceTable> table_;
+  MiningRun::CountTable tableChoice_ = MiningRun::CountTable::kChosen;
+  LaneCounts lanes_;
+  // The columns that a level's projections may count: the items of the
+  // level's records (the frequent sequence extensions of their parent),
+  // since an extension of a longer pattern is one of the shorter pattern.
+  // `all` at a level made elsewhere, whose candidates are not known here.
+  struct Candidates {
+    bool all = true;
+    std::vector<std::uint32_t> columns;
+  };
+  Candidates& PushCandidates(bool all) {
+    if (depth_ == candidates_.size()) candidates_.emplace_back();
+    Candidates& c = candidates_[depth_++];
+    c.all = all;
+    c.columns.clear();
+    return c;
+  }
+  void PopCandidates() {
+    if (depth_ > 0) --depth_;
+  }
+  std::vector<Candidates> candidates_;  // the first depth_ in use, the rest kept for reuse
+  std::size_t depth_ = 0;
+  struct ChildFill {
+    std::uint32_t column = 0;
+    std::uint32_t* walkAt = nullptr;
+    int support = 0;
+    std::uint32_t signature = 0;
+    int lastSeq = -1;
+  };
+  std::vector<ChildFill> childScratch_;  // FillByTable's, one per child
+  std::vector<std::int32_t> childOfColumn_;  // -1 but during FillByTable's walks
+  std::size_t rootSize_ = 0;
+  std::size_t sequences_ = 0;
 };
 
 }  // namespace projwalk

@@ -27,6 +27,11 @@ struct MiningRun {
   // the data allows; off, they always read the view itself, which gives the
   // same results.
   bool gWalkCopies = true;
+  // Whether the compact walks count by their occurrence table: where it
+  // pays (chosen from the data's shape), never, or wherever it can hold the
+  // data. All give the same results.
+  enum class CountTable { kChosen, kNever, kAlways };
+  CountTable gCountTable = CountTable::kChosen;
   // Patterns of this many items are not extended; 0: no limit.
   int gMaxPatternItems = 0;
   // The run's stop; null: the mining pass makes one of its own.

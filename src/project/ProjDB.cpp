@@ -301,6 +301,7 @@ PROJ_DB* make_projdb_from_org_dataset(ProjContext& ctx, double support, int* cou
         // Where every itemset holds one item, the occurrences are the items.
         const std::size_t bound = occurrencesInAll + static_cast<std::size_t>(numSequences);
         CompactWalker& walker = ctx.walker.emplace<CompactWalker>();
+        walker.ChooseTable(run.gCountTable);
         if (runs) {
           walker.FillFirstLevel(s, view, records, frequent, rankOf.get(), bound, *runs);
         } else {
