@@ -24,6 +24,9 @@ const char kHelp[] =
     "  -t, --threads N      mining threads, 1 to 1024 (default as Ostrel's)\n"
     "      --progress       show the progress line on standard error\n"
     "      --no-progress    do not (default: shown when stderr is a terminal)\n"
+    "      --maximal        only the maximal patterns (no frequent super-pattern)\n"
+    "      --top-k K        only the patterns of the K highest supports, with all\n"
+    "                       those tied with the K-th (-s/-c: where to start)\n"
     "  -h, --help           print this help and exit\n"
     "      --version        print the version and exit\n"
     "\n"
@@ -63,6 +66,7 @@ constexpr OptionInfo kOptions[] = {
     {0, "max-length", true}, {'f', "format", true},    {0, "labels", true},
     {'o', "output", true},   {'t', "threads", true},   {0, "progress", false},
     {0, "no-progress", false}, {'h', "help", false},   {0, "version", false},
+    {0, "maximal", false},   {0, "top-k", true},
 };
 
 const OptionInfo* FindLong(std::string_view name) {
@@ -140,6 +144,13 @@ class Parser {
     } else if (name == "output") {
       if (value.empty()) throw UsageError{"-o/--output needs a file name"};
       o_.output = value;
+    } else if (name == "maximal") {
+      o_.maximal = true;
+    } else if (name == "top-k") {
+      if (!ParseWhole(value, 1, 9223372036854775807LL, &whole)) {
+        throw UsageError{"invalid top-k '" + value + "': must be a whole number from 1 to 9223372036854775807"};
+      }
+      o_.topK = whole;
     } else if (name == "threads") {
       if (!ParseWhole(value, 1, 1024, &whole)) {
         throw UsageError{"invalid threads '" + value + "': must be a whole number from 1 to 1024"};
@@ -197,6 +208,13 @@ class Parser {
     if (files.empty()) throw UsageError{"no INPUT given"};
     if (files.size() > 1) throw UsageError{"one INPUT only, got '" + files[0] + "' and '" + files[1] + "'"};
     o_.input = files[0];
+    if (o_.topK > 0 && !o_.hasSupport && o_.minCount == 0) {
+      if (o_.maximal) {
+        throw UsageError{"--top-k with --maximal needs -s/--support or -c/--min-count: which patterns are maximal "
+                         "depends on the threshold"};
+      }
+      return o_;
+    }
     if (o_.hasSupport == (o_.minCount > 0)) {
       throw UsageError{o_.hasSupport ? "-s/--support and -c/--min-count exclude each other"
                                      : "one of -s/--support and -c/--min-count is required"};

@@ -23,6 +23,9 @@ struct Options {
   int progress = -1;   // -1: when standard error is a terminal; 0 off; 1 on
   bool help = false;
   bool version = false;
+  // --maximal, --top-k
+  bool maximal = false;
+  long long topK = 0;  // 0: off
 };
 
 // A refused command line; main prints it with a pointer to --help and exits 2.

@@ -197,6 +197,9 @@ int MineUnder(const mine::Options& o, const RunControl& whole, std::uint64_t mem
   // Closed flags are needed for -c and for the formats that show them.
   options.markClosed = o.closed || o.format != mine::Format::kSpmf;
   options.threads = o.threads;
+  options.closedOnly = o.closed;
+  options.maximalOnly = o.maximal;
+  options.topK = o.topK;
   options.memoryLimit = memoryLimit;
   if (o.progress < 0 ? isatty(2) != 0 : o.progress == 1) {
     options.progress = [&line](const ostrel::MiningProgress& p) { line.Show(p); };

@@ -4,6 +4,12 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <optional>
+#include <vector>
+#include <algorithm>
+#include <climits>
+#include <cmath>
 
 #include "api/ApiImpl.h"
 #include "base/Clocks.h"
@@ -21,6 +27,7 @@
 #include "project/ProjDB.h"
 #include "project/Threshold.h"
 #include "tree/ClosedTree.h"
+#include "tree/SupportFloor.h"
 
 namespace ostrel {
 
@@ -42,7 +49,13 @@ ProgressSink ProgressTo(const MiningOptions& options) {
 
 Status CheckOptions(const MiningOptions& o) {
   if (o.minCount < 0) return Status(StatusCode::kUsage, "minCount must not be negative\n");
-  if (o.minCount == 0 && !(o.minSupport > 0)) {
+  if (o.topK < 0) return Status(StatusCode::kUsage, "topK must not be negative\n");
+  if (o.topK > 0 && o.maximalOnly && o.minCount == 0 && o.minSupport == 0) {
+    return Status(StatusCode::kUsage,
+                  "topK with maximalOnly needs minSupport or minCount: which patterns are maximal depends on the "
+                  "threshold\n");
+  }
+  if (o.minCount == 0 && !(o.minSupport > 0) && !(o.topK > 0 && o.minSupport == 0)) {
     return Status::Format(StatusCode::kUsage, "Invalid support threshold '%.17g': must be a number greater than 0.\n",
                           o.minSupport);
   }
@@ -51,6 +64,46 @@ Status CheckOptions(const MiningOptions& o) {
   // Ostrel's default reads OSTREL_THREADS, and refuses it as Ostrel does.
   if (o.threads == 0) return CheckThreadsEnvironment();
   return Status();
+}
+
+// Whether ForEach lists n, once its support and length are known to be.
+bool Listed(const PatternTree::Impl& t, const TreeNode* n) {
+  return (!t.closedOnly || n->IsClosed) && (!t.maximalOnly || IsMaximal(n));
+}
+
+// The supports of the patterns that ForEach would list with no least
+// support, of at least `least`: the candidates of a top-k answer.
+std::vector<int> CandidateSupports(const PatternTree::Impl& t, int least) {
+  std::vector<int> supports;
+  std::vector<std::pair<const TreeNode*, int>> pending;  // node, its items
+  for (const TreeNode* k : t.tree->root->Children) pending.emplace_back(k, 1);
+  while (!pending.empty()) {
+    auto [n, items] = pending.back();
+    pending.pop_back();
+    if (n->Support < least || (t.maxLength > 0 && items > t.maxLength)) continue;
+    if (Listed(t, n)) supports.push_back(n->Support);
+    for (const TreeNode* k : n->Children) pending.emplace_back(k, items + 1);
+  }
+  return supports;
+}
+
+// The figures of the patterns ForEach lists, by length, into s.
+void CountListed(const PatternTree::Impl& t, MiningSummary* s) {
+  s->large.assign(1, 0);
+  s->patterns = 0;
+  std::vector<std::pair<const TreeNode*, int>> pending;
+  for (const TreeNode* k : t.tree->root->Children) pending.emplace_back(k, 1);
+  while (!pending.empty()) {
+    auto [n, items] = pending.back();
+    pending.pop_back();
+    if (n->Support < t.leastSupport || (t.maxLength > 0 && items > t.maxLength)) continue;
+    if (Listed(t, n)) {
+      if (s->large.size() <= static_cast<std::size_t>(items)) s->large.resize(static_cast<std::size_t>(items) + 1, 0);
+      ++s->large[static_cast<std::size_t>(items)];
+      ++s->patterns;
+    }
+    for (const TreeNode* k : n->Children) pending.emplace_back(k, items + 1);
+  }
 }
 
 // The run summary of the patterns listed (up to maxLength items).
@@ -90,6 +143,7 @@ PatternTree& PatternTree::operator=(PatternTree&&) noexcept = default;
 
 std::int64_t PatternTree::size() const { return impl_ ? impl_->listed : 0; }
 bool PatternTree::closedMarked() const { return impl_ && impl_->marked; }
+bool PatternTree::maximalMarked() const { return impl_ && impl_->maximalMarked; }
 std::int64_t PatternTree::sequences() const { return impl_ ? impl_->sequences : 0; }
 
 const MiningSummary& PatternTree::summary() const {
@@ -123,6 +177,8 @@ void PatternTree::ForEach(const std::function<bool(const Pattern&)>& visit) cons
       continue;
     }
     const TreeNode* n = parent->Children[at++];
+    // Below the least support listed, the whole subtree is.
+    if (n->Support < impl_->leastSupport) continue;
     path.push_back(n);
     next.push_back(0);
     items.push_back(originals.empty() ? n->ItemID : originals[static_cast<std::size_t>(n->ItemID)]);
@@ -134,6 +190,7 @@ void PatternTree::ForEach(const std::function<bool(const Pattern&)>& visit) cons
       intra = std::move(grown);
     }
     intra[path.size() - 1] = path.size() > 1 && n->Intra;
+    if (!Listed(*impl_, n)) continue;
     Pattern p;
     p.items = std::span<const std::int64_t>(items.data(), items.size());
     p.intra = std::span<const bool>(intra.get(), path.size());
@@ -141,6 +198,7 @@ void PatternTree::ForEach(const std::function<bool(const Pattern&)>& visit) cons
     p.support = n->Support;
     p.closed = !impl_->marked || n->IsClosed;
     p.num = static_cast<std::uint32_t>(n->NumOfItems);
+    p.maximal = !impl_->maximalMarked || IsMaximal(n);
     if (!visit(p)) return;
   }
 }
@@ -157,45 +215,96 @@ Status Mine(const Dataset& data, const MiningOptions& options, PatternTree* out)
   RunBinding binding(&control);
 
   auto impl = std::make_unique<PatternTree::Impl>();
+  impl->maxLength = options.maxLength;
+  impl->closedOnly = options.closedOnly;
+  impl->maximalOnly = options.maximalOnly;
+  impl->marked = options.markClosed || options.closedOnly;
+  impl->maximalMarked = options.markMaximal || options.maximalOnly;
+  const bool marks = impl->marked || impl->maximalMarked;
   try {
+    const double sequences = static_cast<double>(d.data.sequences);
     double support = options.minSupport;
     // The threshold lands on the count itself: count / N x N is within
     // rounding of it.
-    if (options.minCount > 0) support = static_cast<double>(options.minCount) / static_cast<double>(d.data.sequences);
-    MiningRun run;
-    run.control = &control;
-    run.pDatasetMemMap = &d.data.view;
-    run.gN_ITEMS = static_cast<int>(d.engineSlots);
-    // Closed flags are exact only when every pattern one item longer than
-    // the longest one listed is in the tree.
-    run.gMaxPatternItems = options.maxLength == 0 ? 0 : options.maxLength + (options.markClosed ? 1 : 0);
-    impl->tree = std::make_unique<::PatternTree>();
-    ::PatternTree& tree = *impl->tree;
+    if (options.minCount > 0) support = static_cast<double>(options.minCount) / sequences;
+    // Top k with no threshold given: every pattern that occurs.
+    if (support == 0) support = d.data.sequences > 0 ? 1 / sequences : 1;
+    // Maximal marks depend on the threshold, and a risen one prunes the
+    // super-patterns that witness them: top k among maximal patterns mines
+    // at the threshold given, as it stands.
+    bool raise = options.topK > 0 && !options.maximalOnly;
+    const long long askedCount =
+        std::max<long long>(1, static_cast<long long>(std::ceil(AbsoluteThreshold(
+                                   static_cast<int>(std::min<std::int64_t>(d.data.sequences, INT32_MAX)), support))));
     const auto start = std::chrono::steady_clock::now();
-    Progress progress(ProgressTo(options), WallNow(), &control);
     const MiningThreadsPlan plan = PlanMiningThreads(options.threads);
     ::MiningSummary counts;
-    if (Status mined = MinePatterns(run, tree, support, plan, progress.showProgress ? &progress : nullptr, &counts);
-        !mined.ok()) {
-      return mined;
+    // A top k among closed patterns is mined again at a lower threshold when
+    // the floor, which counts every pattern, rose past the k-th closed
+    // support: closed flags are exact from the tree's threshold up.
+    for (;;) {
+      MiningRun run;
+      run.control = &control;
+      run.pDatasetMemMap = &d.data.view;
+      run.gN_ITEMS = static_cast<int>(d.engineSlots);
+      // Closed and maximal flags are exact only when every pattern one item
+      // longer than the longest one listed is in the tree.
+      run.gMaxPatternItems = options.maxLength == 0 ? 0 : options.maxLength + (marks ? 1 : 0);
+      impl->tree = std::make_unique<::PatternTree>();
+      ::PatternTree& tree = *impl->tree;
+      std::optional<SupportFloor> floor;
+      if (raise) {
+        floor.emplace(options.topK, 0);
+        tree.SetFloor(&*floor, options.maxLength);
+        run.floor = &*floor;
+      }
+      Progress progress(ProgressTo(options), WallNow(), &control);
+      counts = ::MiningSummary();
+      if (Status mined = MinePatterns(run, tree, support, plan, progress.showProgress ? &progress : nullptr, &counts);
+          !mined.ok()) {
+        return mined;
+      }
+      if (marks) {
+        if (!tree.MarkPatterns(run.Team(tree.Patterns() >= kNodesForThreads ? plan.start : 1), &control,
+                               impl->maximalMarked)) {
+          return control.Result();
+        }
+      } else {
+        TreeCarving carving(tree);
+        tree.OrderChildren(carving);
+      }
+      control.CheckPoint();
+      if (options.topK <= 0) break;
+      // The tree holds every pattern of at least `least`: whatever was
+      // pruned was below the floor, which only rose.
+      const long long base = run.LeastFrequentCount();
+      const long long least = std::max<long long>(base, floor ? floor->Least() : 0);
+      std::vector<int> supports = CandidateSupports(*impl, static_cast<int>(std::min<long long>(least, INT32_MAX)));
+      if (static_cast<std::int64_t>(supports.size()) >= options.topK) {
+        auto kth = supports.begin() + (options.topK - 1);
+        std::nth_element(supports.begin(), kth, supports.end(), std::greater<int>());
+        impl->leastSupport = *kth;
+        break;
+      }
+      if (!options.closedOnly || least <= askedCount) {
+        // Fewer than k at the threshold asked for: all of them.
+        impl->leastSupport = supports.empty() ? 0 : *std::min_element(supports.begin(), supports.end());
+        break;
+      }
+      // Half the threshold, not below the one asked for, at which the next
+      // pass mines as it stands.
+      support = static_cast<double>(std::max(askedCount, least / 2)) / sequences;
+      raise = false;
+      impl->tree.reset();
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (options.markClosed) {
-      if (!tree.MarkClosedPatterns(run.Team(tree.Patterns() >= kNodesForThreads ? plan.start : 1), &control)) {
-        return control.Result();
-      }
-    } else {
-      TreeCarving carving(tree);
-      tree.OrderChildren(carving);
-    }
-    control.CheckPoint();
     impl->summary = Summarize(counts, options.maxLength, seconds);
+    if (options.topK > 0 || options.closedOnly || options.maximalOnly) CountListed(*impl, &impl->summary);
+    impl->summary.topKSupport = options.topK > 0 ? impl->leastSupport : 0;
   } catch (const RunStopped&) {
     return control.Result();
   }
   impl->originals = d.data.originals;
-  impl->maxLength = options.maxLength;
-  impl->marked = options.markClosed;
   impl->sequences = d.data.sequences;
   impl->listed = impl->summary.patterns;
   out->impl_ = std::move(impl);
