@@ -127,8 +127,8 @@ struct MiningOptions {
   // topK-th (so it may list more than topK). The threshold rises while the
   // run mines; minSupport or minCount, when given, is where it starts, and
   // may be left at 0 otherwise (every pattern that occurs is frequent). With
-  // maximalOnly, which depends on the threshold, one of them is required and
-  // the run mines at it.
+  // maximal marks, which depend on the threshold, one of them is required and
+  // the run mines at it as it stands.
   std::int64_t topK = 0;
 };
 

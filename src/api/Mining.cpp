@@ -27,7 +27,7 @@
 #include "project/ProjDB.h"
 #include "project/Threshold.h"
 #include "tree/ClosedTree.h"
-#include "tree/SupportFloor.h"
+#include "project/SupportFloor.h"
 
 namespace ostrel {
 
@@ -50,9 +50,9 @@ ProgressSink ProgressTo(const MiningOptions& options) {
 Status CheckOptions(const MiningOptions& o) {
   if (o.minCount < 0) return Status(StatusCode::kUsage, "minCount must not be negative\n");
   if (o.topK < 0) return Status(StatusCode::kUsage, "topK must not be negative\n");
-  if (o.topK > 0 && o.maximalOnly && o.minCount == 0 && o.minSupport == 0) {
+  if (o.topK > 0 && (o.markMaximal || o.maximalOnly) && o.minCount == 0 && o.minSupport == 0) {
     return Status(StatusCode::kUsage,
-                  "topK with maximalOnly needs minSupport or minCount: which patterns are maximal depends on the "
+                  "topK with maximal marks needs minSupport or minCount: which patterns are maximal depends on the "
                   "threshold\n");
   }
   if (o.minCount == 0 && !(o.minSupport > 0) && !(o.topK > 0 && o.minSupport == 0)) {
@@ -230,18 +230,24 @@ Status Mine(const Dataset& data, const MiningOptions& options, PatternTree* out)
     // Top k with no threshold given: every pattern that occurs.
     if (support == 0) support = d.data.sequences > 0 ? 1 / sequences : 1;
     // Maximal marks depend on the threshold, and a risen one prunes the
-    // super-patterns that witness them: top k among maximal patterns mines
+    // super-patterns that witness them: a top-k run that marks them mines
     // at the threshold given, as it stands.
-    bool raise = options.topK > 0 && !options.maximalOnly;
-    const long long askedCount =
-        std::max<long long>(1, static_cast<long long>(std::ceil(AbsoluteThreshold(
-                                   static_cast<int>(std::min<std::int64_t>(d.data.sequences, INT32_MAX)), support))));
+    bool raise = options.topK > 0 && !impl->maximalMarked;
+    const int count32 = static_cast<int>(std::min<std::int64_t>(d.data.sequences, INT32_MAX));
+    const double asked = support;
+    const long long askedCount = std::max<long long>(1, static_cast<long long>(std::ceil(AbsoluteThreshold(count32, asked))));
+    // A top-k run mines in passes, each at a threshold that its floor raises
+    // while it mines: from half the sequences down, halving, until a pass
+    // finds k patterns or mines at the threshold asked. Starting high matters:
+    // mined depth first from a low threshold, the first k patterns found are
+    // long ones of low support, and the floor rises slowly. The earlier
+    // passes, at higher thresholds, cost little beside the last.
+    long long passCount = raise ? std::max<long long>(askedCount, count32 / 2) : askedCount;
     const auto start = std::chrono::steady_clock::now();
     const MiningThreadsPlan plan = PlanMiningThreads(options.threads);
     ::MiningSummary counts;
-    // A top k among closed patterns is mined again at a lower threshold when
-    // the floor, which counts every pattern, rose past the k-th closed
-    // support: closed flags are exact from the tree's threshold up.
+    int projectedDatabases = 0;
+    std::int64_t maxMemory = 0;
     for (;;) {
       MiningRun run;
       run.control = &control;
@@ -260,10 +266,14 @@ Status Mine(const Dataset& data, const MiningOptions& options, PatternTree* out)
       }
       Progress progress(ProgressTo(options), WallNow(), &control);
       counts = ::MiningSummary();
-      if (Status mined = MinePatterns(run, tree, support, plan, progress.showProgress ? &progress : nullptr, &counts);
+      const double passSupport = passCount == askedCount ? asked : static_cast<double>(passCount) / sequences;
+      if (Status mined =
+              MinePatterns(run, tree, passSupport, plan, progress.showProgress ? &progress : nullptr, &counts);
           !mined.ok()) {
         return mined;
       }
+      projectedDatabases += counts.n_proj_db;
+      maxMemory = std::max<std::int64_t>(maxMemory, counts.n_max_mem);
       if (marks) {
         if (!tree.MarkPatterns(run.Team(tree.Patterns() >= kNodesForThreads ? plan.start : 1), &control,
                                impl->maximalMarked)) {
@@ -275,8 +285,9 @@ Status Mine(const Dataset& data, const MiningOptions& options, PatternTree* out)
       }
       control.CheckPoint();
       if (options.topK <= 0) break;
-      // The tree holds every pattern of at least `least`: whatever was
-      // pruned was below the floor, which only rose.
+      // The tree holds every pattern of at least `least` (closed and maximal
+      // flags exact from there up): whatever was pruned was below the floor,
+      // which only rose.
       const long long base = run.LeastFrequentCount();
       const long long least = std::max<long long>(base, floor ? floor->Least() : 0);
       std::vector<int> supports = CandidateSupports(*impl, static_cast<int>(std::min<long long>(least, INT32_MAX)));
@@ -286,17 +297,22 @@ Status Mine(const Dataset& data, const MiningOptions& options, PatternTree* out)
         impl->leastSupport = *kth;
         break;
       }
-      if (!options.closedOnly || least <= askedCount) {
+      // The floor counts every pattern, so among closed ones it may rise
+      // past the k-th: the passes after such a one keep their threshold.
+      const bool overshot = options.closedOnly && least > base;
+      if (base <= askedCount && !overshot) {
         // Fewer than k at the threshold asked for: all of them.
         impl->leastSupport = supports.empty() ? 0 : *std::min_element(supports.begin(), supports.end());
         break;
       }
-      // Half the threshold, not below the one asked for, at which the next
-      // pass mines as it stands.
-      support = static_cast<double>(std::max(askedCount, least / 2)) / sequences;
-      raise = false;
+      if (overshot) raise = false;
+      // Lower each time (so passes end): after an overshot floor, the
+      // k-th closed support is below `least` but may be above `base`.
+      passCount = std::max(askedCount, std::min(least / 2, base - 1));
       impl->tree.reset();
     }
+    counts.n_proj_db = projectedDatabases;
+    counts.n_max_mem = maxMemory;
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     impl->summary = Summarize(counts, options.maxLength, seconds);
     if (options.topK > 0 || options.closedOnly || options.maximalOnly) CountListed(*impl, &impl->summary);

@@ -14,7 +14,7 @@
 #include "base/RunControl.h"
 #include "base/Threads.h"
 #include "data/LinuxMemMap.h"
-#include "tree/SupportFloor.h"
+#include "project/SupportFloor.h"
 
 struct MiningRun {
   MiningRun() = default;
@@ -33,7 +33,7 @@ struct MiningRun {
   int gMaxPatternItems = 0;
   // The run's stop; null: the mining pass makes one of its own.
   RunControl* control = nullptr;
-  // A top-k run's floor (tree/SupportFloor.h), which rises while the run
+  // A top-k run's floor (project/SupportFloor.h), which rises while the run
   // mines; null: the threshold stays gSUP. Read through PruneThreshold.
   const SupportFloor* floor = nullptr;
 

@@ -223,8 +223,10 @@ int PatternTree::addSequence(const PROJ_DB* db, TreeNode** cursor, TreeCarving& 
   TreeNode* node = carving.NewNode(db->m_nLastItem, db->m_bIntra, db->m_nMaxSup, parent);
   CountPatternFound();
   // The first level's supports reach the floor as one batch, before mining.
-  if (FloorFeed& feed = carving.Feed(); feed.active() && db->m_nPatLen > 1) {
-    feed.Note(db->m_nMaxSup, feed.CountsItems() ? PatternItems(*db) : 0);
+  // (A small record's pattern is released already: the path gives the
+  // length.)
+  if (FloorFeed& feed = carving.Feed(); feed.active() && parent->Parent) {
+    feed.Note(db->m_nMaxSup, feed.CountsItems() ? node->Items() : 0);
   }
   parent->PlaceChild(node);
   node->NumOfItems = key;

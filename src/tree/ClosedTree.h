@@ -9,7 +9,7 @@
 #include <mutex>
 #include <string>
 
-#include "tree/SupportFloor.h"
+#include "project/SupportFloor.h"
 
 class RunControl;
 class ThreadTeam;

@@ -1,4 +1,4 @@
-#include "tree/SupportFloor.h"
+#include "project/SupportFloor.h"
 
 #include <algorithm>
 #include <functional>
