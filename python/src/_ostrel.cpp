@@ -305,16 +305,25 @@ py::dict SummaryOf(const ostrel::PatternTree& tree) {
   summary["max_memory_bytes"] = s.maxMemoryBytes;
   summary["seconds"] = s.seconds;
   summary["sequences"] = tree.sequences();
+  if (s.topKSupport > 0) summary["top_k_support"] = s.topKSupport;
   return summary;
 }
 
 // Mines `data` (see RunPolled); the result's columns and the run summary.
 py::dict Mine(const ostrel::Dataset& data, double minSupport, std::int64_t minCount, int maxLength, int threads,
-              std::uint64_t memoryLimit, bool closedOnly, py::object progress, py::object values) {
+              std::uint64_t memoryLimit, bool closedOnly, py::object progress, py::object values, bool maximalOnly,
+              std::int64_t topK) {
   ostrel::CancelToken cancel;
   ProgressBox box;
-  const ostrel::MiningOptions options =
+  ostrel::MiningOptions options =
       MiningOptionsOf({minSupport, minCount, maxLength, threads, memoryLimit}, cancel, box, progress);
+  // A top-k tree lists the answer (among closed or maximal patterns when
+  // asked); otherwise the rows are picked below, and the summary stays that
+  // of every frequent pattern.
+  options.markMaximal = maximalOnly;
+  options.closedOnly = closedOnly && topK > 0;
+  options.maximalOnly = maximalOnly && topK > 0;
+  options.topK = topK;
   ostrel::PatternTree tree;
   const ostrel::Status status = RunPolled([&] { return ostrel::Mine(data, options, &tree); }, cancel, box, progress);
   if (!status.ok()) Raise(status);
@@ -337,7 +346,7 @@ py::dict Mine(const ostrel::Dataset& data, double minSupport, std::int64_t minCo
   std::int64_t n = 0;
   CollectorPause paused;
   tree.ForEach([&](const ostrel::Pattern& p) {
-    if (closedOnly && !p.closed) return true;
+    if ((closedOnly && !p.closed) || (maximalOnly && !p.maximal)) return true;
     py::object t = tuples.Make(p);
     Py_XDECREF(slots[n]);
     slots[n] = t.release().ptr();
@@ -434,6 +443,7 @@ PYBIND11_MODULE(_ostrel, m) {
   m.def("read_file", &ReadFile, py::arg("path"), "A dataset from a file in the text or the binary format.");
   m.def("mine", &Mine, py::arg("data"), py::arg("min_support"), py::arg("min_count"), py::arg("max_length"),
         py::arg("threads"), py::arg("memory_limit"), py::arg("closed_only"), py::arg("progress"), py::arg("values"),
+        py::arg("maximal_only") = false, py::arg("top_k") = 0,
         "Mines a dataset; the columns of the result and the run summary.");
 #if OSTREL_PY_REPORT
   m.attr("has_report") = true;
