@@ -307,8 +307,13 @@ Status Mine(const Dataset& data, const MiningOptions& options, PatternTree* out)
       }
       if (overshot) raise = false;
       // Lower each time (so passes end): after an overshot floor, the
-      // k-th closed support is below `least` but may be above `base`.
-      passCount = std::max(askedCount, std::min(least / 2, base - 1));
+      // k-th closed support is below `least` but may be above `base`. A
+      // quarter while far from k (passes that find little cost a read of the
+      // data each); a start 4 times below the k-th support cost little more
+      // than one at it on BMS1 and SIGN, 20 times below a thousand times
+      // more.
+      const long long step = static_cast<std::int64_t>(supports.size()) * 8 < options.topK ? 4 : 2;
+      passCount = std::max(askedCount, std::min(least / step, base - 1));
       impl->tree.reset();
     }
     counts.n_proj_db = projectedDatabases;
