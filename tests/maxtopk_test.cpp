@@ -293,6 +293,45 @@ TEST(MaxTopK, TopKIsTheTopOfAFullMiningForAnyThreads) {
   }
 }
 
+// Fifteen copies of one sequence of 14 itemsets hold 16,383 patterns of
+// support 15, among sparse data: a pass below 15 meets them before the rest,
+// its floor stays low, and the pass is cut short (the search then mines
+// from the floor it reached). The answer is still the top of a full mining.
+TEST(MaxTopK, DenseSubtreeBelowTheKthLeavesTheAnswerExact) {
+  std::mt19937 rng(6);
+  bf::Shape shape;
+  shape.sequences = 400;
+  shape.maxItemsets = 6;
+  shape.maxItemsetSize = 2;
+  shape.distinct = 8;
+  shape.lastItem = 7;
+  bf::Dataset d = bf::RandomDataset(rng, shape);
+  bf::Sequence dense;
+  for (int i = 0; i < 14; ++i) dense.push_back({20 + i});
+  for (int copy = 0; copy < 15; ++copy) d.seqs.insert(d.seqs.begin() + copy * 20, dense);
+  const ostrel::Dataset data = FromBf(d);
+  ostrel::MiningOptions full;
+  full.minCount = 5;
+  full.markClosed = false;
+  ostrel::PatternTree all;
+  ASSERT_TRUE(ostrel::Mine(data, full, &all).ok());
+  const std::vector<Listed> listed = Listing(all);
+  for (std::int64_t k : {100, 1000, 2500}) {
+    const std::vector<Listed> want = TopOf(listed, k);
+    ASSERT_GE(std::ssize(want), k);
+    for (int threads : {1, 8}) {
+      ostrel::MiningOptions o = full;
+      o.topK = k;
+      o.threads = threads;
+      ostrel::PatternTree tree;
+      ASSERT_TRUE(ostrel::Mine(data, o, &tree).ok());
+      EXPECT_TRUE(Listing(tree) == want) << "k " << k << " threads " << threads << "\n"
+                                         << Differences(Listing(tree), want);
+      EXPECT_EQ(tree.summary().topKSupport, want.empty() ? 0 : std::min_element(want.begin(), want.end(), [](const Listed& a, const Listed& b) { return a.support < b.support; })->support);
+    }
+  }
+}
+
 // The maximal marks of a tree marked on many threads are those of one, and
 // match the definition on the listed patterns: no frequent pattern with one
 // item more holds them (which the brute force's insertions enumerate).

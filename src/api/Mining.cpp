@@ -237,20 +237,35 @@ Status Mine(const Dataset& data, const MiningOptions& options, PatternTree* out)
     const double asked = support;
     const long long askedCount = std::max<long long>(1, static_cast<long long>(std::ceil(AbsoluteThreshold(count32, asked))));
     // A top-k run mines in passes, each at a threshold that its floor raises
-    // while it mines: from half the sequences down, halving, until a pass
-    // finds k patterns or mines at the threshold asked. Starting high matters:
-    // mined depth first from a low threshold, the first k patterns found are
-    // long ones of low support, and the floor rises slowly. The earlier
-    // passes, at higher thresholds, cost little beside the last.
+    // while it mines, searching for the k-th support between lo (at most it)
+    // and hi (above it): from half the sequences, halving while a pass finds
+    // fewer than k, until one finds k or mines at the threshold asked.
+    // Starting high matters: mined depth first from a low threshold, a dense
+    // subtree of low supports comes before the patterns that would lift the
+    // floor (BMS1 at 29 holds hundreds of millions of patterns, at its top
+    // 100,000's support of 38 a hundred thousand). A pass that meets too
+    // many patterns is cut short; the k of them that lifted its floor show
+    // that the k-th support is at least that floor, which raises lo.
     long long passCount = raise ? std::max<long long>(askedCount, count32 / 2) : askedCount;
     const auto start = std::chrono::steady_clock::now();
     const MiningThreadsPlan plan = PlanMiningThreads(options.threads);
     ::MiningSummary counts;
     int projectedDatabases = 0;
     std::int64_t maxMemory = 0;
+    // A pass that meets many patterns below the k-th support before the
+    // floor gets there (depth first, a dense subtree comes before the
+    // patterns that would lift the floor) is cut short, and mined again
+    // from the floor it reached.
+    std::int64_t budget = 4 * options.topK + 4096;
+    long long lo = askedCount;
+    long long hi = LLONG_MAX;
     for (;;) {
+      // Each pass has a control of its own, which its budget may cancel
+      // (the run's cancel token reaches it too).
+      RunControl pass(options.memoryLimit);
+      CancelScope passCancel(options.cancel, &pass);
       MiningRun run;
-      run.control = &control;
+      run.control = &pass;
       run.pDatasetMemMap = &d.data.view;
       run.gN_ITEMS = static_cast<int>(d.engineSlots);
       // Closed and maximal flags are exact only when every pattern one item
@@ -261,29 +276,43 @@ Status Mine(const Dataset& data, const MiningOptions& options, PatternTree* out)
       std::optional<SupportFloor> floor;
       if (raise) {
         floor.emplace(options.topK, 0);
+        // Not among closed patterns: their k-th may lie below a floor that
+        // k patterns reached, and the pass from there would not find k.
+        // At hi = lo + 1 the k-th support is lo: the pass is the last.
+        if (!options.closedOnly && hi > lo + 1) floor->SetBudget(budget, &pass);
         tree.SetFloor(&*floor, options.maxLength);
         run.floor = &*floor;
       }
-      Progress progress(ProgressTo(options), WallNow(), &control);
+      Progress progress(ProgressTo(options), WallNow(), &pass);
       counts = ::MiningSummary();
       const double passSupport = passCount == askedCount ? asked : static_cast<double>(passCount) / sequences;
       if (Status mined =
               MinePatterns(run, tree, passSupport, plan, progress.showProgress ? &progress : nullptr, &counts);
           !mined.ok()) {
-        return mined;
+        if (!(floor && floor->Exhausted() && mined.code() == StatusCode::kCancelled)) return mined;
+        // The k patterns that lifted the floor are all of at least it.
+        const long long reached = std::max<long long>(passCount, floor->Least());
+        if (reached > lo) {
+          lo = reached;
+        } else {
+          budget *= 4;
+        }
+        passCount = hi == LLONG_MAX ? lo : lo + (hi - lo) / 2;
+        impl->tree.reset();
+        continue;
       }
       projectedDatabases += counts.n_proj_db;
       maxMemory = std::max<std::int64_t>(maxMemory, counts.n_max_mem);
       if (marks) {
-        if (!tree.MarkPatterns(run.Team(tree.Patterns() >= kNodesForThreads ? plan.start : 1), &control,
+        if (!tree.MarkPatterns(run.Team(tree.Patterns() >= kNodesForThreads ? plan.start : 1), &pass,
                                impl->maximalMarked)) {
-          return control.Result();
+          return pass.Result();
         }
       } else {
         TreeCarving carving(tree);
         tree.OrderChildren(carving);
       }
-      control.CheckPoint();
+      pass.CheckPoint();
       if (options.topK <= 0) break;
       // The tree holds every pattern of at least `least` (closed and maximal
       // flags exact from there up): whatever was pruned was below the floor,
@@ -306,14 +335,10 @@ Status Mine(const Dataset& data, const MiningOptions& options, PatternTree* out)
         break;
       }
       if (overshot) raise = false;
-      // Lower each time (so passes end): after an overshot floor, the
-      // k-th closed support is below `least` but may be above `base`. A
-      // quarter while far from k (passes that find little cost a read of the
-      // data each); a start 4 times below the k-th support cost little more
-      // than one at it on BMS1 and SIGN, 20 times below a thousand times
-      // more.
-      const long long step = static_cast<std::int64_t>(supports.size()) * 8 < options.topK ? 4 : 2;
-      passCount = std::max(askedCount, std::min(least / step, base - 1));
+      // Lower each time, so that passes end: after an overshot floor, the
+      // k-th closed support is below `least` but may be above `base`.
+      hi = overshot ? std::min(hi, least) : base;
+      passCount = lo + (hi - lo) / 2;
       impl->tree.reset();
     }
     counts.n_proj_db = projectedDatabases;

@@ -10,6 +10,8 @@
 #include <mutex>
 #include <vector>
 
+class RunControl;
+
 class SupportFloor {
  public:
   // k > 0; start: the least count of the run's own threshold.
@@ -25,8 +27,22 @@ class SupportFloor {
   // pattern counted twice could lift the floor past the answer's).
   void Add(const int* supports, std::size_t n);
 
+  // Cancels `pass` once more than `supports` supports were added: a pass
+  // that finds that many patterns between its threshold and the k-th
+  // support is cheaper mined again from the floor it reached (which k of
+  // them reach, so that the pass from there finds k).
+  void SetBudget(std::int64_t supports, RunControl* pass) {
+    budget_ = supports;
+    pass_ = pass;
+  }
+  bool Exhausted() const { return exhausted_.load(std::memory_order_relaxed); }
+
  private:
   const std::int64_t k_;
+  std::int64_t budget_ = 0;  // 0: none
+  RunControl* pass_ = nullptr;
+  std::int64_t added_ = 0;  // under mu_
+  std::atomic<bool> exhausted_{false};
   std::atomic<int> least_;
   std::mutex mu_;
   std::vector<int> heap_;  // under mu_: the k highest supports added, a min-heap
