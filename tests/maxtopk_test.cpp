@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -212,6 +213,44 @@ TEST(MaxTopK, TopKRefusals) {
     EXPECT_EQ(s.code(), ostrel::StatusCode::kUsage) << c.name;
     EXPECT_EQ(s.message(), c.message) << c.name;
   }
+}
+
+// A top-k run's passes stop as any run does: the memory limit or a cancel
+// in any pass is the run's status (not a pass cut short to be mined again),
+// the tree is left empty, and the next run is whole. K past every pattern of
+// the sample makes the passes go down to count 1, which explodes.
+TEST(MaxTopK, TopKPassesStopAtTheLimitAndTheCancel) {
+  ostrel::Dataset data;
+  ASSERT_TRUE(ostrel::Dataset::ReadFile((testutil::DataDir() / "sample.txt").string(), &data).ok());
+  for (int threads : {1, 8}) {
+    ostrel::MiningOptions o;
+    o.topK = std::int64_t{1} << 50;
+    o.threads = threads;
+    o.memoryLimit = 64 << 20;
+    ostrel::PatternTree tree;
+    ostrel::Status got = ostrel::Mine(data, o, &tree);
+    EXPECT_EQ(got.code(), ostrel::StatusCode::kMemoryLimit) << got.message();
+    EXPECT_EQ(tree.size(), 0);
+
+    ostrel::CancelToken token;
+    std::atomic<int> reports{0};
+    o.memoryLimit = 0;
+    o.cancel = &token;
+    // Cancelled once a pass has found a million patterns.
+    o.progress = [&](const ostrel::MiningProgress& p) {
+      ++reports;
+      if (p.patterns > 1000000) token.Cancel();
+    };
+    got = ostrel::Mine(data, o, &tree);
+    EXPECT_EQ(got.code(), ostrel::StatusCode::kCancelled) << got.message();
+    EXPECT_EQ(tree.size(), 0);
+    EXPECT_GE(reports.load(), 2);
+  }
+  ostrel::MiningOptions o;
+  o.topK = 5;
+  ostrel::PatternTree tree;
+  ASSERT_TRUE(ostrel::Mine(data, o, &tree).ok());
+  EXPECT_EQ(tree.size(), 5);
 }
 
 // ---- larger data: the floor rises while threads mine, and the parallel
