@@ -426,14 +426,7 @@ def report(
 
     if not _ostrel.has_report:
         raise NotImplementedError("this build of the library has no report writer")
-    k = _check_whole("top_k", top_k, 1, 2**63 - 1)
-    if k and min_support is None and min_count is None:
-        if maximal:
-            raise ValueError("top_k with maximal=True needs min_support or min_count: "
-                             "which patterns are maximal depends on the threshold")
-        support, count = 0.0, 0
-    else:
-        support, count = _check_threshold(min_support, min_count)
+    support, count = _check_threshold(min_support, min_count)
     nthreads = _check_whole("threads", threads, 1, 1024)
     limit = _memory_bytes(memory_limit)
     inputs: list[str] = []
