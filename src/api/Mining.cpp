@@ -1,15 +1,15 @@
 // The public mining call and the tree it returns.
 #include <sys/time.h>
 
+#include <algorithm>
 #include <chrono>
+#include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <optional>
 #include <vector>
-#include <algorithm>
-#include <climits>
-#include <cmath>
 
 #include "api/ApiImpl.h"
 #include "base/Clocks.h"
@@ -25,9 +25,9 @@
 #include "project/MiningCounts.h"
 #include "project/MiningRun.h"
 #include "project/ProjDB.h"
+#include "project/SupportFloor.h"
 #include "project/Threshold.h"
 #include "tree/ClosedTree.h"
-#include "project/SupportFloor.h"
 
 namespace ostrel {
 
@@ -235,7 +235,8 @@ Status Mine(const Dataset& data, const MiningOptions& options, PatternTree* out)
     bool raise = options.topK > 0 && !impl->maximalMarked;
     const int count32 = static_cast<int>(std::min<std::int64_t>(d.data.sequences, INT32_MAX));
     const double asked = support;
-    const long long askedCount = std::max<long long>(1, static_cast<long long>(std::ceil(AbsoluteThreshold(count32, asked))));
+    const long long askedCount =
+        std::max<long long>(1, static_cast<long long>(std::ceil(AbsoluteThreshold(count32, asked))));
     // A top-k run mines in passes, each at a threshold that its floor raises
     // while it mines, searching for the k-th support between lo (at most it)
     // and hi (above it): from half the sequences, halving while a pass finds
@@ -312,7 +313,8 @@ Status Mine(const Dataset& data, const MiningOptions& options, PatternTree* out)
         TreeCarving carving(tree);
         tree.OrderChildren(carving);
       }
-      pass.CheckPoint();
+      // A stop of the pass alone (its limit) is the run's.
+      if (pass.Stopping()) return pass.Result();
       if (options.topK <= 0) break;
       // The tree holds every pattern of at least `least` (closed and maximal
       // flags exact from there up): whatever was pruned was below the floor,

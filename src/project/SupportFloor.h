@@ -14,7 +14,7 @@ class RunControl;
 
 class SupportFloor {
  public:
-  // k > 0; start: the least count of the run's own threshold.
+  // k > 0; start: a floor known before (0: none).
   SupportFloor(std::int64_t k, int start) : k_(k), least_(start) {}
   SupportFloor(const SupportFloor&) = delete;
   SupportFloor& operator=(const SupportFloor&) = delete;
