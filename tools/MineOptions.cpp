@@ -26,7 +26,7 @@ const char kHelp[] =
     "      --no-progress    do not (default: shown when stderr is a terminal)\n"
     "      --maximal        only the maximal patterns (no frequent super-pattern)\n"
     "      --top-k K        only the patterns of the K highest supports, with all\n"
-    "                       those tied with the K-th (-s/-c: where to start)\n"
+    "                       those tied with the K-th (-s/-c: the least searched)\n"
     "  -h, --help           print this help and exit\n"
     "      --version        print the version and exit\n"
     "\n"
