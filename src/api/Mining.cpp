@@ -340,7 +340,10 @@ Status Mine(const Dataset& data, const MiningOptions& options, PatternTree* out)
       // Lower each time, so that passes end: after an overshot floor, the
       // k-th closed support is below `least` but may be above `base`.
       hi = overshot ? std::min(hi, least) : base;
-      passCount = lo + (hi - lo) / 2;
+      // Passes without a floor (closed ones, after an overshot floor) step
+      // down by a quarter: mined at half the threshold they may explode
+      // (ONLINERETAIL2: 89,669 patterns at 346, 12.9 million at 173).
+      passCount = raise ? lo + (hi - lo) / 2 : std::max(lo, hi - 1 - (hi - lo) / 4);
       impl->tree.reset();
     }
     counts.n_proj_db = projectedDatabases;
