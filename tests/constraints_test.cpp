@@ -338,6 +338,12 @@ TEST(ConstraintsTest, LibraryRefusesBadBoundsAndClosedFlagsUnderAMaximumGapAndLe
       {"negative size", [](ostrel::MiningOptions& o) { o.maxItemsetSize = -1; }, "maxItemsetSize must not"},
       {"closed, max gap", [](ostrel::MiningOptions& o) { o.maxGap = 1, o.maxLength = 2; },
        "closed patterns are not marked under a maximum gap with a maximum length"},
+      {"maximal, max gap", [](ostrel::MiningOptions& o) { o.maxGap = 1, o.markMaximal = true; },
+       "maximal patterns are not marked under a maximum gap"},
+      {"top k, window", [](ostrel::MiningOptions& o) { o.maxWindow = 3, o.topK = 2; },
+       "topK does not go with time constraints"},
+      {"top k, itemset size", [](ostrel::MiningOptions& o) { o.maxItemsetSize = 1, o.topK = 2; },
+       "topK does not go with time constraints"},
   };
   for (const Refused& c : cases) {
     ostrel::MiningOptions options;
@@ -425,6 +431,10 @@ TEST_F(MineConstraintsTest, RefusedCommandLines) {
       {{"--max-gap", "1", "--closed", "--max-length", "2"}, "--closed cannot go with --max-gap and --max-length"},
       {{"--max-gap", "1", "-f", "csv", "--max-length", "2"},
        "-f/--format csv and jsonl (their closed column) cannot go with --max-gap and --max-length"},
+      {{"--max-gap", "1", "--maximal"},
+       "--maximal cannot go with --max-gap: maximal patterns are not marked under a maximum gap"},
+      {{"--min-gap", "1", "--top-k", "3"},
+       "--top-k cannot go with --min-gap, --max-gap, --max-window or --max-itemset-size"},
   };
   for (const auto& [args, message] : cases) {
     std::vector<std::string> full = args;

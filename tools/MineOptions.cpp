@@ -47,6 +47,9 @@ const char kHelp[] =
     "      --max-window W   ... whose first and last itemsets are at most W apart\n"
     "      --max-itemset-size Z\n"
     "                       only the patterns of at most Z items an itemset\n"
+    "      --maximal        only the maximal patterns (no frequent super-pattern)\n"
+    "      --top-k K        only the patterns of the K highest supports, with all\n"
+    "                       those tied with the K-th (-s/-c: the least searched)\n"
     "  -h, --help           print this help and exit\n"
     "      --version        print the version and exit\n"
     "\n"
@@ -107,6 +110,7 @@ constexpr OptionInfo kOptions[] = {
     // The event log's.
     {0, "events", false},    {0, "sequence", true},    {0, "time", true},
     {0, "item", true},       {0, "delimiter", true},
+    {0, "maximal", false},   {0, "top-k", true},
 };
 
 constexpr OptionInfo kIdsRulesOptions[] = {
@@ -244,6 +248,13 @@ class Parser {
         throw UsageError{"invalid delimiter '" + value + "': must be one character (not a quote or a line end), \\t or tab"};
       }
       eventOption_ = "--delimiter";
+    } else if (name == "maximal") {
+      o_.maximal = true;
+    } else if (name == "top-k") {
+      if (!ParseWhole(value, 1, 9223372036854775807LL, &whole)) {
+        throw UsageError{"invalid top-k '" + value + "': must be a whole number from 1 to 9223372036854775807"};
+      }
+      o_.topK = whole;
     } else if (name == "threads") {
       if (!ParseWhole(value, 1, 1024, &whole)) {
         throw UsageError{"invalid threads '" + value + "': must be a whole number from 1 to 1024"};
@@ -313,7 +324,14 @@ class Parser {
     o_.input = files[0];
     if (!eventOption_.empty() && !o_.events) throw UsageError{eventOption_ + " is for an event log: give --events"};
     if (o_.events && !o_.labels.empty()) throw UsageError{"--labels and --events exclude each other: an event log names its items"};
-    if (o_.hasSupport == (o_.minCount > 0)) {
+    // Top k needs no threshold (the least searched is then 1), but maximal
+    // marks depend on one.
+    const bool topKAlone = o_.topK > 0 && !o_.hasSupport && o_.minCount == 0;
+    if (topKAlone && o_.maximal) {
+      throw UsageError{"--top-k with --maximal needs -s/--support or -c/--min-count: which patterns are maximal "
+                       "depends on the threshold"};
+    }
+    if (!topKAlone && o_.hasSupport == (o_.minCount > 0)) {
       throw UsageError{o_.hasSupport ? "-s/--support and -c/--min-count exclude each other"
                                      : "one of -s/--support and -c/--min-count is required"};
     }
@@ -326,6 +344,14 @@ class Parser {
     }
     if (o_.showIds && (!std::isnan(o_.minGap) || !std::isnan(o_.maxGap) || !std::isnan(o_.maxWindow))) {
       throw UsageError{"--show-ids cannot go with --min-gap, --max-gap or --max-window: the ids are not given under them"};
+    }
+    const bool anyBound = !std::isnan(o_.minGap) || !std::isnan(o_.maxGap) || !std::isnan(o_.maxWindow) ||
+                          o_.maxItemsetSize > 0;
+    if (o_.maximal && !std::isnan(o_.maxGap)) {
+      throw UsageError{"--maximal cannot go with --max-gap: maximal patterns are not marked under a maximum gap"};
+    }
+    if (o_.topK > 0 && anyBound) {
+      throw UsageError{"--top-k cannot go with --min-gap, --max-gap, --max-window or --max-itemset-size"};
     }
     // Under a maximum gap a pattern may be more frequent than some of its
     // subsequences: its closed flag needs every longer pattern mined.

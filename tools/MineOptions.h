@@ -42,6 +42,9 @@ struct Options {
   double maxGap = kUnsetBound;
   double maxWindow = kUnsetBound;
   int maxItemsetSize = 0;  // 0: any
+  // --maximal, --top-k
+  bool maximal = false;
+  long long topK = 0;  // 0: off
 };
 
 // A refused command line; main prints it with a pointer to --help and exits 2.

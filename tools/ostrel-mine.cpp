@@ -207,6 +207,9 @@ int MineUnder(const mine::Options& o, const RunControl& whole, std::uint64_t mem
   // Closed flags are needed for -c and for the formats that show them.
   options.markClosed = o.closed || (o.format != mine::Format::kSpmf && !o.rules);
   options.threads = o.threads;
+  options.closedOnly = o.closed;
+  options.maximalOnly = o.maximal;
+  options.topK = o.topK;
   options.memoryLimit = memoryLimit;
   options.minGap = o.minGap;
   options.maxGap = o.maxGap;

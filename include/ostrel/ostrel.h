@@ -159,6 +159,21 @@ struct MiningOptions {
   double maxWindow = std::numeric_limits<double>::quiet_NaN();
   // Items in one itemset of a pattern; 0: any.
   int maxItemsetSize = 0;
+  // Marks the maximal patterns (no frequent pattern holds them and more):
+  // exact also with a maximum length, as closed flags are.
+  bool markMaximal = false;
+  // The tree lists only the closed (closedOnly, which needs markClosed) or
+  // the maximal (maximalOnly, which marks them) patterns.
+  bool closedOnly = false;
+  bool maximalOnly = false;
+  // Above 0: the tree lists only the patterns of the topK highest supports
+  // among those it would list otherwise, with every pattern tied with the
+  // topK-th (so it may list more than topK). The threshold rises while the
+  // run mines; minSupport or minCount, when given, is where it starts, and
+  // may be left at 0 otherwise (every pattern that occurs is frequent). With
+  // maximal marks, which depend on the threshold, one of them is required and
+  // the run mines at it as it stands.
+  std::int64_t topK = 0;
 };
 
 // The run summary Ostrel prints, of the patterns the tree lists (up to
@@ -171,6 +186,9 @@ struct MiningSummary {
   int projectedDatabases = 0;
   std::int64_t maxMemoryBytes = 0;  // "Maximum memory usage"
   double seconds = 0;               // the mining's wall time
+  // A topK run's: the least support listed (the topK-th highest; 0 when
+  // nothing is listed).
+  std::int64_t topKSupport = 0;
 };
 
 // One pattern as the tree lists it: items in order, intra[i] true when item
@@ -187,6 +205,7 @@ struct Pattern {
   // order) that hold the pattern: filled by ForEachWithIds, where its size
   // is the support; empty from ForEach.
   std::span<const std::int32_t> sequenceIds;
+  bool maximal = true;     // false only when the tree is marked maximal and a frequent super-pattern exists
 };
 
 class PatternTree {
@@ -198,6 +217,7 @@ class PatternTree {
 
   std::int64_t size() const;  // patterns ForEach lists
   bool closedMarked() const;
+  bool maximalMarked() const;
   const MiningSummary& summary() const;
   std::int64_t sequences() const;  // of the dataset mined
 

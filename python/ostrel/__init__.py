@@ -311,6 +311,8 @@ def mine(
     max_gap: Optional[float] = None,
     max_window: Optional[float] = None,
     max_itemset_size: Optional[int] = None,
+    maximal: bool = False,
+    top_k: Optional[int] = None,
 ) -> pd.DataFrame:
     """The frequent sequential patterns of ``data``.
 
@@ -323,7 +325,13 @@ def mine(
     greater than 0) and ``min_count`` (a number of sequences, 1 or more)
     sets what is frequent. ``max_length`` keeps patterns of at most that
     many items; ``closed=True`` keeps only the closed patterns (no
-    super-pattern of the same support). ``threads``: mining threads (default:
+    super-pattern of the same support); ``maximal=True`` only the maximal ones
+    (no frequent super-pattern at all). ``top_k=K`` keeps only the patterns
+    of the K highest supports (with every pattern tied with the K-th, so
+    there may be more than K rows), among the closed or maximal ones when
+    asked; the threshold then rises while the run mines, and
+    ``min_support``/``min_count`` may be left out (with ``maximal=True``,
+    which depends on the threshold, one is needed). ``threads``: mining threads (default:
     one per processor, up to 8). ``memory_limit``: bytes (an int, or a
     string such as ``"512M"``) of the process's memory past which the run
     stops with ``MemoryError`` (default: no limit). ``progress=True`` shows a
@@ -358,7 +366,14 @@ def mine(
     ``OSError``, the memory limit ``MemoryError``; Ctrl-C cancels the run
     and raises ``KeyboardInterrupt``. The GIL is released while mining.
     """
-    support, count = _check_threshold(min_support, min_count)
+    k = _check_whole("top_k", top_k, 1, 2**63 - 1)
+    if k and min_support is None and min_count is None:
+        if maximal:
+            raise ValueError("top_k with maximal=True needs min_support or min_count: "
+                             "which patterns are maximal depends on the threshold")
+        support, count = 0.0, 0
+    else:
+        support, count = _check_threshold(min_support, min_count)
     length = _check_whole("max_length", max_length, 1, 2**31 - 2)
     nthreads = _check_whole("threads", threads, 1, 1024)
     limit = _memory_bytes(memory_limit)
@@ -407,7 +422,7 @@ def mine(
         raise ValueError("progress must be True, False, None or a callable")
     try:
         columns = _ostrel.mine(dataset, support, count, length, nthreads, limit, bool(closed), shown, values,
-                               bool(show_ids), bounds)
+                               bool(show_ids), bounds, maximal_only=bool(maximal), top_k=k)
     finally:
         if line is not None:
             line.close()

@@ -365,6 +365,7 @@ py::dict SummaryOf(const ostrel::PatternTree& tree) {
   summary["max_memory_bytes"] = s.maxMemoryBytes;
   summary["seconds"] = s.seconds;
   summary["sequences"] = tree.sequences();
+  if (s.topKSupport > 0) summary["top_k_support"] = s.topKSupport;
   return summary;
 }
 
@@ -373,7 +374,7 @@ py::dict SummaryOf(const ostrel::PatternTree& tree) {
 // (the library refuses them): the closed column is then None throughout.
 py::dict Mine(const ostrel::Dataset& data, double minSupport, std::int64_t minCount, int maxLength, int threads,
               std::uint64_t memoryLimit, bool closedOnly, py::object progress, py::object values, bool showIds,
-              const Bounds& bounds) {
+              const Bounds& bounds, bool maximalOnly, std::int64_t topK) {
   ostrel::CancelToken cancel;
   ProgressBox box;
   ostrel::MiningOptions options =
@@ -384,6 +385,13 @@ py::dict Mine(const ostrel::Dataset& data, double minSupport, std::int64_t minCo
   options.maxItemsetSize = bounds.maxItemsetSize;
   const bool unmarked = !std::isnan(bounds.maxGap) && maxLength > 0 && !closedOnly;
   if (unmarked) options.markClosed = false;
+  // A top-k tree lists the answer (among closed or maximal patterns when
+  // asked); otherwise the rows are picked below, and the summary stays that
+  // of every frequent pattern.
+  options.markMaximal = maximalOnly;
+  options.closedOnly = closedOnly && topK > 0;
+  options.maximalOnly = maximalOnly && topK > 0;
+  options.topK = topK;
   ostrel::PatternTree tree;
   const ostrel::Status status = RunPolled([&] { return ostrel::Mine(data, options, &tree); }, cancel, box, progress);
   if (!status.ok()) Raise(status);
@@ -412,7 +420,7 @@ py::dict Mine(const ostrel::Dataset& data, double minSupport, std::int64_t minCo
     idSlots = static_cast<PyObject**>(idLists.mutable_data());
   }
   const std::function<bool(const ostrel::Pattern&)> row = [&](const ostrel::Pattern& p) {
-    if (closedOnly && !p.closed) return true;
+    if ((closedOnly && !p.closed) || (maximalOnly && !p.maximal)) return true;
     if (idSlots) {
       Py_XDECREF(idSlots[n]);
       idSlots[n] = IdArray(p.sequenceIds).release().ptr();
@@ -616,7 +624,8 @@ PYBIND11_MODULE(_ostrel, m) {
       .def_readwrite("max_itemset_size", &Bounds::maxItemsetSize);
   m.def("mine", &Mine, py::arg("data"), py::arg("min_support"), py::arg("min_count"), py::arg("max_length"),
         py::arg("threads"), py::arg("memory_limit"), py::arg("closed_only"), py::arg("progress"), py::arg("values"),
-        py::arg("show_ids") = false, py::arg("bounds") = Bounds{},
+        py::arg("show_ids") = false, py::arg("bounds") = Bounds{}, py::arg("maximal_only") = false,
+        py::arg("top_k") = 0,
         "Mines a dataset; the columns of the result and the run summary.");
   m.def("rules", &Rules, py::arg("data"), py::arg("min_support"), py::arg("min_count"), py::arg("max_length"),
         py::arg("threads"), py::arg("memory_limit"), py::arg("closed_only"), py::arg("min_confidence"),

@@ -135,3 +135,53 @@ def test_items_keep_the_callers_values():
     assert rows(frame) == [((("x", "y"), ("z",)), 2, True)]
     mixed = ostrel.mine([[[1, "a"]], [[1, "a"]]], min_count=2, closed=True)
     assert {x for x in mixed["pattern"][0][0]} == {1, "a"}
+
+
+# ---- maximal and top k ----
+
+def _contains(big, small):
+    """Whether the pattern `small` is a subsequence of the pattern `big`."""
+    at = 0
+    for itemset in small:
+        while at < len(big) and not set(itemset) <= set(big[at]):
+            at += 1
+        if at == len(big):
+            return False
+        at += 1
+    return True
+
+
+def test_maximal_and_top_k_against_brute_force():
+    """On random small data: maximal by pairwise containment among all the
+    frequent patterns, top k by sorting the supports, ties included."""
+    rng = random.Random(2904)
+    for _ in range(40):
+        data = [[sorted(rng.sample("abcde", rng.randint(1, 2))) for _ in range(rng.randint(1, 5))]
+                for _ in range(rng.randint(2, 9))]
+        count = rng.randint(1, 3)
+        every = ostrel.mine(data, min_count=count)
+        found = list(zip(every["pattern"], every["support"].tolist(), every["closed"].tolist()))
+        maximal = [(p, s) for p, s, _ in found
+                   if not any(q != p and _contains(q, p) for q, _, _ in found)]
+        got = ostrel.mine(data, min_count=count, maximal=True)
+        assert list(zip(got["pattern"], got["support"].tolist())) == maximal
+        k = rng.randint(1, 8)
+        for closed in (False, True):
+            pool = [(p, s) for p, s, c in found if c or not closed]
+            kth = sorted((s for _, s in pool), reverse=True)[min(k, len(pool)) - 1]
+            top = ostrel.mine(data, top_k=k, min_count=count, closed=closed, threads=1 + k % 3)
+            assert list(zip(top["pattern"], top["support"].tolist())) == [(p, s) for p, s in pool if s >= kth]
+            assert top.attrs["summary"]["top_k_support"] == kth
+        top = ostrel.mine(data, top_k=k, min_count=count, maximal=True)
+        kth = sorted((s for _, s in maximal), reverse=True)[min(k, len(maximal)) - 1]
+        assert list(zip(top["pattern"], top["support"].tolist())) == [(p, s) for p, s in maximal if s >= kth]
+
+
+def test_top_k_needs_no_threshold_but_maximal_does():
+    path = ROOT / "data" / "sample.bin"
+    top = ostrel.mine(path, top_k=10)
+    assert rows(top) == [r for r in tool_patterns(path, "--top-k", "10")]
+    with pytest.raises(ValueError, match="top_k with maximal=True needs min_support or min_count"):
+        ostrel.mine(path, top_k=10, maximal=True)
+    with pytest.raises(ValueError, match="top_k must be a whole number"):
+        ostrel.mine(path, top_k=0)

@@ -127,10 +127,12 @@ def test_ctrl_c_stops_the_mining_at_once(threads):
 
 
 def test_memory_limit_raises_memory_error():
-    # 2^21 - 1 patterns: a tree of more than 64 MiB.
+    # 2^22 - 1 patterns: a tree of more than 128 MiB, well past what earlier
+    # tests may have freed back to the heap (reused, it does not raise the
+    # resident figure).
     limit = resident_bytes() + 48 * 2**20
     with pytest.raises(MemoryError, match="Memory limit"):
-        ostrel.mine([[[i] for i in range(21)]], min_count=1, memory_limit=limit, threads=2)
+        ostrel.mine([[[i] for i in range(22)]], min_count=1, memory_limit=limit, threads=2)
     assert len(ostrel.mine(ROOT / "data" / "sample.txt", min_support=0.1)) == 512
 
 

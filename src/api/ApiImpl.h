@@ -64,6 +64,12 @@ struct PatternTree::Impl {
   // are then not those of its earliest embeddings, which the ids' walk
   // follows.
   bool embeddingBounds = false;
+  bool maximalMarked = false;
+  // What ForEach lists besides the length limit: the patterns of at least
+  // this support (0: any), closed or maximal ones only when asked.
+  std::int64_t leastSupport = 0;
+  bool closedOnly = false;
+  bool maximalOnly = false;
   std::int64_t sequences = 0;
   std::int64_t listed = 0;
   MiningSummary summary;

@@ -25,6 +25,19 @@ Status CheckConstraints(const MiningOptions& o) {
                   "closed patterns are not marked under a maximum gap with a maximum length: a longer pattern may "
                   "hold a listed one with the same support\n");
   }
+  const bool anyBound = !std::isnan(o.minGap) || !std::isnan(o.maxGap) || !std::isnan(o.maxWindow) ||
+                        o.maxItemsetSize > 0;
+  // The maximal marking steps from a pattern to those one item larger, which
+  // a maximum gap may leave out while a larger one holds it.
+  if ((o.markMaximal || o.maximalOnly) && !std::isnan(o.maxGap)) {
+    return Status(StatusCode::kUsage,
+                  "maximal patterns are not marked under a maximum gap: a longer pattern may hold one whose "
+                  "one-item extensions are all rare\n");
+  }
+  // The top k's passes lean on the plain miner's floor: not combined.
+  if (o.topK > 0 && anyBound) {
+    return Status(StatusCode::kUsage, "topK does not go with time constraints\n");
+  }
   return Status();
 }
 

@@ -1,10 +1,15 @@
 // The public mining call and the tree it returns.
 #include <sys/time.h>
 
+#include <algorithm>
 #include <chrono>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <optional>
+#include <vector>
 
 #include "api/ApiImpl.h"
 #include "base/Clocks.h"
@@ -21,6 +26,7 @@
 #include "project/MiningCounts.h"
 #include "project/MiningRun.h"
 #include "project/ProjDB.h"
+#include "project/SupportFloor.h"
 #include "project/Threshold.h"
 #include "tree/ClosedTree.h"
 #include "tree/SubsequenceMarking.h"
@@ -45,7 +51,13 @@ ProgressSink ProgressTo(const MiningOptions& options) {
 
 Status CheckOptions(const MiningOptions& o) {
   if (o.minCount < 0) return Status(StatusCode::kUsage, "minCount must not be negative\n");
-  if (o.minCount == 0 && !(o.minSupport > 0)) {
+  if (o.topK < 0) return Status(StatusCode::kUsage, "topK must not be negative\n");
+  if (o.topK > 0 && (o.markMaximal || o.maximalOnly) && o.minCount == 0 && o.minSupport == 0) {
+    return Status(StatusCode::kUsage,
+                  "topK with maximal marks needs minSupport or minCount: which patterns are maximal depends on the "
+                  "threshold\n");
+  }
+  if (o.minCount == 0 && !(o.minSupport > 0) && !(o.topK > 0 && o.minSupport == 0)) {
     return Status::Format(StatusCode::kUsage, "Invalid support threshold '%.17g': must be a number greater than 0.\n",
                           o.minSupport);
   }
@@ -55,6 +67,46 @@ Status CheckOptions(const MiningOptions& o) {
   // Ostrel's default reads OSTREL_THREADS, and refuses it as Ostrel does.
   if (o.threads == 0) return CheckThreadsEnvironment();
   return Status();
+}
+
+// Whether ForEach lists n, once its support and length are known to be.
+bool Listed(const PatternTree::Impl& t, const TreeNode* n) {
+  return (!t.closedOnly || n->IsClosed) && (!t.maximalOnly || IsMaximal(n));
+}
+
+// The supports of the patterns that ForEach would list with no least
+// support, of at least `least`: the candidates of a top-k answer.
+std::vector<int> CandidateSupports(const PatternTree::Impl& t, int least) {
+  std::vector<int> supports;
+  std::vector<std::pair<const TreeNode*, int>> pending;  // node, its items
+  for (const TreeNode* k : t.tree->root->Children) pending.emplace_back(k, 1);
+  while (!pending.empty()) {
+    auto [n, items] = pending.back();
+    pending.pop_back();
+    if (n->Support < least || (t.maxLength > 0 && items > t.maxLength)) continue;
+    if (Listed(t, n)) supports.push_back(n->Support);
+    for (const TreeNode* k : n->Children) pending.emplace_back(k, items + 1);
+  }
+  return supports;
+}
+
+// The figures of the patterns ForEach lists, by length, into s.
+void CountListed(const PatternTree::Impl& t, MiningSummary* s) {
+  s->large.assign(1, 0);
+  s->patterns = 0;
+  std::vector<std::pair<const TreeNode*, int>> pending;
+  for (const TreeNode* k : t.tree->root->Children) pending.emplace_back(k, 1);
+  while (!pending.empty()) {
+    auto [n, items] = pending.back();
+    pending.pop_back();
+    if (n->Support < t.leastSupport || (t.maxLength > 0 && items > t.maxLength)) continue;
+    if (Listed(t, n)) {
+      if (s->large.size() <= static_cast<std::size_t>(items)) s->large.resize(static_cast<std::size_t>(items) + 1, 0);
+      ++s->large[static_cast<std::size_t>(items)];
+      ++s->patterns;
+    }
+    for (const TreeNode* k : n->Children) pending.emplace_back(k, items + 1);
+  }
 }
 
 // The run summary of the patterns listed (up to maxLength items).
@@ -94,6 +146,7 @@ PatternTree& PatternTree::operator=(PatternTree&&) noexcept = default;
 
 std::int64_t PatternTree::size() const { return impl_ ? impl_->listed : 0; }
 bool PatternTree::closedMarked() const { return impl_ && impl_->marked; }
+bool PatternTree::maximalMarked() const { return impl_ && impl_->maximalMarked; }
 std::int64_t PatternTree::sequences() const { return impl_ ? impl_->sequences : 0; }
 
 const MiningSummary& PatternTree::summary() const {
@@ -127,6 +180,8 @@ void PatternTree::ForEach(const std::function<bool(const Pattern&)>& visit) cons
       continue;
     }
     const TreeNode* n = parent->Children[at++];
+    // Below the least support listed, the whole subtree is.
+    if (n->Support < impl_->leastSupport) continue;
     path.push_back(n);
     next.push_back(0);
     items.push_back(originals.empty() ? n->ItemID : originals[static_cast<std::size_t>(n->ItemID)]);
@@ -138,6 +193,7 @@ void PatternTree::ForEach(const std::function<bool(const Pattern&)>& visit) cons
       intra = std::move(grown);
     }
     intra[path.size() - 1] = path.size() > 1 && n->Intra;
+    if (!Listed(*impl_, n)) continue;
     Pattern p;
     p.items = std::span<const std::int64_t>(items.data(), items.size());
     p.intra = std::span<const bool>(intra.get(), path.size());
@@ -145,6 +201,7 @@ void PatternTree::ForEach(const std::function<bool(const Pattern&)>& visit) cons
     p.support = n->Support;
     p.closed = !impl_->marked || n->IsClosed;
     p.num = static_cast<std::uint32_t>(n->NumOfItems);
+    p.maximal = !impl_->maximalMarked || IsMaximal(n);
     if (!visit(p)) return;
   }
 }
@@ -161,53 +218,155 @@ Status Mine(const Dataset& data, const MiningOptions& options, PatternTree* out)
   RunBinding binding(&control);
 
   auto impl = std::make_unique<PatternTree::Impl>();
+  impl->maxLength = options.maxLength;
+  impl->closedOnly = options.closedOnly;
+  impl->maximalOnly = options.maximalOnly;
+  impl->marked = options.markClosed || options.closedOnly;
+  impl->maximalMarked = options.markMaximal || options.maximalOnly;
+  const bool marks = impl->marked || impl->maximalMarked;
   try {
+    const double sequences = static_cast<double>(d.data.sequences);
     double support = options.minSupport;
     // The threshold lands on the count itself: count / N x N is within
     // rounding of it.
-    if (options.minCount > 0) support = static_cast<double>(options.minCount) / static_cast<double>(d.data.sequences);
-    MiningRun run;
-    run.control = &control;
-    run.pDatasetMemMap = &d.data.view;
-    run.gN_ITEMS = static_cast<int>(d.engineSlots);
-    // Closed flags are exact only when every pattern one item longer than
-    // the longest one listed is in the tree.
-    run.gMaxPatternItems = options.maxLength == 0 ? 0 : options.maxLength + (options.markClosed ? 1 : 0);
-    impl->tree = std::make_unique<::PatternTree>();
-    ::PatternTree& tree = *impl->tree;
+    if (options.minCount > 0) support = static_cast<double>(options.minCount) / sequences;
+    // Top k with no threshold given: every pattern that occurs.
+    if (support == 0) support = d.data.sequences > 0 ? 1 / sequences : 1;
+    // Maximal marks depend on the threshold, and a risen one prunes the
+    // super-patterns that witness them: a top-k run that marks them mines
+    // at the threshold given, as it stands.
+    bool raise = options.topK > 0 && !impl->maximalMarked;
+    const int count32 = static_cast<int>(std::min<std::int64_t>(d.data.sequences, INT32_MAX));
+    const double asked = support;
+    const long long askedCount =
+        std::max<long long>(1, static_cast<long long>(std::ceil(AbsoluteThreshold(count32, asked))));
+    // A top-k run mines in passes, each at a threshold that its floor raises
+    // while it mines, searching for the k-th support between lo (at most it)
+    // and hi (above it): from half the sequences, halving while a pass finds
+    // fewer than k, until one finds k or mines at the threshold asked.
+    // Starting high matters: mined depth first from a low threshold, a dense
+    // subtree of low supports comes before the patterns that would lift the
+    // floor (BMS1 at 29 holds hundreds of millions of patterns, at its top
+    // 100,000's support of 38 a hundred thousand). A pass that meets too
+    // many patterns is cut short; the k of them that lifted its floor show
+    // that the k-th support is at least that floor, which raises lo.
+    long long passCount = raise ? std::max<long long>(askedCount, count32 / 2) : askedCount;
     const auto start = std::chrono::steady_clock::now();
-    Progress progress(ProgressTo(options), WallNow(), &control);
     const MiningThreadsPlan plan = PlanMiningThreads(options.threads);
-    ::MiningSummary counts;
     // Bounds that rule nothing out are left to the unconstrained mining.
     const TimeConstraints bounds = BindingConstraints(ConstraintsOf(options), &d.data.view, d.data.itemsetTimes);
     impl->embeddingBounds = !std::isnan(bounds.minGap) || !std::isnan(bounds.maxGap) || !std::isnan(bounds.maxWindow);
-    Progress* const shown = progress.showProgress ? &progress : nullptr;
-    if (Status mined = bounds.Any() ? MineConstrained(run, tree, support, bounds, d.data.itemsetTimes, plan, shown,
-                                                      &counts)
-                                    : MinePatterns(run, tree, support, plan, shown, &counts);
-        !mined.ok()) {
-      return mined;
-    }
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (options.markClosed && bounds.BreaksSubsequenceBound()) {
-      MarkClosedBySubsequences(tree, &control);
-    } else if (options.markClosed) {
-      if (!tree.MarkClosedPatterns(run.Team(tree.Patterns() >= kNodesForThreads ? plan.start : 1), &control)) {
-        return control.Result();
+    ::MiningSummary counts;
+    int projectedDatabases = 0;
+    std::int64_t maxMemory = 0;
+    // A pass that meets many patterns below the k-th support before the
+    // floor gets there (depth first, a dense subtree comes before the
+    // patterns that would lift the floor) is cut short, and mined again
+    // from the floor it reached.
+    std::int64_t budget = 4 * options.topK + 4096;
+    long long lo = askedCount;
+    long long hi = LLONG_MAX;
+    for (;;) {
+      // Each pass has a control of its own, which its budget may cancel
+      // (the run's cancel token reaches it too).
+      RunControl pass(options.memoryLimit);
+      CancelScope passCancel(options.cancel, &pass);
+      MiningRun run;
+      run.control = &pass;
+      run.pDatasetMemMap = &d.data.view;
+      run.gN_ITEMS = static_cast<int>(d.engineSlots);
+      // Closed and maximal flags are exact only when every pattern one item
+      // longer than the longest one listed is in the tree.
+      run.gMaxPatternItems = options.maxLength == 0 ? 0 : options.maxLength + (marks ? 1 : 0);
+      impl->tree = std::make_unique<::PatternTree>();
+      ::PatternTree& tree = *impl->tree;
+      std::optional<SupportFloor> floor;
+      if (raise) {
+        floor.emplace(options.topK, 0);
+        // Not among closed patterns: their k-th may lie below a floor that
+        // k patterns reached, and the pass from there would not find k.
+        // At hi = lo + 1 the k-th support is lo: the pass is the last.
+        if (!options.closedOnly && hi > lo + 1) floor->SetBudget(budget, &pass);
+        tree.SetFloor(&*floor, options.maxLength);
+        run.floor = &*floor;
       }
-    } else {
-      TreeCarving carving(tree);
-      tree.OrderChildren(carving);
+      Progress progress(ProgressTo(options), WallNow(), &pass);
+      counts = ::MiningSummary();
+      const double passSupport = passCount == askedCount ? asked : static_cast<double>(passCount) / sequences;
+      Progress* const shown = progress.showProgress ? &progress : nullptr;
+      if (Status mined = bounds.Any() ? MineConstrained(run, tree, passSupport, bounds, d.data.itemsetTimes, plan,
+                                                        shown, &counts)
+                                      : MinePatterns(run, tree, passSupport, plan, shown, &counts);
+          !mined.ok()) {
+        if (!(floor && floor->Exhausted() && mined.code() == StatusCode::kCancelled)) return mined;
+        // The k patterns that lifted the floor are all of at least it.
+        const long long reached = std::max<long long>(passCount, floor->Least());
+        if (reached > lo) {
+          lo = reached;
+        } else {
+          budget *= 4;
+        }
+        passCount = hi == LLONG_MAX ? lo : lo + (hi - lo) / 2;
+        impl->tree.reset();
+        continue;
+      }
+      projectedDatabases += counts.n_proj_db;
+      maxMemory = std::max<std::int64_t>(maxMemory, counts.n_max_mem);
+      if (marks && bounds.BreaksSubsequenceBound()) {
+        // Maximal marks are refused under a maximum gap (CheckConstraints).
+        MarkClosedBySubsequences(tree, &pass);
+      } else if (marks) {
+        if (!tree.MarkPatterns(run.Team(tree.Patterns() >= kNodesForThreads ? plan.start : 1), &pass,
+                               impl->maximalMarked)) {
+          return pass.Result();
+        }
+      } else {
+        TreeCarving carving(tree);
+        tree.OrderChildren(carving);
+      }
+      // A stop of the pass alone (its limit) is the run's.
+      if (pass.Stopping()) return pass.Result();
+      if (options.topK <= 0) break;
+      // The tree holds every pattern of at least `least` (closed and maximal
+      // flags exact from there up): whatever was pruned was below the floor,
+      // which only rose.
+      const long long base = run.LeastFrequentCount();
+      const long long least = std::max<long long>(base, floor ? floor->Least() : 0);
+      std::vector<int> supports = CandidateSupports(*impl, static_cast<int>(std::min<long long>(least, INT32_MAX)));
+      if (static_cast<std::int64_t>(supports.size()) >= options.topK) {
+        auto kth = supports.begin() + (options.topK - 1);
+        std::nth_element(supports.begin(), kth, supports.end(), std::greater<int>());
+        impl->leastSupport = *kth;
+        break;
+      }
+      // The floor counts every pattern, so among closed ones it may rise
+      // past the k-th: the passes after such a one keep their threshold.
+      const bool overshot = options.closedOnly && least > base;
+      if (base <= askedCount && !overshot) {
+        // Fewer than k at the threshold asked for: all of them.
+        impl->leastSupport = supports.empty() ? 0 : *std::min_element(supports.begin(), supports.end());
+        break;
+      }
+      if (overshot) raise = false;
+      // Lower each time, so that passes end: after an overshot floor, the
+      // k-th closed support is below `least` but may be above `base`.
+      hi = overshot ? std::min(hi, least) : base;
+      // Passes without a floor (closed ones, after an overshot floor) step
+      // down by a quarter: mined at half the threshold they may explode
+      // (ONLINERETAIL2: 89,669 patterns at 346, 12.9 million at 173).
+      passCount = raise ? lo + (hi - lo) / 2 : std::max(lo, hi - 1 - (hi - lo) / 4);
+      impl->tree.reset();
     }
-    control.CheckPoint();
+    counts.n_proj_db = projectedDatabases;
+    counts.n_max_mem = maxMemory;
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     impl->summary = Summarize(counts, options.maxLength, seconds);
+    if (options.topK > 0 || options.closedOnly || options.maximalOnly) CountListed(*impl, &impl->summary);
+    impl->summary.topKSupport = options.topK > 0 ? impl->leastSupport : 0;
   } catch (const RunStopped&) {
     return control.Result();
   }
   impl->originals = d.data.originals;
-  impl->maxLength = options.maxLength;
-  impl->marked = options.markClosed;
   impl->sequences = d.data.sequences;
   impl->listed = impl->summary.patterns;
   out->impl_ = std::move(impl);

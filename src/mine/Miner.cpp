@@ -39,6 +39,12 @@ void Expand(MinerContext& ctx, PROJ_DB* db, TreeNode* node, int items) {
     clean_projcted_db(ctx.proj, db);
     return;
   }
+  // Nor is a pattern that a top-k run's floor has risen past since it was
+  // projected: its super-patterns are below the floor too.
+  if (run.floor && static_cast<double>(db->m_nMaxSup) < run.PruneThreshold()) {
+    clean_projcted_db(ctx.proj, db);
+    return;
+  }
   int count = 0;
   PROJ_DB* children = nullptr;
   try {

@@ -1,6 +1,7 @@
 #include "mine/MiningPass.h"
 
 #include <cstdlib>
+#include <vector>
 
 #include "mine/Miner.h"
 #include "mine/Progress.h"
@@ -17,9 +18,17 @@ void MineInto(MinerContext& ctx, double support, const MiningThreadsPlan& plan, 
   PROJ_DB* first = make_projdb_from_org_dataset(ctx.proj, support, &count, {plan.start, plan.viewIntsPerRun});
   if (count > 0) {
     const double threshold = ctx.proj.run->gSUP;
+
     // Small patterns first, so that only the large projections stay held.
     int large = 0;
     try {
+      if (ctx.carving.Feed().active()) {
+        // The frequent items in one batch: the floor starts at the K-th
+        // highest of them before any is extended.
+        std::vector<int> supports;
+        for (int i = 0; i < count; ++i) supports.push_back(first[i].m_nMaxSup);
+        ctx.carving.tree()->floor()->Add(supports.data(), supports.size());
+      }
       for (int i = 0; i < count; ++i) {
         if (!first[i].IsLarge(threshold)) {
           RecordPattern(ctx, ctx.cursor, &first[i]);

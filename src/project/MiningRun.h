@@ -5,6 +5,7 @@
 // thread's projection context points to it. Two runs never share one.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <memory>
@@ -13,6 +14,7 @@
 #include "base/RunControl.h"
 #include "base/Threads.h"
 #include "data/LinuxMemMap.h"
+#include "project/SupportFloor.h"
 
 struct MiningRun {
   MiningRun() = default;
@@ -36,6 +38,9 @@ struct MiningRun {
   int gMaxPatternItems = 0;
   // The run's stop; null: the mining pass makes one of its own.
   RunControl* control = nullptr;
+  // A top-k run's floor (project/SupportFloor.h), which rises while the run
+  // mines; null: the threshold stays gSUP. Read through PruneThreshold.
+  const SupportFloor* floor = nullptr;
 
   // ---- set by the first level ----
   double gSUP = 0;  // absolute support threshold
@@ -47,6 +52,10 @@ struct MiningRun {
 
   // The item that the walks see as l.
   int ItemOf(int l) const { return gRankItems.empty() ? l : gRankItems[static_cast<std::size_t>(l)]; }
+  // The threshold that projections and extensions prune with: gSUP, or the
+  // floor once it is above it.
+  double PruneThreshold() const { return floor ? std::max(gSUP, static_cast<double>(floor->Least())) : gSUP; }
+
   // The least whole count that reaches gSUP.
   long long LeastFrequentCount() const { return static_cast<long long>(std::ceil(gSUP)); }
 

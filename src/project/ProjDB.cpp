@@ -400,8 +400,10 @@ PROJ_DB* make_projdb_from_projected_db(ProjContext& ctx, const PROJ_DB* db, int*
   std::visit([&](auto& w) { w.Count(s, parent); }, ctx.walker);
 
   const MiningRun& run = *ctx.run;
-  SelectFrequent(s.intra, s.touchedIntra, run.gSUP, s.frequentIntra);
-  SelectFrequent(s.inter, s.touchedInter, run.gSUP, s.frequentInter);
+  // A top-k run's floor may have risen since the first level.
+  const double threshold = run.PruneThreshold();
+  SelectFrequent(s.intra, s.touchedIntra, threshold, s.frequentIntra);
+  SelectFrequent(s.inter, s.touchedInter, threshold, s.frequentInter);
   const int numIntra = static_cast<int>(s.frequentIntra.size());
   const int numInter = static_cast<int>(s.frequentInter.size());
   const int total = numIntra + numInter;

@@ -228,7 +228,7 @@ void FiguresOfChunk(FigureScratch& s, Chunk& c) {
   const auto enter = [&](TreeNode* n, const Frame* parent) {
     const IdFigures ids = IdFiguresOf(s, *n, s.tables.Of(n->ItemID), parent ? parent->ids : above, &c.missing);
     c.supOps.push_back(static_cast<std::uint32_t>(ids.SupOp()));
-    n->reportMarks = ids.HasSupOp() ? kReportHasSupOp : 0;
+    n->reportMarks = static_cast<std::uint8_t>((n->reportMarks & kNotMaximal) | (ids.HasSupOp() ? kReportHasSupOp : 0));
     frames.push_back({n, 0, n->Children.size(), ids});
   };
   WalkSubtrees(c.parent, c.first, c.last, c.alone, frames, enter, [](const Frame&) {});

@@ -62,7 +62,14 @@ void* TreeCarving::TakeFromNewBlock(std::size_t bytes) {
   return at;
 }
 
+void TreeCarving::Bind(PatternTree& tree) {
+  Release();
+  tree_ = &tree;
+  feed_.Bind(tree.floor_, tree.floorItems_);
+}
+
 void TreeCarving::Release() {
+  feed_.Flush();
   if (tree_ && nodes_ > 0) tree_->patterns_.fetch_add(nodes_, std::memory_order_relaxed);
   nodes_ = 0;
   next_ = end_ = nullptr;
@@ -215,6 +222,12 @@ int PatternTree::addSequence(const PROJ_DB* db, TreeNode** cursor, TreeCarving& 
   TreeNode* parent = *cursor;
   TreeNode* node = carving.NewNode(db->m_nLastItem, db->m_bIntra, db->m_nMaxSup, parent);
   CountPatternFound();
+  // The first level's supports reach the floor as one batch, before mining.
+  // (A small record's pattern is released already: the path gives the
+  // length.)
+  if (FloorFeed& feed = carving.Feed(); feed.active() && parent->Parent) {
+    feed.Note(db->m_nMaxSup, feed.CountsItems() ? node->Items() : 0);
+  }
   parent->PlaceChild(node);
   node->NumOfItems = key;
   *cursor = node;
@@ -249,6 +262,19 @@ namespace {
 // Flags only go from true to false, from any thread during the parallel
 // pass: a relaxed store is all they need.
 void ClearClosed(TreeNode* n) { std::atomic_ref<bool>(n->IsClosed).store(false, std::memory_order_relaxed); }
+// Likewise for the maximal mark, the one bit of reportMarks that the marking
+// owns: the report's passes keep it as they found it.
+void ClearMaximal(TreeNode* n) {
+  std::atomic_ref<std::uint8_t>(n->reportMarks).fetch_or(kNotMaximal, std::memory_order_relaxed);
+}
+
+// d's pattern holds g's and one item more, both frequent: g is not maximal,
+// and not closed either when their supports are equal.
+template <bool kMaximal>
+void MarkBelow(TreeNode* g, const TreeNode* d) {
+  if (g->Support == d->Support) ClearClosed(g);
+  if constexpr (kMaximal) ClearMaximal(g);
+}
 
 // Pending work: (node, its parent) for the pruning steps, (g, d) for the
 // walks alongside.
@@ -288,11 +314,12 @@ TreeNode* Find(const TreeNode* n, int item, bool intra, TreeCarving* carving) {
 // share that subtree share the memory too, which stays sound: a pair is
 // skipped only once some thread has taken it, and the pairs it leads to stay
 // pending until they are done.
+template <bool kMaximal>
 void ComparePair(TreeNode* g, TreeNode* d, NodePairs& pending, std::uintptr_t tag, TreeCarving* carving) {
   std::atomic_ref<TreeNode*> memo(d->checkedWith_);
   if (memo.load(std::memory_order_relaxed) == g) return;
   memo.store(g, std::memory_order_relaxed);
-  if (g->Support == d->Support) ClearClosed(g);
+  MarkBelow<kMaximal>(g, d);
   for (TreeNode* e : Kids(d, carving)) {
     if (TreeNode* h = Find(g, e->ItemID, e->Intra, carving)) pending.emplace_back(h, Tagged(e, tag));
   }
@@ -306,51 +333,57 @@ struct MarkingScratch {
   // counterpart, whose subtrees are walked in step.
   NodePairs checkPending;
   TreeCarving* carving = nullptr;  // where lists are ordered as they are read
+  bool maximal = false;            // the maximal marks too
 };
 
 namespace {
 
 // The walk from (g, d) to its end, on this thread.
+template <bool kMaximal>
 void CheckAlongside(TreeNode* g, TreeNode* d, NodePairs& pending, TreeCarving* carving) {
   pending.clear();
   if (g) pending.emplace_back(g, d);
   while (!pending.empty()) {
     auto [gn, dn] = pending.back();
     pending.pop_back();
-    ComparePair(gn, dn, pending, 0, carving);
+    ComparePair<kMaximal>(gn, dn, pending, 0, carving);
   }
 }
 
 // The pruning step of node m under its parent q: (k, m) joins pending for
 // each child k, and check(g, d) comes for each pair whose subtrees are to be
 // walked alongside.
-template <typename Check>
+template <bool kMaximal, typename Check>
 void PruneStep(TreeNode* m, TreeNode* q, NodePairs& pending, TreeCarving* carving, Check check) {
-  if (q->Support == m->Support) ClearClosed(q);
+  MarkBelow<kMaximal>(q, m);
   for (TreeNode* k : Kids(m, carving)) {
     pending.emplace_back(k, m);
     // k's step once m's item is left out: k opens an itemset unless both k
     // and m joined the one before.
     TreeNode* b = Find(q, k->ItemID, k->Intra && m->Intra, carving);
     if (!b) continue;
-    if (b->Support == k->Support) ClearClosed(b);
+    MarkBelow<kMaximal>(b, k);
     for (TreeNode* d : Kids(k, carving)) {
       if (TreeNode* g = Find(b, d->ItemID, d->Intra, carving)) check(g, d);
     }
   }
 }
 
+template <bool kMaximal>
 void PruneAt(TreeNode* m, TreeNode* q, NodePairs& pending, NodePairs& checkPending, TreeCarving* carving) {
-  PruneStep(m, q, pending, carving,
-            [&checkPending, carving](TreeNode* g, TreeNode* d) { CheckAlongside(g, d, checkPending, carving); });
+  PruneStep<kMaximal>(m, q, pending, carving, [&checkPending, carving](TreeNode* g, TreeNode* d) {
+    CheckAlongside<kMaximal>(g, d, checkPending, carving);
+  });
 }
 
+template <bool kMaximal>
 void PruneSharedAt(TreeNode* m, TreeNode* q, NodePairs& pending, TreeCarving& /*carving*/) {
   if (IsPair(q)) {
-    ComparePair(m, Untagged(q), pending, kPairTag, nullptr);
+    ComparePair<kMaximal>(m, Untagged(q), pending, kPairTag, nullptr);
     return;
   }
-  PruneStep(m, q, pending, nullptr, [&pending](TreeNode* g, TreeNode* d) { pending.emplace_back(g, Tagged(d, kPairTag)); });
+  PruneStep<kMaximal>(m, q, pending, nullptr,
+                      [&pending](TreeNode* g, TreeNode* d) { pending.emplace_back(g, Tagged(d, kPairTag)); });
 }
 
 // Clears the memory that CheckAlongside left in m (the report finds Opposed
@@ -377,7 +410,11 @@ void closed_maxPruning(TreeNode* n, TreeNode* p, MarkingScratch& scratch) {
   while (!pending.empty()) {
     auto [m, q] = pending.back();
     pending.pop_back();
-    PruneAt(m, q, pending, scratch.checkPending, scratch.carving);
+    if (scratch.maximal) {
+      PruneAt<true>(m, q, pending, scratch.checkPending, scratch.carving);
+    } else {
+      PruneAt<false>(m, q, pending, scratch.checkPending, scratch.carving);
+    }
   }
   // The pairs remembered lie in n's subtree.
   pending.assign(1, {n, p});
@@ -405,8 +442,9 @@ class MarkingRounds {
   // On `threads` of the team's threads: the others return at once. At
   // control's stop (null: none) every thread drops the nodes it holds and
   // the rounds end at once.
-  void Run(PatternTree& tree, ThreadTeam& team, int threads, const RunControl* control) {
+  void Run(PatternTree& tree, ThreadTeam& team, int threads, const RunControl* control, bool maximal) {
     tree_ = &tree;
+    maximal_ = maximal;
     threads_ = threads;
     control_ = control;
     team.Run(Body, this);
@@ -424,8 +462,10 @@ class MarkingRounds {
     const int threads = r.threads_;
     NodePairs mine;
     TreeCarving carving(*r.tree_);
-    constexpr Step kSteps[] = {OrderAt, PruneSharedAt, ClearSharedAt};
-    for (int round = 0; round < 3; ++round) r.Round(round, kSteps[round], threads, mine, carving);
+    constexpr Step kSteps[] = {OrderAt, PruneSharedAt<false>, ClearSharedAt};
+    constexpr Step kMaximalSteps[] = {OrderAt, PruneSharedAt<true>, ClearSharedAt};
+    const Step* const steps = r.maximal_ ? kMaximalSteps : kSteps;
+    for (int round = 0; round < 3; ++round) r.Round(round, steps[round], threads, mine, carving);
   }
 
   void Round(int round, Step step, int threads, NodePairs& mine, TreeCarving& carving) {
@@ -518,6 +558,7 @@ class MarkingRounds {
   std::atomic<bool> hungry_{false};
   PatternTree* tree_ = nullptr;
   int threads_ = 1;
+  bool maximal_ = false;
   const RunControl* control_ = nullptr;
   std::atomic<int> entered_{0};
   std::atomic<bool> cut_{false};  // a step was cut short: the rounds end
@@ -526,6 +567,10 @@ class MarkingRounds {
 }  // namespace
 
 bool PatternTree::MarkClosedPatterns(ThreadTeam& team, const RunControl* control) {
+  return MarkPatterns(team, control, false);
+}
+
+bool PatternTree::MarkPatterns(ThreadTeam& team, const RunControl* control, bool maximal) {
   const std::int64_t useful = Patterns() / kNodesPerMarkingThread;
   const int threads = static_cast<int>(std::min<std::int64_t>(team.size(), std::max<std::int64_t>(useful, 1)));
   if (threads <= 1) {
@@ -533,6 +578,7 @@ bool PatternTree::MarkClosedPatterns(ThreadTeam& team, const RunControl* control
     root->Children.OrderNow(carving);
     MarkingScratch scratch;
     scratch.carving = &carving;
+    scratch.maximal = maximal;
     for (TreeNode* k : root->Children) {
       if (control && control->Stopping()) return false;
       closed_maxPruning(k, root, scratch);
@@ -542,6 +588,6 @@ bool PatternTree::MarkClosedPatterns(ThreadTeam& team, const RunControl* control
   TreeCarving carving(*this);
   root->Children.OrderNow(carving);
   MarkingRounds rounds;
-  rounds.Run(*this, team, threads, control);
+  rounds.Run(*this, team, threads, control, maximal);
   return rounds.Completed();
 }

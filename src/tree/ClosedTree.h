@@ -9,6 +9,8 @@
 #include <mutex>
 #include <string>
 
+#include "project/SupportFloor.h"
+
 class RunControl;
 class ThreadTeam;
 struct PROJ_DB;
@@ -65,7 +67,8 @@ class TreeNode {
   bool IsClosed;
   bool HasOpposed;
   // The report's passes on several threads: kReportHasSupOp and
-  // kReportNoLine (PartnerLinks). In what would be padding.
+  // kReportNoLine (PartnerLinks); and the maximal marking's kNotMaximal. In
+  // what would be padding.
   std::uint8_t reportMarks;
   TreeNode* Parent;
   // One word for three phases that never overlap on a node, each finding it
@@ -115,6 +118,11 @@ int TreeNodeCompare(TreeNode* const* a, TreeNode* const* b);
 
 class PatternTree;
 
+// The bit of TreeNode::reportMarks that the maximal marking sets on a pattern
+// that is not maximal; the report's own marks leave it alone.
+constexpr std::uint8_t kNotMaximal = 0x80;
+inline bool IsMaximal(const TreeNode* n) { return !(n->reportMarks & kNotMaximal); }
+
 // One thread's carving of a tree's storage: nodes and children arrays are
 // cut from blocks that only this carving cuts (a pointer bump; a block is
 // taken under the tree's lock once per 64 KiB). Each mining thread holds one
@@ -123,17 +131,17 @@ class PatternTree;
 class TreeCarving {
  public:
   TreeCarving() = default;
-  explicit TreeCarving(PatternTree& tree) : tree_(&tree) {}
+  explicit TreeCarving(PatternTree& tree) { Bind(tree); }
   TreeCarving(const TreeCarving&) = delete;
   TreeCarving& operator=(const TreeCarving&) = delete;
   ~TreeCarving() { Release(); }
 
   // Carves for `tree` from now on (what is left of the current block is
   // not carved further).
-  void Bind(PatternTree& tree) {
-    Release();
-    tree_ = &tree;
-  }
+  void Bind(PatternTree& tree);
+  // The supports of the patterns recorded through this carving, for the
+  // tree's floor when it has one.
+  FloorFeed& Feed() { return feed_; }
   PatternTree* tree() const { return tree_; }
 
   // bytes: a multiple of 8.
@@ -154,6 +162,7 @@ class TreeCarving {
   char* next_ = nullptr;
   char* end_ = nullptr;
   std::int64_t nodes_ = 0;
+  FloorFeed feed_;
 };
 
 // The patterns found by a mining run, one node each under `root` (the empty
@@ -190,6 +199,20 @@ class PatternTree {
   // of it): the flags are then not all set, and the tree is fit only to be
   // freed.
   bool MarkClosedPatterns(ThreadTeam& team, const RunControl* control = nullptr);
+  // The same pass, which with `maximal` also marks the patterns that are not
+  // maximal (some frequent pattern of the tree holds them and one item more:
+  // by anti-monotonicity, no frequent super-pattern otherwise). Exact for a
+  // pattern whose one-item-larger super-patterns are all mined.
+  bool MarkPatterns(ThreadTeam& team, const RunControl* control, bool maximal);
+
+  // A top-k run's floor, fed with the support of every pattern of at most
+  // floorItems items (0: any) recorded through the carvings bound from now
+  // on; null: none. The caller's; set before mining.
+  void SetFloor(SupportFloor* floor, int floorItems) {
+    floor_ = floor;
+    floorItems_ = floorItems;
+  }
+  SupportFloor* floor() const { return floor_; }
 
   // Nodes below the root made by carvings released so far.
   std::int64_t Patterns() const { return patterns_.load(std::memory_order_relaxed); }
@@ -213,6 +236,8 @@ class PatternTree {
   std::mutex blocksLock_;
   Block* blocks_ = nullptr;
   std::atomic<std::int64_t> patterns_{0};
+  SupportFloor* floor_ = nullptr;
+  int floorItems_ = 0;
   std::mutex sharedLock_;
   TreeCarving shared_;  // under sharedLock_
 };
