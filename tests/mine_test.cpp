@@ -381,7 +381,7 @@ std::string HidePid(std::string s) {
   return s.replace(at + 5, end - at - 5, "PID");
 }
 
-const std::string kTry = "\nTry 'ostrel-mine --help' for the options.\n";
+const std::string kTry = "; see ostrel-mine --help\n";
 
 class MineFailTest : public MineTest, public ::testing::WithParamInterface<FailCase> {};
 
@@ -448,7 +448,7 @@ INSTANTIATE_TEST_SUITE_P(
         FailCase{"MissingLabels", {"-c", "1", "--labels", "nope.tr", "in.txt"}, 1,
                  "ostrel-mine: cannot open nope.tr: No such file or directory\n"},
         FailCase{"BadLabels", {"-c", "1", "--labels", "bad.tr", "in.txt"}, 1,
-                 "Invalid translate file 'bad.tr': id 'x' is not an integer from -2147483648 to 2147483647 at "
+                 "ostrel-mine: Invalid translate file 'bad.tr': id 'x' is not an integer from -2147483648 to 2147483647 at "
                  "line 2.\n"},
         FailCase{"OutputInMissingDirectory", {"-c", "1", "-o", "nodir/out", "in.txt"}, 1,
                  "ostrel-mine: cannot create nodir/out.tmp.PID: No such file or directory\n"}),
@@ -703,7 +703,7 @@ TEST_F(MineTest, RunEndedByTheMemoryCeilingLeavesNoFile) {
   const RunResult r = testutil::RunProgram(
       dir_, {"/usr/bin/env", "OSTREL_MEMORY_LIMIT=48M", testutil::MineBinary(), "-s", "0.01", "-o", "out", "dense.bin"});
   EXPECT_EQ(r.status, 255);
-  EXPECT_EQ(r.err.rfind("Memory limit of 48.0 MiB reached", 0), 0u) << r.err;
+  EXPECT_EQ(r.err.rfind("ostrel-mine: Memory limit of 48.0 MiB reached", 0), 0u) << r.err;
   EXPECT_EQ(Files(), (std::set<std::string>{"dense.bin"}));
 }
 

@@ -22,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include "CommandLine.h"
 #include "Convert.h"
 #include "ConvertIO.h"
 #include "MineOptions.h"
@@ -43,11 +44,25 @@ namespace {
 using convert::InputError;
 
 // A failure the engine reports as a status (the dataset's view, the translate
-// file): printed as the engine words it, without the program's name, and
-// ending the run with ExitStatusOf its code.
+// file, the memory ceiling): printed as the engine words it, each line after
+// the program's name, and ending the run with ExitStatusOf its code.
 struct EngineError {
   Status status;
 };
+
+void PrintEngineMessage(const Status& status) {
+  const std::string& text = status.message();
+  std::string shown;
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t end = text.find('\n', at);
+    end = end == std::string::npos ? text.size() : end + 1;
+    shown += "ostrel-mine: ";
+    shown.append(text, at, end - at);
+    at = end;
+  }
+  if (!shown.empty() && shown.back() != '\n') shown += '\n';
+  std::fputs(shown.c_str(), stderr);
+}
 
 class StdoutSink : public mine::ByteSink {
  public:
@@ -116,7 +131,7 @@ class MiningLine {
 // A stop that escapes a mining thread ends the process with the run's
 // message, as the engine's end does.
 void EndWithStatus(const Status& status) {
-  std::fputs(status.message().c_str(), stderr);
+  PrintEngineMessage(status);
   Fatal(ExitStatusOf(status.code()));
 }
 
@@ -146,7 +161,11 @@ int Mine(const mine::Options& o) {
   }
 }
 
-int MineUnder(const mine::Options& o, const RunControl& whole, std::uint64_t memoryLimit, MiningLine& line) {
+int MineUnder(const mine::Options& given, const RunControl& whole, std::uint64_t memoryLimit, MiningLine& line) {
+  // "-" is standard input as INPUT, standard output as the output.
+  mine::Options o = given;
+  o.input = cli::InputPath(o.input);
+  if (o.output == "-") o.output.clear();
   // No output may replace an input, however either is spelled.
   std::vector<std::string> inputs{o.input};
   if (!o.labels.empty()) inputs.push_back(o.labels);
@@ -181,7 +200,9 @@ int MineUnder(const mine::Options& o, const RunControl& whole, std::uint64_t mem
     at = end == std::string::npos ? warnings.size() : end + 1;
   }
   if (!loaded.ok()) {
-    if (mapFailed) throw EngineError{loaded};
+    if (mapFailed || loaded.code() == StatusCode::kMemoryLimit || loaded.code() == StatusCode::kOutOfMemory) {
+      throw EngineError{loaded};
+    }
     convert::ThrowIfFailed(loaded);
   }
   if (whole.Stopping()) throw EngineError{whole.Result()};
@@ -235,17 +256,16 @@ int Run(int argc, char** argv) {
     }
     return Mine(o);
   } catch (const mine::UsageError& e) {
-    std::fprintf(stderr, "ostrel-mine: %s\nTry 'ostrel-mine --help' for the options.\n", e.message.c_str());
-    return 2;
+    return cli::UsageFailure("ostrel-mine", e.message);
   } catch (const InputError& e) {
     std::fprintf(stderr, "ostrel-mine: %s\n", e.what());
     return 1;
   } catch (const EngineError& e) {
-    std::fputs(e.status.message().c_str(), stderr);
+    PrintEngineMessage(e.status);
     return ExitStatusOf(e.status.code());
   }  catch (const MemoryFailure& e) {
     // The output's own allocations, outside the run.
-    std::fprintf(stderr, "%s\n", e.what());
+    std::fprintf(stderr, "ostrel-mine: %s\n", e.what());
     return 255;
   }
 }
