@@ -602,16 +602,34 @@ std::vector<std::string> ProgressLines(const std::string& err, std::string* prob
   return lines;
 }
 
-// "mining: D/T first-level items, P patterns, S.S s"
+// "mining: [W% of the estimated work, ]D/T first-level items, P patterns,
+// S.S s[, about R s left]": the share once the first level's work is known,
+// the time left once a share of it is done.
 bool WellFormedProgress(const std::string& line, int total) {
+  std::string rest = line;
+  int share = -1, used = 0;
+  if (std::sscanf(rest.c_str(), "mining: %d%% of the estimated work, %n", &share, &used) == 1 && used > 0) {
+    if (share < 0 || share > 100) return false;
+    rest = "mining: " + rest.substr(static_cast<std::size_t>(used));
+  }
+  const std::size_t about = rest.find(", about ");
+  if (about != std::string::npos) {
+    double left = -1;
+    char tail = 0;
+    if (share <= 0 || std::sscanf(rest.c_str() + about, ", about %lf s lef%c", &left, &tail) != 2 || tail != 't' ||
+        !rest.ends_with(" s left") || left < 0) {
+      return false;
+    }
+    rest.erase(about);
+  }
   int done = -1, all = -1;
   long long patterns = -1;
   double seconds = -1;
   char tail = 0;
-  const int n = std::sscanf(line.c_str(), "mining: %d/%d first-level items, %lld patterns, %lf s%c", &done, &all,
+  const int n = std::sscanf(rest.c_str(), "mining: %d/%d first-level items, %lld patterns, %lf s%c", &done, &all,
                             &patterns, &seconds, &tail);
   return n == 4 && all == total && done >= 0 && done <= all && patterns >= 0 && seconds >= 0 &&
-         line.find(" s") == line.size() - 2;
+         rest.find(" s") == rest.size() - 2;
 }
 
 TEST_F(MineTest, ProgressLineOnlyWhenAskedOrOnATerminal) {

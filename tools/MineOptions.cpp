@@ -24,6 +24,8 @@ const char kHelp[] =
     "  -t, --threads N      mining threads, 1 to 1024 (default as Ostrel's)\n"
     "      --progress       show the progress line on standard error\n"
     "      --no-progress    do not (default: shown when stderr is a terminal)\n"
+    "  -q, --quiet          no last line (patterns, time, peak memory) on a\n"
+    "                       terminal's standard error\n"
     "  -h, --help           print this help and exit\n"
     "      --version        print the version and exit\n"
     "\n"
@@ -63,6 +65,7 @@ constexpr OptionInfo kOptions[] = {
     {0, "max-length", true}, {'f', "format", true},    {0, "labels", true},
     {'o', "output", true},   {'t', "threads", true},   {0, "progress", false},
     {0, "no-progress", false}, {'h', "help", false},   {0, "version", false},
+    {'q', "quiet", false},
 };
 
 const OptionInfo* FindLong(std::string_view name) {
@@ -95,6 +98,10 @@ class Parser {
     }
     if (name == "help") {
       o_.help = true;
+      return;
+    }
+    if (name == "quiet") {
+      o_.quiet = true;
       return;
     }
     if (name == "version") {

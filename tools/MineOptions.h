@@ -23,6 +23,8 @@ struct Options {
   int progress = -1;   // -1: when standard error is a terminal; 0 off; 1 on
   bool help = false;
   bool version = false;
+  // The last line on a terminal (patterns written, time, peak memory) dropped.
+  bool quiet = false;
 };
 
 // A refused command line; main prints it with a pointer to --help and exits 2.

@@ -5,6 +5,7 @@
 // Exit status: 0 done, 1 bad input or a failed read or write, 2 usage,
 // 255 out of memory or past the memory ceiling.
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -120,8 +121,11 @@ class MiningLine {
     f.patterns = static_cast<long long>(p.patterns);
     f.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
     f.last = p.last;
+    f.workDone = p.workDone;
+    f.workTotal = p.workTotal;
     line_.Draw(f);
   }
+  double Seconds() const { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count(); }
 
  private:
   const std::chrono::steady_clock::time_point start_;
@@ -136,6 +140,15 @@ void EndWithStatus(const Status& status) {
 }
 
 int MineUnder(const mine::Options& o, const RunControl& whole, std::uint64_t memoryLimit, MiningLine& line);
+
+// The last line for a person at a terminal: what was written, how long it
+// took and the peak resident memory (the kernel's high-water mark).
+void ReportDone(long long written, double seconds) {
+  struct rusage usage {};
+  getrusage(RUSAGE_SELF, &usage);
+  std::fprintf(stderr, "ostrel-mine: %lld pattern%s written in %.2f s, peak memory %.1f MiB\n", written,
+               written == 1 ? "" : "s", seconds, static_cast<double>(usage.ru_maxrss) / 1024.0);
+}
 
 int Mine(const mine::Options& o) {
   MiningLine line;
@@ -230,15 +243,17 @@ int MineUnder(const mine::Options& given, const RunControl& whole, std::uint64_t
   settings.format = o.format;
   settings.closedOnly = o.closed;
   settings.sequences = data.sequences();
+  long long written = 0;
   if (file) {
     FileSink sink(*file);
-    mine::WritePatterns(tree, tokens, settings, sink);
+    written = mine::WritePatterns(tree, tokens, settings, sink);
     if (whole.Stopping()) throw EngineError{whole.Result()};
     file->Commit();
   } else {
     StdoutSink sink;
-    mine::WritePatterns(tree, tokens, settings, sink);
+    written = mine::WritePatterns(tree, tokens, settings, sink);
   }
+  if (!o.quiet && isatty(2) != 0) ReportDone(written, line.Seconds());
   return 0;
 }
 

@@ -19,6 +19,7 @@ void MineInto(MinerContext& ctx, double support, const MiningThreadsPlan& plan, 
     const double threshold = ctx.proj.run->gSUP;
     // Small patterns first, so that only the large projections stay held.
     int large = 0;
+    long long work = 0;  // the progress line's estimate: the large items' projected sizes
     try {
       for (int i = 0; i < count; ++i) {
         if (!first[i].IsLarge(threshold)) {
@@ -27,6 +28,7 @@ void MineInto(MinerContext& ctx, double support, const MiningThreadsPlan& plan, 
         } else {
           ++ctx.proj.counts.projDbs;
           ++large;
+          work += first[i].m_nNumOfItems;
         }
       }
     } catch (...) {
@@ -34,7 +36,7 @@ void MineInto(MinerContext& ctx, double support, const MiningThreadsPlan& plan, 
       FreeChildren(ctx.proj, first, count);
       throw;
     }
-    if (progress) progress->Begin(count, count - large);
+    if (progress) progress->Begin(count, count - large, work);
     ExtendLargeRecords(ctx, first, count, plan);
     if (progress) progress->End();
   }
