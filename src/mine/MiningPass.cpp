@@ -28,7 +28,7 @@ void MineInto(MinerContext& ctx, double support, const MiningThreadsPlan& plan, 
         } else {
           ++ctx.proj.counts.projDbs;
           ++large;
-          work += first[i].m_nNumOfItems;
+          work += ProgressWeight(first[i]);
         }
       }
     } catch (...) {

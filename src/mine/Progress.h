@@ -11,6 +11,7 @@
 #pragma once
 
 #include "base/RunControl.h"
+#include "project/ProjRecords.h"
 
 #include <pthread.h>
 #include <sys/time.h>
@@ -27,12 +28,22 @@ struct ProgressFigures {
   long long patterns = 0;
   double seconds = 0;
   bool last = false;  // the call at the end of the mining, done or stopped
-  // The estimated work: the first-level items' projected sizes (items in
-  // their projected suffixes), the done share those of the items mined.
+  // The estimated work: the first-level items' weights (ProgressWeight), the
+  // done share those of the items mined.
   // The seconds left are estimated from it; 0 of 0 before it is known.
   long long workDone = 0;
   long long workTotal = 0;
 };
+
+// A first-level item's share of a pass's estimated work: the items left in
+// its projected suffixes times its sequences. Of the weights tried (one per
+// item, the suffixes' items, their square, this) against the time each
+// first-level subtree took on the benchmark datasets, it kept the share
+// nearest the time most often; a subtree far larger than its projection
+// still holds the share back while it is mined.
+inline long long ProgressWeight(const PROJ_DB& db) {
+  return static_cast<long long>(db.m_nNumOfItems) * db.m_nSupport;
+}
 
 // Called on one thread at a time, never after End returns; must not throw.
 using ProgressSink = std::function<void(const ProgressFigures&)>;
