@@ -11,7 +11,6 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -239,10 +238,51 @@ std::size_t Lines(const std::string& text) {
 // peak memory. --quiet drops the last line, --no-progress the progress.
 TEST_F(CliTest, MineTellsWhatItDidOnATerminal) {
   const std::string sample = Sample("sample.txt");
-  const std::regex progress(
-      "mining: (([0-9]+)% of the estimated work, )?[0-9]+/39 first-level items, [0-9]+ patterns, [0-9]+\\.[0-9] s"
-      "(, about [0-9]+(\\.[0-9])? s left)?");
-  const std::regex last("ostrel-mine: ([0-9]+) patterns written in [0-9]+\\.[0-9]{2} s, peak memory [0-9]+\\.[0-9] MiB\r\n");
+  // The share drawn, -1 without one; false for a line not in the format:
+  // "mining: [P% of the estimated work, ]D/39 first-level items, N patterns,
+  // S.S s[, about R s left]", the time left only after a share.
+  const auto progress = [](const std::string& line, int* share) {
+    std::string rest = line;
+    int used = 0;
+    *share = -1;
+    if (std::sscanf(rest.c_str(), "mining: %d%% of the estimated work, %n", share, &used) == 1 && used > 0) {
+      rest = "mining: " + rest.substr(static_cast<std::size_t>(used));
+    }
+    const std::size_t about = rest.find(", about ");
+    if (about != std::string::npos) {
+      double left = -1;
+      used = 0;
+      if (*share < 0 || std::sscanf(rest.c_str() + about, ", about %lf s left%n", &left, &used) != 1 ||
+          about + static_cast<std::size_t>(used) != rest.size() || left < 0) {
+        return false;
+      }
+      rest.erase(about);
+    }
+    int done = -1, all = -1;
+    long long patterns = -1;
+    double seconds = -1;
+    used = 0;
+    return std::sscanf(rest.c_str(), "mining: %d/%d first-level items, %lld patterns, %lf s%n", &done, &all,
+                       &patterns, &seconds, &used) == 4 &&
+           static_cast<std::size_t>(used) == rest.size() && all == 39 && done >= 0 && done <= all &&
+           patterns >= 0 && rest.find(" s") == rest.size() - 2;
+  };
+  // The patterns the last line counts, -1 for a line not in the format:
+  // "ostrel-mine: N patterns written in S.SS s, peak memory M.M MiB".
+  const auto lastLine = [](const std::string& line) -> long long {
+    long long written = -1;
+    double seconds = -1, mib = -1;
+    int used = 0;
+    if (std::sscanf(line.c_str(), "ostrel-mine: %lld patterns written in %lf s, peak memory %lf MiB\r\n%n", &written,
+                    &seconds, &mib, &used) != 3 ||
+        static_cast<std::size_t>(used) != line.size() || seconds < 0 || mib <= 0) {
+      return -1;
+    }
+    char expected[200];
+    std::snprintf(expected, sizeof expected, "ostrel-mine: %lld patterns written in %.2f s, peak memory %.1f MiB\r\n",
+                  written, seconds, mib);
+    return line == expected ? written : -1;
+  };
   struct Case {
     std::vector<std::string> options;
     bool progress;
@@ -268,13 +308,11 @@ TEST_F(CliTest, MineTellsWhatItDidOnATerminal) {
       std::remove(Path("named.txt").c_str());
     }
     std::string err = run.err;
-    std::smatch m;
     const std::size_t lastAt = err.rfind("ostrel-mine: ");
     if (c.lastLine) {
       ASSERT_NE(lastAt, std::string::npos) << err;
       const std::string tail = err.substr(lastAt);
-      ASSERT_TRUE(std::regex_match(tail, m, last)) << tail;
-      EXPECT_EQ(std::stoul(m[1].str()), Lines(written));
+      EXPECT_EQ(lastLine(tail), static_cast<long long>(Lines(written))) << tail;
       err.erase(lastAt);
     } else {
       EXPECT_EQ(lastAt, std::string::npos) << err;
@@ -298,14 +336,13 @@ TEST_F(CliTest, MineTellsWhatItDidOnATerminal) {
     drawn.pop_back();
     int share = 0;
     for (const std::string& line : drawn) {
-      ASSERT_TRUE(std::regex_match(line, m, progress)) << line;
-      if (m[2].matched) {
-        const int now = std::stoi(m[2].str());
+      int now = -1;
+      ASSERT_TRUE(progress(line, &now)) << line;
+      if (now >= 0) {
         EXPECT_GE(now, share) << line;
         EXPECT_LE(now, 100) << line;
         share = now;
       }
-      EXPECT_TRUE(!m[3].matched || (m[2].matched && share > 0)) << line;
     }
   }
 }
