@@ -347,13 +347,20 @@ TEST(ApiMine, ProgressReportsTheRunsFiguresAndALastOne) {
       EXPECT_EQ(p.last, i + 1 == reports.size()) << where;
       EXPECT_EQ(p.firstLevelTotal, items) << where;
       EXPECT_LE(p.firstLevelDone, items) << where;
+      // The estimated work is fixed once the first level is built; its done
+      // share only grows, to the whole at the end, on any number of threads.
+      EXPECT_EQ(p.workTotal, reports[0].workTotal) << where;
+      EXPECT_GE(p.workDone, 0) << where;
+      EXPECT_LE(p.workDone, p.workTotal) << where;
       if (i > 0) {
+        EXPECT_GE(p.workDone, reports[i - 1].workDone) << where;
         EXPECT_GE(p.firstLevelDone, reports[i - 1].firstLevelDone) << where;
         EXPECT_GE(p.patterns, reports[i - 1].patterns) << where;
         EXPECT_GE(p.seconds, reports[i - 1].seconds) << where;
       }
     }
     EXPECT_EQ(reports.back().firstLevelDone, items) << where;
+    EXPECT_EQ(reports.back().workDone, reports.back().workTotal) << where;
     EXPECT_EQ(reports.back().patterns, static_cast<std::int64_t>(c.patterns.size())) << where;
     EXPECT_EQ(tree.size(), static_cast<std::int64_t>(c.patterns.size())) << where;
   }

@@ -543,7 +543,8 @@ TEST_F(MineConstraintsTest, MemoryFaultsEndTheRunWithoutOutput) {
   for (const auto& args : runs) {
     const RunResult r = testutil::RunProgram(dir_, args);
     EXPECT_EQ(r.status, 255) << args.back() << ": " << r.err;
-    EXPECT_TRUE(r.err.find("Memory limit of 48.0 MiB reached") == 0 || r.err.find("Fail to allocate memory") == 0)
+    EXPECT_TRUE(r.err.find("ostrel-mine: Memory limit of 48.0 MiB reached") == 0 ||
+                r.err.find("ostrel-mine: Fail to allocate memory") == 0)
         << r.err;
     EXPECT_FALSE(fs::exists(dir_ + "/out"));
     std::size_t files = 0;

@@ -365,7 +365,7 @@ TEST_F(ConvertTest, DevicesAreWrittenThroughAndLinksFollowed) {
 
 TEST_F(ConvertTest, HelpPrintsUsage) {
   RunResult r = Convert({"--help"});
-  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out.rfind(kUsageStart, 0), 0u) << r.out;
   EXPECT_EQ(r.err, "");
 }
@@ -373,7 +373,7 @@ TEST_F(ConvertTest, HelpPrintsUsage) {
 struct UsageCase {
   const char* name;
   std::vector<std::string> args;
-  std::string message;  // first line of standard error
+  std::string message;  // standard error's one line, before its hint
 };
 void PrintTo(const UsageCase& c, std::ostream* os) { *os << c.name; }
 
@@ -384,20 +384,14 @@ TEST_P(UsageTest, ExitsTwoWithUsage) {
   RunResult r = Convert(GetParam().args);
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.out, "");
-  std::string first = r.err.substr(0, r.err.find('\n') + 1);
-  if (GetParam().message.empty()) {
-    EXPECT_EQ(r.err.rfind(kUsageStart, 0), 0u) << r.err;
-  } else {
-    EXPECT_EQ(first, "ostrel-convert: " + GetParam().message + "\n");
-    EXPECT_NE(r.err.find(kUsageStart), std::string::npos) << r.err;
-  }
+  EXPECT_EQ(r.err, "ostrel-convert: " + GetParam().message + "; see ostrel-convert --help\n");
   EXPECT_EQ(Files(), std::set<std::string>{"in.txt"});
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Arguments, UsageTest,
     ::testing::Values(
-        UsageCase{"NoArguments", {}, ""},
+        UsageCase{"NoArguments", {}, "no command given"},
         UsageCase{"UnknownCommand", {"to-csv", "in.txt"}, "unknown command 'to-csv'"},
         UsageCase{"OneFile", {"to-binary", "in.txt"}, "to-binary needs IN.txt and OUT.bin"},
         UsageCase{"ThreeFiles",

@@ -26,7 +26,7 @@ namespace {
 namespace fs = std::filesystem;
 using testutil::RunResult;
 
-const std::string kTry = "\nTry 'ostrel-mine --help' for the options.\n";
+const std::string kTry = "; see ostrel-mine --help\n";
 
 class EventsTest : public ::testing::Test {
  protected:
@@ -423,7 +423,7 @@ TEST_F(EventsTest, ALogPastTheMemoryCeilingEndsTheRunAndLeavesNoFile) {
   const RunResult r = testutil::RunProgram(dir_, {"/usr/bin/env", "OSTREL_MEMORY_LIMIT=32M", testutil::MineBinary(),
                                                   "--events", "-c", "1", "-o", "out", "log.csv"});
   EXPECT_EQ(r.status, 255);
-  EXPECT_EQ(r.err.rfind("Memory limit of 32.0 MiB reached", 0), 0u) << r.err;
+  EXPECT_EQ(r.err.rfind("ostrel-mine: Memory limit of 32.0 MiB reached", 0), 0u) << r.err;
   EXPECT_EQ(Files(), (std::set<std::string>{"log.csv"}));
 }
 

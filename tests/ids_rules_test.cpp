@@ -452,7 +452,7 @@ TEST_F(IdsRulesTest, RefusedOptions) {
     const RunResult r = Mine(args);
     EXPECT_EQ(r.status, 2) << message;
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "ostrel-mine: " + message + "\nTry 'ostrel-mine --help' for the options.\n");
+    EXPECT_EQ(r.err, "ostrel-mine: " + message + "; see ostrel-mine --help\n");
   }
 }
 

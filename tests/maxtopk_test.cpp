@@ -504,7 +504,7 @@ TEST_F(MaxTopKTool, TopKWithoutThresholdAndRefusals) {
   EXPECT_GT(all.size(), 10u);
   EXPECT_TRUE(ParseSpmf(top.out) == TopOf(all, 10)) << top.out;
 
-  const std::string kTry = "\nTry 'ostrel-mine --help' for the options.\n";
+  const std::string kTry = "; see ostrel-mine --help\n";
   struct Refused {
     std::vector<std::string> args;
     std::string err;

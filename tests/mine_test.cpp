@@ -381,7 +381,7 @@ std::string HidePid(std::string s) {
   return s.replace(at + 5, end - at - 5, "PID");
 }
 
-const std::string kTry = "\nTry 'ostrel-mine --help' for the options.\n";
+const std::string kTry = "; see ostrel-mine --help\n";
 
 class MineFailTest : public MineTest, public ::testing::WithParamInterface<FailCase> {};
 
@@ -448,7 +448,7 @@ INSTANTIATE_TEST_SUITE_P(
         FailCase{"MissingLabels", {"-c", "1", "--labels", "nope.tr", "in.txt"}, 1,
                  "ostrel-mine: cannot open nope.tr: No such file or directory\n"},
         FailCase{"BadLabels", {"-c", "1", "--labels", "bad.tr", "in.txt"}, 1,
-                 "Invalid translate file 'bad.tr': id 'x' is not an integer from -2147483648 to 2147483647 at "
+                 "ostrel-mine: Invalid translate file 'bad.tr': id 'x' is not an integer from -2147483648 to 2147483647 at "
                  "line 2.\n"},
         FailCase{"OutputInMissingDirectory", {"-c", "1", "-o", "nodir/out", "in.txt"}, 1,
                  "ostrel-mine: cannot create nodir/out.tmp.PID: No such file or directory\n"}),
@@ -602,16 +602,34 @@ std::vector<std::string> ProgressLines(const std::string& err, std::string* prob
   return lines;
 }
 
-// "mining: D/T first-level items, P patterns, S.S s"
+// "mining: [W% of the estimated work, ]D/T first-level items, P patterns,
+// S.S s[, about R s left]": the share once the first level's work is known,
+// the time left once a share of it is done.
 bool WellFormedProgress(const std::string& line, int total) {
+  std::string rest = line;
+  int share = -1, used = 0;
+  if (std::sscanf(rest.c_str(), "mining: %d%% of the estimated work, %n", &share, &used) == 1 && used > 0) {
+    if (share < 0 || share > 100) return false;
+    rest = "mining: " + rest.substr(static_cast<std::size_t>(used));
+  }
+  const std::size_t about = rest.find(", about ");
+  if (about != std::string::npos) {
+    double left = -1;
+    char tail = 0;
+    if (share <= 0 || std::sscanf(rest.c_str() + about, ", about %lf s lef%c", &left, &tail) != 2 || tail != 't' ||
+        !rest.ends_with(" s left") || left < 0) {
+      return false;
+    }
+    rest.erase(about);
+  }
   int done = -1, all = -1;
   long long patterns = -1;
   double seconds = -1;
   char tail = 0;
-  const int n = std::sscanf(line.c_str(), "mining: %d/%d first-level items, %lld patterns, %lf s%c", &done, &all,
+  const int n = std::sscanf(rest.c_str(), "mining: %d/%d first-level items, %lld patterns, %lf s%c", &done, &all,
                             &patterns, &seconds, &tail);
   return n == 4 && all == total && done >= 0 && done <= all && patterns >= 0 && seconds >= 0 &&
-         line.find(" s") == line.size() - 2;
+         rest.find(" s") == rest.size() - 2;
 }
 
 TEST_F(MineTest, ProgressLineOnlyWhenAskedOrOnATerminal) {
@@ -703,7 +721,7 @@ TEST_F(MineTest, RunEndedByTheMemoryCeilingLeavesNoFile) {
   const RunResult r = testutil::RunProgram(
       dir_, {"/usr/bin/env", "OSTREL_MEMORY_LIMIT=48M", testutil::MineBinary(), "-s", "0.01", "-o", "out", "dense.bin"});
   EXPECT_EQ(r.status, 255);
-  EXPECT_EQ(r.err.rfind("Memory limit of 48.0 MiB reached", 0), 0u) << r.err;
+  EXPECT_EQ(r.err.rfind("ostrel-mine: Memory limit of 48.0 MiB reached", 0), 0u) << r.err;
   EXPECT_EQ(Files(), (std::set<std::string>{"dense.bin"}));
 }
 

@@ -176,10 +176,10 @@ TEST_F(ToolLimitTest, CeilingIsReadStrictlyAndLeavesOrdinaryRunsAlone) {
       long peakKb = -1;
       const RunResult r = Shell(Str("OSTREL_MEMORY_LIMIT='", bad, "' exec ", run.command), &peakKb);
       EXPECT_EQ(r.status, 2) << bad;
-      EXPECT_TRUE(r.err.starts_with(Str(run.tool, ": invalid OSTREL_MEMORY_LIMIT '", bad,
-                                        "': must be a whole number of bytes, with an optional K, M or G suffix (0 "
-                                        "for no limit)\n")))
-          << r.err;
+      EXPECT_EQ(r.err, Str(run.tool, ": invalid OSTREL_MEMORY_LIMIT '", bad,
+                           "': must be a whole number of bytes, with an optional K, M or G suffix (0 "
+                           "for no limit); see ",
+                           run.tool, " --help\n"));
     }
     for (const char* good : {"", "0", "16m", "64M", "1g"}) {
       long peakKb = -1;

@@ -432,7 +432,7 @@ TEST_F(ViewBinaryTest, Usage) {
   for (const auto& c : cases) {
     RunResult r = View(c.args);
     EXPECT_EQ(r.status, 2) << c.message;
-    EXPECT_TRUE(r.err.starts_with("ostrel-view: " + c.message + "\nusage: ostrel-view REPORT")) << r.err;
+    EXPECT_EQ(r.err, "ostrel-view: " + c.message + "; see ostrel-view --help\n");
   }
   RunResult help = View({"--help"});
   EXPECT_EQ(help.status, 0);

@@ -47,6 +47,12 @@ std::size_t InputFile::Read(char* dest, std::size_t size) {
 // ---- OutputFile ----
 
 OutputFile::OutputFile(const std::string& path) : path_(path) {
+  buf_.resize(kBlock);
+  if (path == "-") {
+    standard_ = true;
+    path_ = "standard output";
+    return;
+  }
   if (!file_.Open(path)) {
     const std::string why = std::strerror(file_.error());
     switch (file_.fault()) {
@@ -58,14 +64,13 @@ OutputFile::OutputFile(const std::string& path) : path_(path) {
         throw InputError("cannot write " + path + ": " + why);
     }
   }
-  buf_.resize(kBlock);
 }
 
 void OutputFile::Write(const char* data, std::size_t size) {
   if (end_ + size > buf_.size()) {
     Flush();
     if (size > buf_.size()) {
-      WriteAll(file_.fd(), data, size, path_);
+      WriteAll(Fd(), data, size, path_);
       return;
     }
   }
@@ -74,7 +79,7 @@ void OutputFile::Write(const char* data, std::size_t size) {
 }
 
 void OutputFile::Flush() {
-  WriteAll(file_.fd(), buf_.data(), end_, path_);
+  WriteAll(Fd(), buf_.data(), end_, path_);
   end_ = 0;
 }
 
@@ -82,12 +87,13 @@ void OutputFile::Close() { Flush(); }
 
 void OutputFile::Commit() {
   Close();
-  if (!file_.Commit()) {
+  if (!standard_ && !file_.Commit()) {
     throw InputError("cannot rename " + file_.temporaryName() + " to " + file_.target() + ": " + ErrnoText());
   }
 }
 
 void CheckNotInput(const std::string& output, const std::vector<std::string>& inputs) {
+  if (output == "-") return CheckStandardOutputNotInput(inputs);
   if (const std::string* in = InputAt(output, inputs)) {
     throw InputError("cannot write " + output + ": it is the input " + *in);
   }

@@ -39,6 +39,7 @@ void ThrowIfFailed(const Status& status);
 // SIGPIPE). A symbolic link keeps pointing where it did; a character device
 // or FIFO is written directly; any other path that exists and is not a
 // regular file (a directory), or that cannot be written, is refused at once.
+// The path "-" is standard output, written as it comes (Commit flushes it).
 class OutputFile {
  public:
   explicit OutputFile(const std::string& path);
@@ -62,8 +63,10 @@ class OutputFile {
 
  private:
   void Flush();
+  int Fd() const { return standard_ ? 1 : file_.fd(); }
 
   std::string path_;  // as given, for messages
+  bool standard_ = false;
   ReplacedFile file_;
   std::vector<char> buf_;
   std::size_t end_ = 0;
@@ -71,7 +74,7 @@ class OutputFile {
 
 // Refuses an output that is one of inputs (the same file, after symbolic
 // links), before anything is written: "cannot write <output>: it is the
-// input <input>".
+// input <input>". The output "-" is standard output.
 void CheckNotInput(const std::string& output, const std::vector<std::string>& inputs);
 // The same for standard output, where a tool writes its results there.
 void CheckStandardOutputNotInput(const std::vector<std::string>& inputs);

@@ -50,8 +50,13 @@ const char kHelp[] =
     "      --maximal        only the maximal patterns (no frequent super-pattern)\n"
     "      --top-k K        only the patterns of the K highest supports, with all\n"
     "                       those tied with the K-th (-s/-c: the least searched)\n"
+    "  -q, --quiet          no last line (patterns, time, peak memory) on a\n"
+    "                       terminal's standard error\n"
     "  -h, --help           print this help and exit\n"
     "      --version        print the version and exit\n"
+    "\n"
+    "INPUT \"-\" is standard input, and -o - standard output. On a terminal,\n"
+    "a last line tells the patterns written, the time and the peak memory.\n"
     "\n"
     "Patterns come depth first: each one, then those that add an item to its\n"
     "last itemset, by item, then those that add an itemset, by item; the same\n"
@@ -111,6 +116,7 @@ constexpr OptionInfo kOptions[] = {
     {0, "events", false},    {0, "sequence", true},    {0, "time", true},
     {0, "item", true},       {0, "delimiter", true},
     {0, "maximal", false},   {0, "top-k", true},
+    {'q', "quiet", false},
 };
 
 constexpr OptionInfo kIdsRulesOptions[] = {
@@ -187,6 +193,10 @@ class Parser {
     }
     if (name == "help") {
       o_.help = true;
+      return;
+    }
+    if (name == "quiet") {
+      o_.quiet = true;
       return;
     }
     if (name == "version") {

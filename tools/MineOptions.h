@@ -45,6 +45,8 @@ struct Options {
   // --maximal, --top-k
   bool maximal = false;
   long long topK = 0;  // 0: off
+  // The last line on a terminal (patterns written, time, peak memory) dropped.
+  bool quiet = false;
 };
 
 // A refused command line; main prints it with a pointer to --help and exits 2.

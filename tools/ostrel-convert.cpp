@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "CommandLine.h"
 #include "Convert.h"
 #include "app/DriverStreams.h"
 #include "app/ProcessEnd.h"
@@ -35,11 +36,16 @@ constexpr const char* kUsage =
     "                     one \"<id>\\t<name>\" line per item\n"
     "to-text    prints a binary dataset in the text format.\n"
     "\n"
+    "An input \"-\" is standard input; an output \"-\" is standard output, and\n"
+    "the item count then goes to standard error.\n"
+    "  -h, --help   print this help and exit\n"
+    "  --version    print the version and exit\n"
+    "\n"
     "Exit status: 0 done, 1 bad input or a failed read or write, 2 usage,\n"
     "255 out of memory or past the memory ceiling (OSTREL_MEMORY_LIMIT).\n";
 
 struct UsageError {
-  std::string message;  // empty: just the usage text
+  std::string message;
 };
 
 // The miner's memory ceiling: an endless or huge input ends with its
@@ -51,18 +57,14 @@ void TakeMemoryCeiling() {
   }
 }
 
-int Usage(const UsageError& e) {
-  if (!e.message.empty()) std::fprintf(stderr, "ostrel-convert: %s\n", e.message.c_str());
-  std::fputs(kUsage, stderr);
-  return 2;
-}
-
-bool WantsHelp(int argc, char** argv) {
+// The first of --help and --version before "--", or null.
+const char* Asked(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--") == 0) return false;
-    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) return true;
+    if (std::strcmp(argv[i], "--") == 0) return nullptr;
+    if (std::strcmp(argv[i], "-h") == 0) return "--help";
+    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "--version") == 0) return argv[i];
   }
-  return false;
+  return nullptr;
 }
 
 // The arguments after the command: options anywhere, "--" ends them.
@@ -103,27 +105,36 @@ Args ParseArgs(const std::string& command, int argc, char** argv) {
 }
 
 int Run(int argc, char** argv) {
-  if (argc < 2) throw UsageError{};
+  if (argc < 2) throw UsageError{"no command given"};
   TakeMemoryCeiling();
   std::string command = argv[1];
   if (command == "to-binary") {
     Args a = ParseArgs(command, argc, argv);
     if (a.files.size() != 2) throw UsageError{"to-binary needs IN.txt and OUT.bin"};
+    if (a.files[1] == "-" && a.translate == "-") {
+      throw UsageError{"OUT.bin and the translate file cannot both be standard output"};
+    }
     convert::ToBinaryOptions options;
-    options.input = a.files[0];
+    options.input = cli::InputPath(a.files[0]);
     options.output = a.files[1];
     options.translate = a.translate;
     options.sort = a.sort;
     // No output may replace the input, nor the other output.
     convert::CheckNotInput(options.output, {options.input});
     convert::CheckStandardOutputNotInput({options.input});
+    // Standard output holds an output: the count goes beside it.
+    const bool countApart = options.output == "-" || options.translate == "-";
     if (a.hasTranslate) {
       convert::CheckNotInput(options.translate, {options.input});
-      if (SameOutput(options.output, options.translate)) {
+      if (options.translate != "-" && options.output != "-" && SameOutput(options.output, options.translate)) {
         throw convert::InputError("cannot write " + options.translate + ": the translate file and OUT.bin are one file");
       }
     }
     long long itemCount = convert::TextToBinary(options);
+    if (countApart) {
+      std::fprintf(stderr, "ostrel-convert: item count %lld\n", itemCount);
+      return 0;
+    }
     std::printf("%lld\n", itemCount);
     if (std::fflush(stdout) != 0) throw convert::InputError("cannot write standard output");
     return 0;
@@ -131,8 +142,9 @@ int Run(int argc, char** argv) {
   if (command == "to-text") {
     Args a = ParseArgs(command, argc, argv);
     if (a.files.size() != 1) throw UsageError{"to-text needs IN.bin"};
-    convert::CheckStandardOutputNotInput({a.files[0]});
-    convert::BinaryToText(a.files[0], stdout);
+    const std::string input = cli::InputPath(a.files[0]);
+    convert::CheckStandardOutputNotInput({input});
+    convert::BinaryToText(input, stdout);
     return 0;
   }
   throw UsageError{"unknown command '" + command + "'"};
@@ -151,14 +163,13 @@ void Warn(const std::string& message) {
 int main(int argc, char** argv) {
   // Past a file-size limit a write fails (EFBIG) and is reported.
   std::signal(SIGXFSZ, SIG_IGN);
-  if (WantsHelp(argc, argv)) {
-    std::fputs(kUsage, stdout);
-    return 2;
+  if (const char* asked = Asked(argc, argv)) {
+    return std::strcmp(asked, "--version") == 0 ? cli::PrintVersion("ostrel-convert") : cli::PrintHelp(kUsage);
   }
   try {
     return Run(argc, argv);
   } catch (const UsageError& e) {
-    return Usage(e);
+    return cli::UsageFailure("ostrel-convert", e.message);
   } catch (const convert::InputError& e) {
     std::fflush(stdout);
     std::fprintf(stderr, "ostrel-convert: %s\n", e.what());

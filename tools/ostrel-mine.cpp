@@ -5,6 +5,7 @@
 // Exit status: 0 done, 1 bad input or a failed read or write, 2 usage,
 // 255 out of memory or past the memory ceiling.
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -22,6 +23,7 @@
 #include <string_view>
 #include <vector>
 
+#include "CommandLine.h"
 #include "Convert.h"
 #include "ConvertIO.h"
 #include "MineOptions.h"
@@ -43,11 +45,25 @@ namespace {
 using convert::InputError;
 
 // A failure the engine reports as a status (the dataset's view, the translate
-// file): printed as the engine words it, without the program's name, and
-// ending the run with ExitStatusOf its code.
+// file, the memory ceiling): printed as the engine words it, each line after
+// the program's name, and ending the run with ExitStatusOf its code.
 struct EngineError {
   Status status;
 };
+
+void PrintEngineMessage(const Status& status) {
+  const std::string& text = status.message();
+  std::string shown;
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t end = text.find('\n', at);
+    end = end == std::string::npos ? text.size() : end + 1;
+    shown += "ostrel-mine: ";
+    shown.append(text, at, end - at);
+    at = end;
+  }
+  if (!shown.empty() && shown.back() != '\n') shown += '\n';
+  std::fputs(shown.c_str(), stderr);
+}
 
 class StdoutSink : public mine::ByteSink {
  public:
@@ -105,8 +121,11 @@ class MiningLine {
     f.patterns = static_cast<long long>(p.patterns);
     f.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
     f.last = p.last;
+    f.workDone = p.workDone;
+    f.workTotal = p.workTotal;
     line_.Draw(f);
   }
+  double Seconds() const { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count(); }
 
  private:
   const std::chrono::steady_clock::time_point start_;
@@ -116,11 +135,20 @@ class MiningLine {
 // A stop that escapes a mining thread ends the process with the run's
 // message, as the engine's end does.
 void EndWithStatus(const Status& status) {
-  std::fputs(status.message().c_str(), stderr);
+  PrintEngineMessage(status);
   Fatal(ExitStatusOf(status.code()));
 }
 
 int MineUnder(const mine::Options& o, const RunControl& whole, std::uint64_t memoryLimit, MiningLine& line);
+
+// The last line for a person at a terminal: what was written, how long it
+// took and the peak resident memory (the kernel's high-water mark).
+void ReportDone(long long written, const char* what, double seconds) {
+  struct rusage usage {};
+  getrusage(RUSAGE_SELF, &usage);
+  std::fprintf(stderr, "ostrel-mine: %lld %s%s written in %.2f s, peak memory %.1f MiB\n", written, what,
+               written == 1 ? "" : "s", seconds, static_cast<double>(usage.ru_maxrss) / 1024.0);
+}
 
 int Mine(const mine::Options& o) {
   MiningLine line;
@@ -146,7 +174,11 @@ int Mine(const mine::Options& o) {
   }
 }
 
-int MineUnder(const mine::Options& o, const RunControl& whole, std::uint64_t memoryLimit, MiningLine& line) {
+int MineUnder(const mine::Options& given, const RunControl& whole, std::uint64_t memoryLimit, MiningLine& line) {
+  // "-" is standard input as INPUT, standard output as the output.
+  mine::Options o = given;
+  o.input = cli::InputPath(o.input);
+  if (o.output == "-") o.output.clear();
   // No output may replace an input, however either is spelled.
   std::vector<std::string> inputs{o.input};
   if (!o.labels.empty()) inputs.push_back(o.labels);
@@ -191,7 +223,9 @@ int MineUnder(const mine::Options& o, const RunControl& whole, std::uint64_t mem
     at = end == std::string::npos ? warnings.size() : end + 1;
   }
   if (!loaded.ok()) {
-    if (mapFailed) throw EngineError{loaded};
+    if (mapFailed || loaded.code() == StatusCode::kMemoryLimit || loaded.code() == StatusCode::kOutOfMemory) {
+      throw EngineError{loaded};
+    }
     convert::ThrowIfFailed(loaded);
   }
   if (whole.Stopping()) throw EngineError{whole.Result()};
@@ -232,21 +266,20 @@ int MineUnder(const mine::Options& o, const RunControl& whole, std::uint64_t mem
   rules.split = o.splitRules;
   rules.minConfidence = o.minConfidence;
   auto write = [&](mine::ByteSink& sink) {
-    if (o.rules) {
-      mine::WriteRules(tree, data, tokens, settings, rules, sink);
-    } else {
-      mine::WritePatterns(tree, tokens, settings, sink);
-    }
+    return o.rules ? mine::WriteRules(tree, data, tokens, settings, rules, sink)
+                   : mine::WritePatterns(tree, tokens, settings, sink);
   };
+  long long written = 0;
   if (file) {
     FileSink sink(*file);
-    write(sink);
+    written = write(sink);
     if (whole.Stopping()) throw EngineError{whole.Result()};
     file->Commit();
   } else {
     StdoutSink sink;
-    write(sink);
+    written = write(sink);
   }
+  if (!o.quiet && isatty(2) != 0) ReportDone(written, o.rules ? "rule" : "pattern", line.Seconds());
   return 0;
 }
 
@@ -264,17 +297,16 @@ int Run(int argc, char** argv) {
     }
     return Mine(o);
   } catch (const mine::UsageError& e) {
-    std::fprintf(stderr, "ostrel-mine: %s\nTry 'ostrel-mine --help' for the options.\n", e.message.c_str());
-    return 2;
+    return cli::UsageFailure("ostrel-mine", e.message);
   } catch (const InputError& e) {
     std::fprintf(stderr, "ostrel-mine: %s\n", e.what());
     return 1;
   } catch (const EngineError& e) {
-    std::fputs(e.status.message().c_str(), stderr);
+    PrintEngineMessage(e.status);
     return ExitStatusOf(e.status.code());
   }  catch (const MemoryFailure& e) {
     // The output's own allocations, outside the run.
-    std::fprintf(stderr, "%s\n", e.what());
+    std::fprintf(stderr, "ostrel-mine: %s\n", e.what());
     return 255;
   }
 }

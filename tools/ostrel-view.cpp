@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "CommandLine.h"
 #include "Convert.h"
 #include "ConvertIO.h"
 #include "app/DriverStreams.h"
@@ -39,6 +40,10 @@ constexpr const char* kUsage =
     "top patterns.\n"
     "  -o FILE.html   the page (default: REPORT with .txt replaced by .html)\n"
     "  --top N        bars in the top-patterns chart, 1 to 1000 (default 20)\n"
+    "  -h, --help     print this help and exit\n"
+    "  --version      print the version and exit\n"
+    "REPORT \"-\" is standard input; the page then goes to standard output\n"
+    "unless -o names it, and -o - writes it there too.\n"
     "\n"
     "Exit status: 0 done, 1 bad input or a failed read or write, 2 usage,\n"
     "255 out of memory or past the memory ceiling (OSTREL_MEMORY_LIMIT).\n";
@@ -102,6 +107,7 @@ Args ParseArgs(int argc, char** argv) {
     }
   }
   if (a.report.empty()) throw UsageError{"REPORT is missing"};
+  if (a.output.empty() && a.report == "-") a.output = "-";
   if (a.output.empty()) {
     const std::size_t slash = a.report.rfind('/');
     const std::string base = a.report.substr(slash == std::string::npos ? 0 : slash + 1);
@@ -125,7 +131,9 @@ std::string ReadAll(const std::string& path) {
 }
 
 int Run(int argc, char** argv) {
-  const Args a = ParseArgs(argc, argv);
+  Args a = ParseArgs(argc, argv);
+  const bool fromStandardInput = a.report == "-";
+  a.report = cli::InputPath(a.report);
   TakeMemoryCeiling();
   convert::CheckNotInput(a.output, {a.report});
   // Made before the report is read, so that a page that cannot be written
@@ -139,11 +147,12 @@ int Run(int argc, char** argv) {
   }
   view::PageOptions options;
   const std::size_t slash = a.report.rfind('/');
-  options.fileName = a.report.substr(slash == std::string::npos ? 0 : slash + 1);
+  options.fileName = fromStandardInput ? "standard input" : a.report.substr(slash == std::string::npos ? 0 : slash + 1);
   options.top = a.top;
   const std::string page = view::PageHtml(report, options);
   out.Write(page);
   out.Commit();
+  if (a.output == "-") return 0;  // the page is standard output
   std::printf("%s\n", a.output.c_str());
   if (std::fflush(stdout) != 0) throw convert::InputError("cannot write standard output");
   return 0;
@@ -162,17 +171,13 @@ int main(int argc, char** argv) {
   std::signal(SIGXFSZ, SIG_IGN);
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--") == 0) break;
-    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-      std::fputs(kUsage, stdout);
-      return 0;
-    }
+    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) return cli::PrintHelp(kUsage);
+    if (std::strcmp(argv[i], "--version") == 0) return cli::PrintVersion("ostrel-view");
   }
   try {
     return Run(argc, argv);
   } catch (const UsageError& e) {
-    std::fprintf(stderr, "ostrel-view: %s\n", e.message.c_str());
-    std::fputs(kUsage, stderr);
-    return 2;
+    return cli::UsageFailure("ostrel-view", e.message);
   } catch (const convert::InputError& e) {
     std::fflush(stdout);
     std::fprintf(stderr, "ostrel-view: %s\n", e.what());

@@ -111,6 +111,10 @@ struct MiningProgress {
   std::int64_t patterns = 0;
   double seconds = 0;  // since the run started
   bool last = false;
+  // The estimated work: the sum over the first level's frequent items of the
+  // items in their projected suffixes, and that of the items mined so far.
+  std::int64_t workDone = 0;
+  std::int64_t workTotal = 0;
 };
 
 // Cancels the runs it is given to, from any thread; a run given a token that

@@ -45,6 +45,8 @@ ProgressSink ProgressTo(const MiningOptions& options) {
     p.patterns = f.patterns;
     p.seconds = f.seconds;
     p.last = f.last;
+    p.workDone = f.workDone;
+    p.workTotal = f.workTotal;
     options.progress(p);
   };
 }

@@ -24,6 +24,7 @@
 #include "mine/Progress.h"
 #include "project/ProjDB.h"
 #include "data/SideFiles.h"
+#include "data/TextHint.h"
 #include "base/StrictNumbers.h"
 #include "project/Threshold.h"
 
@@ -31,6 +32,10 @@ namespace {
 
 const char kUsage[] =
     "Usage: Ostrel <filename> <support> <itemcount> <type> <translateFile> <structureFile>";
+
+// After the format fault of a dataset in the text format.
+const char kTextHint[] =
+    " It is in the text format: convert it with ostrel-convert to-binary, or mine it with ostrel-mine.\n";
 
 // The largest item count whose item slots (count + 1) still fit an int.
 constexpr std::int64_t kMaxItemCount = 2147483646;
@@ -93,7 +98,17 @@ Status InitApp(const char* filename, double support, int itemcount, MiningRun& r
   gpErrFile = file_open("error.tmp", "w");
   long long size = 0;
   mem_map* view = nullptr;
-  if (Status opened = InitProjDB(filename, run.gN_ITEMS, &view, &size); !opened.ok()) return opened;
+  if (Status opened = InitProjDB(filename, run.gN_ITEMS, &view, &size); !opened.ok()) {
+    // A text dataset fails the binary check at its first bytes; the line says
+    // what reads it, after the message as it stands.
+    if (opened.code() == StatusCode::kBadInput && opened.message().starts_with("Invalid data set") &&
+        dataset::LooksLikeTextDataset(filename)) {
+      std::string line = opened.message();
+      line.pop_back();
+      return Status(opened.code(), line + kTextHint);
+    }
+    return opened;
+  }
   run.pDatasetMemMap = view;
   gpStatusFile = stdout;
   gpResultFile = stdout;

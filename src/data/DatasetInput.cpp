@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <string_view>
 
 #include "base/Allocation.h"
 #include "base/MemoryCeiling.h"
@@ -15,6 +17,12 @@
 #include "data/LineInput.h"
 
 namespace dataset {
+
+namespace {
+
+Status ReadStream(int fd, const std::string& path, LoadedDataset* data, const WarningSink& warn);
+
+}  // namespace
 
 namespace {
 
@@ -211,13 +219,13 @@ Status ReadBinary(const std::string& path, LoadedDataset* data, const WarningSin
   return Status();
 }
 
-Status ReadTextDataset(const std::string& path, LoadedDataset* data, const WarningSink& warn) {
-  LineInput in;
-  if (Status opened = in.Open(path); !opened.ok()) return opened;
+// `feed` hands the text's lines to the reader, and its Finish.
+Status ReadTextDataset(const std::string& path, LoadedDataset* data, const WarningSink& warn,
+                       const std::function<Status(TextReader&)>& feed) {
   BufferSink sink(data->ints);
   TextReader reader(path, true, sink, warn);
   reader.KeepTimes(&data->itemsetTimes);
-  if (Status read = ReadText(in, reader); !read.ok()) return read;
+  if (Status read = feed(reader); !read.ok()) return read;
   data->ints.Fit();
   data->sequences = reader.Sequences();
   data->maxItem = reader.MaxItem();
@@ -251,6 +259,12 @@ void IntBuffer::Append(const std::int32_t* ints, std::size_t count) {
   size_ += count;
 }
 
+void IntBuffer::Swap(IntBuffer& other) noexcept {
+  std::swap(data_, other.data_);
+  std::swap(size_, other.size_);
+  std::swap(room_, other.room_);
+}
+
 void IntBuffer::Fit() {
   if (size_ == room_ || size_ == 0) return;
   auto* fitted = static_cast<std::int32_t*>(std::realloc(data_, size_ * sizeof(std::int32_t)));
@@ -277,6 +291,11 @@ Status LoadDataset(const std::string& path, LoadedDataset* data, const WarningSi
     ::close(fd);
     return Status(StatusCode::kIo, "cannot read " + path + ": " + why + "\n");
   }
+  if (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode) || S_ISSOCK(st.st_mode)) {
+    const Status read = ReadStream(fd, path, data, warn);
+    ::close(fd);
+    return read;
+  }
   if (!S_ISREG(st.st_mode)) {
     ::close(fd);
     return Status(StatusCode::kIo, "cannot read " + path + ": not a regular file\n");
@@ -291,7 +310,12 @@ Status LoadDataset(const std::string& path, LoadedDataset* data, const WarningSi
     return Status(StatusCode::kIo, "cannot read " + path + ": " + std::strerror(readErrno) + "\n");
   }
   data->text = !LooksBinary(head, static_cast<std::size_t>(got), st.st_size, tail);
-  return data->text ? ReadTextDataset(path, data, warn) : ReadBinary(path, data, warn, viewWords);
+  if (!data->text) return ReadBinary(path, data, warn, viewWords);
+  return ReadTextDataset(path, data, warn, [&path](TextReader& reader) {
+    LineInput in;
+    if (Status opened = in.Open(path); !opened.ok()) return opened;
+    return ReadText(in, reader);
+  });
 }
 
 Status ViewReadInts(const std::string& path, LoadedDataset* data, const WarningSink& warn) {
@@ -371,5 +395,82 @@ Status OpenDatasetView(const std::string& path, long long itemCount, mem_map** m
   *map = view;
   return Status();
 }
+
+}  // namespace dataset
+
+namespace dataset {
+
+namespace {
+
+// A stream has no size to look at first and cannot be mapped: its bytes are
+// read whole into memory (as ints, the last padded with zeros), then told
+// text or binary as a file's are. Its allocations are the run's, so an
+// endless one (/dev/zero) ends at the memory ceiling.
+Status ReadStream(int fd, const std::string& path, LoadedDataset* data, const WarningSink& warn) {
+  // Opened without blocking, so that a FIFO with no writer reads as empty;
+  // the reads themselves wait for what the writer sends.
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  IntBuffer raw;
+  long long bytes = 0;
+  alignas(std::int32_t) char block[1 << 16];
+  std::size_t held = 0;  // bytes in block, not yet in raw
+  for (;;) {
+    const ssize_t n = ::read(fd, block + held, sizeof block - held);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Status(StatusCode::kIo, "cannot read " + path + ": " + std::strerror(errno) + "\n");
+    }
+    if (n == 0) break;
+    held += static_cast<std::size_t>(n);
+    bytes += n;
+    if (held == sizeof block) {
+      raw.Append(reinterpret_cast<const std::int32_t*>(block), held / 4);
+      held = 0;
+      // The buffer grows in large steps, its pages as they are filled: the
+      // ceiling is checked as they are. Past it the bound run is failed.
+      NoteAllocation(sizeof block);
+      if (const RunControl* run = BoundRun(); run && run->Stopping()) return run->Result();
+    }
+  }
+  if (held > 0) {
+    std::memset(block + held, 0, 3);
+    raw.Append(reinterpret_cast<const std::int32_t*>(block), (held + 3) / 4);
+  }
+  const auto* at = reinterpret_cast<const unsigned char*>(raw.data());
+  const std::size_t size = static_cast<std::size_t>(bytes);
+  unsigned char tail[8] = {0};
+  if (size >= 8) std::memcpy(tail, at + size - 8, 8);
+  data->text = size == 0 || !LooksBinary(at, std::min<std::size_t>(size, 4096), bytes, tail);
+  if (data->text) {
+    const std::string_view text(reinterpret_cast<const char*>(at), size);
+    const Status read = ReadTextDataset(path, data, warn, [text](TextReader& reader) {
+      for (std::size_t from = 0; from < text.size();) {
+        std::size_t end = text.find('\n', from);
+        if (end == std::string_view::npos) end = text.size();
+        if (Status taken = reader.Line(text.substr(from, end - from)); !taken.ok()) return taken;
+        from = end + 1;
+      }
+      return reader.Finish();
+    });
+    return read;
+  }
+  data->ints.Swap(raw);
+  ViewOver(data->ints, &data->view);
+  const std::string fault = CheckDataSet(&data->view, kMaxItem);
+  if (!fault.empty()) return Status(StatusCode::kBadInput, path + ": not a valid binary dataset: " + fault + "\n");
+  if (data->view.m_bTrimmed && warn) {
+    const long long mined = (data->view.m_pLastAddr - data->view.m_pStartOfMap) * static_cast<long long>(sizeof(int));
+    warn(path + " is larger than the view limit; its last " + std::to_string(bytes - mined) + " bytes are not mined");
+  }
+  IntBuffer sorted;
+  if (NormaliseItemsets(data->view.m_pStartOfMap, data->view.m_pLastAddr, data, &sorted)) data->ints.Swap(sorted);
+  data->ints.Fit();
+  ViewOver(data->ints, &data->view);
+  RecodeIfWorth(data);
+  return Status();
+}
+
+}  // namespace
 
 }  // namespace dataset

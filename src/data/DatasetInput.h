@@ -30,6 +30,7 @@ class IntBuffer {
   void Append(const std::int32_t* ints, std::size_t count);
   // Gives back the room past the end.
   void Fit();
+  void Swap(IntBuffer& other) noexcept;
   const std::int32_t* data() const { return data_; }
   std::int32_t* data() { return data_; }
   std::size_t size() const { return size_; }
@@ -79,7 +80,10 @@ struct LoadedDataset {
 };
 
 // Reads path, told text or binary by its content: a binary dataset ends with
-// the ints -1, -2, and text holds no NUL byte. Every itemset is taken as a
+// the ints -1, -2, and text holds no NUL byte. A pipe or a character device
+// (standard input, "<(command)") is read whole into memory first; a FIFO
+// that nobody writes reads as empty instead of blocking, and a directory is
+// refused ("not a regular file"). Every itemset is taken as a
 // set: sorted, without repeated items. The items are renumbered when the
 // largest is at least twice the number of distinct items mined (see
 // LoadedDataset::originals), so that the engine's per-item arrays follow the

@@ -199,8 +199,9 @@ void MineFirstLevel(MinerContext& ctx, PROJ_DB* records, int count) {
     if (!(ctx.handOn && ctx.handOn->Take(ctx, frame))) {
       for (; i < count; ++i) {
         if (records[i].IsLarge(threshold)) {
+          const long long weight = ProgressWeight(records[i]);  // read before the record is released
           PrefixSpan(ctx, &records[i]);
-          if (ctx.progress) ctx.progress->FirstLevelDone();
+          if (ctx.progress) ctx.progress->FirstLevelDone(weight);
         }
       }
     }

@@ -21,6 +21,7 @@ void MineInto(MinerContext& ctx, double support, const MiningThreadsPlan& plan, 
 
     // Small patterns first, so that only the large projections stay held.
     int large = 0;
+    long long work = 0;  // the progress line's estimate: the large items' projected sizes
     try {
       if (ctx.carving.Feed().active()) {
         // The frequent items in one batch: the floor starts at the K-th
@@ -36,6 +37,7 @@ void MineInto(MinerContext& ctx, double support, const MiningThreadsPlan& plan, 
         } else {
           ++ctx.proj.counts.projDbs;
           ++large;
+          work += ProgressWeight(first[i]);
         }
       }
     } catch (...) {
@@ -43,7 +45,7 @@ void MineInto(MinerContext& ctx, double support, const MiningThreadsPlan& plan, 
       FreeChildren(ctx.proj, first, count);
       throw;
     }
-    if (progress) progress->Begin(count, count - large);
+    if (progress) progress->Begin(count, count - large, work);
     ExtendLargeRecords(ctx, first, count, plan);
     if (progress) progress->End();
   }

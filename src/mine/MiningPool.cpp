@@ -292,8 +292,9 @@ void Pool::Run(MinerContext& ctx, Task& t) {
     counts.maxMem = 0;
     ctx.proj.PushLevel(t.level);
     try {
+      const long long weight = ProgressWeight(*t.db);  // read before the record is released
       MineRecorded(ctx, t.db, t.node, t.items);
-      if (t.items == 1 && ctx.progress) ctx.progress->FirstLevelDone();
+      if (t.items == 1 && ctx.progress) ctx.progress->FirstLevelDone(weight);
     } catch (...) {
       // MineRecorded released all it held; the task is done all the same.
       StopAtException(*run_);

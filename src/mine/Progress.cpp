@@ -4,6 +4,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -53,6 +54,8 @@ ProgressFigures Progress::Figures() const {
   ProgressFigures f;
   f.firstLevelDone = firstLevelDone_.load(std::memory_order_relaxed);
   f.firstLevelTotal = total_;
+  f.workDone = workDone_.load(std::memory_order_relaxed);
+  f.workTotal = workTotal_;
   f.patterns = run_ ? run_->PatternsFoundSoFar() : 0;
   f.seconds = SecondsSince(runStart_);
   return f;
@@ -64,10 +67,22 @@ void ProgressLine::Draw(const ProgressFigures& f) {
     Write("\r", 1);
     return;
   }
-  char text[160];
-  const int n = std::snprintf(text, sizeof text, "mining: %d/%d first-level items, %lld patterns, %.1f s",
-                              f.firstLevelDone, f.firstLevelTotal, f.patterns, f.seconds);
-  DrawText(text, n > 0 ? static_cast<std::size_t>(n) : 0);
+  char share[64] = "";
+  char left[48] = "";
+  if (f.workTotal > 0) {
+    const double done = static_cast<double>(f.workDone) / static_cast<double>(f.workTotal);
+    std::snprintf(share, sizeof share, "%d%% of the estimated work, ", static_cast<int>(done * 100));
+    // The pace so far, applied to the work left; nothing before the first
+    // item's share is in.
+    if (f.workDone > 0 && done < 1) {
+      const double seconds = f.seconds * (1 - done) / done;
+      std::snprintf(left, sizeof left, seconds < 10 ? ", about %.1f s left" : ", about %.0f s left", seconds);
+    }
+  }
+  char text[200];
+  const int n = std::snprintf(text, sizeof text, "mining: %s%d/%d first-level items, %lld patterns, %.1f s%s", share,
+                              f.firstLevelDone, f.firstLevelTotal, f.patterns, f.seconds, left);
+  DrawText(text, n > 0 ? std::min(static_cast<std::size_t>(n), sizeof text - 1) : 0);
 }
 
 void* Progress::DrawLoop(void* self) {
@@ -84,9 +99,11 @@ void* Progress::DrawLoop(void* self) {
   }
 }
 
-void Progress::Begin(int total, int done) {
+void Progress::Begin(int total, int done, long long work) {
   if (!showProgress || active_.load()) return;
   total_ = total;
+  workTotal_ = work;
+  workDone_.store(0);
   line_ = ProgressLine();
   stop_ = false;
   firstLevelDone_.store(done);

@@ -11,6 +11,7 @@
 #pragma once
 
 #include "base/RunControl.h"
+#include "project/ProjRecords.h"
 
 #include <pthread.h>
 #include <sys/time.h>
@@ -27,13 +28,29 @@ struct ProgressFigures {
   long long patterns = 0;
   double seconds = 0;
   bool last = false;  // the call at the end of the mining, done or stopped
+  // The estimated work: the first-level items' weights (ProgressWeight), the
+  // done share those of the items mined.
+  // The seconds left are estimated from it; 0 of 0 before it is known.
+  long long workDone = 0;
+  long long workTotal = 0;
 };
+
+// A first-level item's share of a pass's estimated work: the items left in
+// its projected suffixes times its sequences. Of the weights tried (one per
+// item, the suffixes' items, their square, this) against the time each
+// first-level subtree took on the benchmark datasets, it kept the share
+// nearest the time most often; a subtree far larger than its projection
+// still holds the share back while it is mined.
+inline long long ProgressWeight(const PROJ_DB& db) {
+  return static_cast<long long>(db.m_nNumOfItems) * db.m_nSupport;
+}
 
 // Called on one thread at a time, never after End returns; must not throw.
 using ProgressSink = std::function<void(const ProgressFigures&)>;
 
-// The progress line on standard error: "mining: <done>/<all> first-level
-// items, <n> patterns, <s> s", redrawn in place ("\r", blanks over what is
+// The progress line on standard error: "mining: <p>% of the estimated work,
+// <done>/<all> first-level items, <n> patterns, <s> s, about <r> s left",
+// redrawn in place ("\r", blanks over what is
 // left of a longer earlier line), erased by the last figures. Ostrel's and
 // the tools' one line.
 class ProgressLine {
@@ -58,13 +75,18 @@ class Progress {
   ~Progress() { End(); }
 
   // Starts the reports once the first level is built: `total` first-level
-  // items, `done` of which need no further mining.
-  void Begin(int total, int done);
+  // items, `done` of which need no further mining, the others weighing
+  // `work` in all (see ProgressFigures).
+  void Begin(int total, int done, long long work = 0);
   // The last report (last set), and no more; no-op when not begun.
   void End();
 
-  void FirstLevelDone() {
-    if (active_.load(std::memory_order_relaxed)) firstLevelDone_.fetch_add(1, std::memory_order_relaxed);
+  // A first-level item mined, of this weight (its share of Begin's work).
+  void FirstLevelDone(long long weight = 0) {
+    if (active_.load(std::memory_order_relaxed)) {
+      firstLevelDone_.fetch_add(1, std::memory_order_relaxed);
+      workDone_.fetch_add(weight, std::memory_order_relaxed);
+    }
   }
 
   const bool showProgress;
@@ -78,6 +100,8 @@ class Progress {
   const RunControl* const run_;
   std::atomic<bool> active_{false};
   std::atomic<int> firstLevelDone_{0};
+  std::atomic<long long> workDone_{0};
+  long long workTotal_ = 0;
   std::mutex mu_;
   std::condition_variable wake_;
   bool stop_ = false;
