@@ -308,6 +308,8 @@ py::dict SummaryOf(const ostrel::PatternTree& tree) {
   return summary;
 }
 
+py::dict ColumnsOf(const ostrel::PatternTree& tree, const ostrel::Dataset& data, bool closedOnly, py::object values);
+
 // Mines `data` (see RunPolled); the result's columns and the run summary.
 py::dict Mine(const ostrel::Dataset& data, double minSupport, std::int64_t minCount, int maxLength, int threads,
               std::uint64_t memoryLimit, bool closedOnly, py::object progress, py::object values) {
@@ -318,7 +320,11 @@ py::dict Mine(const ostrel::Dataset& data, double minSupport, std::int64_t minCo
   ostrel::PatternTree tree;
   const ostrel::Status status = RunPolled([&] { return ostrel::Mine(data, options, &tree); }, cancel, box, progress);
   if (!status.ok()) Raise(status);
+  return ColumnsOf(tree, data, closedOnly, values);
+}
 
+// The result's columns and the run summary of a mined tree.
+py::dict ColumnsOf(const ostrel::PatternTree& tree, const ostrel::Dataset& data, bool closedOnly, py::object values) {
   const std::int64_t capacity = tree.size();
   py::array_t<std::int64_t> support(capacity);
   py::array_t<double> relative(capacity);
@@ -421,6 +427,8 @@ py::dict Report(const ostrel::Dataset& data, double minSupport, std::int64_t min
 
 }  // namespace
 
+#include "_distributed.h"
+
 PYBIND11_MODULE(_ostrel, m) {
   m.doc() = "Ostrel's library: datasets and mining runs (use the package ostrel).";
   py::class_<ostrel::Dataset>(m, "Dataset")
@@ -445,4 +453,5 @@ PYBIND11_MODULE(_ostrel, m) {
   m.attr("has_report") = false;
 #endif
   m.def("version", [] { return std::string(ostrel::Version()); });
+  RegisterDistributed(m);
 }

@@ -1,0 +1,190 @@
+"""Ostrel on a Dask cluster: ``ostrel.dask.mine(data, client, ...)``.
+
+The client plans the run (the first level, and the projections of the
+prefixes it splits), the workers mine the subtrees below the planned
+prefixes, and the client merges their results as they come into the tree
+``ostrel.mine`` would make: same rows, same order, same run summary.
+
+    >>> from distributed import Client
+    >>> import ostrel.dask
+    >>> with Client("tcp://127.0.0.1:8786") as client:
+    ...     frame = ostrel.dask.mine("data.txt", client, min_support=0.05)
+"""
+
+from __future__ import annotations
+
+import os
+import threading
+import uuid
+from typing import Any, Optional, Union
+
+import pandas as pd
+
+from . import (
+    _COLUMNS,
+    Data,
+    _check_threshold,
+    _check_whole,
+    _event_ints,
+    _flatten_sequences,
+    _iterable,
+    _memory_bytes,
+    _ostrel,
+)
+
+__all__ = ["mine", "DEFAULT_SHARE", "DEFAULT_DEPTH"]
+
+# A prefix is split while its work estimate is above this share of the
+# first level's: with 1/100, a few hundred tasks on skewed data, so that
+# 64 workers still find work in the largest subtree's tasks.
+DEFAULT_SHARE = 0.01
+# Prefixes of up to this many items are split.
+DEFAULT_DEPTH = 4
+
+# A worker's miners: one per run and thread, the latest run's only (a run's
+# first level is built once per worker thread, not once per task).
+_miners: dict = {}
+_miners_lock = threading.Lock()
+
+
+def _dataset_of(source: Any) -> Any:
+    if isinstance(source, str):
+        return _ostrel.read_file(source)
+    return _ostrel.from_ints(source)
+
+
+def _mine_task(source: Any, run: str, options: tuple, key: bytes) -> bytes:
+    """On a worker: the subtree below key's prefix, as the plan merges it."""
+    slot = (run, threading.get_ident())
+    with _miners_lock:
+        miner = _miners.get(slot)
+        if miner is None:
+            for other in [s for s in _miners if s[0] != run]:
+                del _miners[other]
+    if miner is None:
+        support, count, length, limit = options
+        miner = _ostrel.TaskMiner(_dataset_of(source), support, count, length, limit)
+        with _miners_lock:
+            _miners[slot] = miner
+    return miner.mine(key)
+
+
+def _dataset(data: Data, sequence, time, item) -> tuple:
+    """The client's dataset, what the workers build it from, and the caller's
+    item values (None: the file's)."""
+    if isinstance(data, pd.DataFrame):
+        ints, values, _ = _event_ints(data, sequence, time, item)
+        return _ostrel.from_ints(ints), ints, values
+    if isinstance(data, (str, os.PathLike)):
+        if sequence is not None or time is not None or item is not None:
+            raise ValueError("sequence, time and item name the columns of an event log, not of a file")
+        path = os.path.abspath(os.fspath(data))
+        return _ostrel.read_file(path), path, None
+    if sequence is not None or time is not None or item is not None:
+        raise ValueError("sequence, time and item name the columns of an event log DataFrame")
+    if isinstance(data, bytes) or not _iterable(data):
+        raise ValueError(f"data must be sequences, a path or an event log, not {type(data).__name__}")
+    ints, values = _flatten_sequences(data)
+    return _ostrel.from_ints(ints), ints, values
+
+
+def plan_and_merge(
+    client: Any,
+    dataset: Any,
+    source: Any,
+    *,
+    support: float,
+    count: int,
+    length: int,
+    threads: int,
+    limit: int,
+    share: float,
+    depth: int,
+    shared_path: bool,
+    progress: Any = None,
+) -> Any:
+    """Plans the run, mines its tasks on the client's workers, merges them:
+    the merged tree (``_ostrel.MinedTree``). A task's error is raised here,
+    the other tasks cancelled."""
+    from distributed import as_completed
+
+    plan = _ostrel.Plan(dataset, support, count, length, threads, limit, share, depth)
+    run = uuid.uuid4().hex
+    options = (support, count, length, limit)
+    # A path reaches the workers as itself (each reads the file); the ints
+    # are sent to every worker once, before any task.
+    shipped = source if shared_path else client.scatter(source, broadcast=True, hash=False)
+    order = sorted(range(plan.tasks), key=lambda i: -plan.work(i))
+    futures = {}
+    for rank, i in enumerate(order):
+        future = client.submit(
+            _mine_task, shipped, run, options, plan.key(i), key=f"ostrel-task-{run}-{i}", pure=False,
+            priority=len(order) - rank, retries=0,
+        )
+        futures[future.key] = (i, future)
+    done = 0
+    try:
+        for future, result in as_completed([f for _, f in futures.values()], with_results=True):
+            i, _ = futures.pop(future.key)
+            plan.merge(i, result)
+            done += 1
+            if progress is not None:
+                progress(done, plan.tasks)
+            future.release()
+    finally:
+        for _, future in futures.values():
+            future.cancel()
+        if not shared_path:
+            shipped.release()
+    return plan.finish()
+
+
+def mine(
+    data: Data,
+    client: Any,
+    *,
+    min_support: Optional[float] = None,
+    min_count: Optional[int] = None,
+    max_length: Optional[int] = None,
+    closed: bool = False,
+    threads: Optional[int] = None,
+    memory_limit: Union[None, int, str] = None,
+    progress: Any = None,
+    sequence: Optional[str] = None,
+    time: Optional[str] = None,
+    item: Optional[str] = None,
+    share: float = DEFAULT_SHARE,
+    depth: int = DEFAULT_DEPTH,
+) -> pd.DataFrame:
+    """``ostrel.mine``'s DataFrame, mined on the workers of ``client`` (a
+    ``distributed.Client``). The options are ``ostrel.mine``'s; ``threads``
+    is the client's (its first level and the closed marking),
+    ``memory_limit`` holds on the client and on each worker for each task.
+    A path is read by the client and by every worker (it must be there for
+    all of them); other data is sent to every worker once. ``progress``: a
+    callable, called as ``progress(tasks_done, tasks)``. ``share`` and
+    ``depth`` set how the work is split (see the README's Cluster section).
+
+    A task's error (bad data, a worker's memory limit) is raised here, with
+    its message, and the other tasks are cancelled; a worker that dies costs
+    only its tasks, which Dask runs again elsewhere.
+    """
+    support, count = _check_threshold(min_support, min_count)
+    length = _check_whole("max_length", max_length, 1, 2**31 - 2)
+    nthreads = _check_whole("threads", threads, 1, 1024)
+    limit = _memory_bytes(memory_limit)
+    if not (isinstance(share, (int, float)) and 0 < share <= 1):
+        raise ValueError("share must be a number above 0, at most 1")
+    _check_whole("depth", depth, 1, 64)
+    if progress is not None and not callable(progress):
+        raise ValueError("progress must be None or a callable")
+    dataset, source, values = _dataset(data, sequence, time, item)
+    tree = plan_and_merge(
+        client, dataset, source, support=support, count=count, length=length, threads=nthreads, limit=limit,
+        share=float(share), depth=int(depth), shared_path=isinstance(source, str), progress=progress,
+    )
+    columns = tree.columns(bool(closed), values)
+    summary = columns.pop("summary")
+    frame = pd.DataFrame({name: columns[name] for name in _COLUMNS}, copy=False)
+    frame.attrs["summary"] = summary
+    return frame
