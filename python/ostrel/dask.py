@@ -188,3 +188,111 @@ def mine(
     frame = pd.DataFrame({name: columns[name] for name in _COLUMNS}, copy=False)
     frame.attrs["summary"] = summary
     return frame
+
+
+_USAGE = """usage: ostrel-dask [--scheduler ADDRESS] [--workers N] [options] INPUT
+
+Mines as ostrel-mine does, on a Dask cluster: the scheduler at ADDRESS
+(tcp://host:port, or a scheduler file's path), or, without one, a local
+cluster of N single-threaded worker processes on 127.0.0.1 (default: one
+per processor, up to 8). The output is ostrel-mine's, byte for byte.
+Every worker reads INPUT at the same path.
+
+      --scheduler ADDRESS  the cluster's scheduler
+      --workers N          workers of the local cluster
+
+ostrel-mine's options:
+"""
+
+
+def _split_cluster_args(argv: list) -> tuple:
+    """(scheduler, workers, the rest) of ostrel-dask's own options."""
+    scheduler: Optional[str] = None
+    workers: Optional[str] = None
+    rest = []
+    i = 0
+    while i < len(argv):
+        a = argv[i]
+        if a == "--":
+            rest.extend(argv[i:])
+            break
+        for name in ("--scheduler", "--workers"):
+            if a == name or a.startswith(name + "="):
+                if a == name:
+                    if i + 1 == len(argv):
+                        raise ValueError(f"option {name} needs a value")
+                    value = argv[i + 1]
+                    i += 1
+                else:
+                    value = a[len(name) + 1:]
+                if name == "--scheduler":
+                    scheduler = value
+                else:
+                    workers = value
+                break
+        else:
+            rest.append(a)
+        i += 1
+    return scheduler, workers, rest
+
+
+def main(argv: Optional[list] = None) -> int:
+    """The ostrel-dask command."""
+    import sys
+
+    args = list(sys.argv[1:] if argv is None else argv)
+    options_end = args.index("--") if "--" in args else len(args)
+    if any(a in ("-h", "--help") for a in args[:options_end]):
+        help_text = _ostrel.mine_help
+        sys.stdout.write(_USAGE + help_text[help_text.index("\n\n", help_text.index("\n\n") + 2) + 2:])
+        return 0
+    if "--version" in args[:options_end]:
+        sys.stdout.write(f"ostrel-dask ({_ostrel.version()})\n")
+        return 0
+    try:
+        scheduler, workers, rest = _split_cluster_args(args)
+        nworkers = 0
+        if workers is not None:
+            if not workers.isdigit() or not 1 <= int(workers) <= 1024:
+                raise ValueError(f"invalid --workers '{workers}': must be a whole number from 1 to 1024")
+            nworkers = int(workers)
+    except ValueError as e:
+        sys.stderr.write(f"ostrel-dask: {e}\nTry 'ostrel-dask --help' for the options.\n")
+        return 2
+
+    state: dict = {}
+
+    def connect() -> Any:
+        from distributed import Client, LocalCluster
+
+        if scheduler is not None:
+            if os.path.exists(scheduler):
+                return Client(scheduler_file=scheduler), None
+            return Client(scheduler), None
+        n = nworkers or min(8, len(os.sched_getaffinity(0)))
+        cluster = LocalCluster(n_workers=n, threads_per_worker=1, processes=True, host="127.0.0.1",
+                               dashboard_address=None, worker_dashboard_address=None)
+        return Client(cluster), cluster
+
+    def run(dataset, path, support, count, length, threads, limit):
+        client, cluster = connect()
+        state["client"], state["cluster"] = client, cluster
+        return plan_and_merge(client, dataset, os.path.abspath(path), support=support, count=count, length=length,
+                              threads=threads, limit=limit, share=DEFAULT_SHARE, depth=DEFAULT_DEPTH,
+                              shared_path=True)
+
+    try:
+        return _ostrel.run_mine_tool(rest, run)
+    finally:
+        if state.get("client") is not None:
+            state["client"].close()
+        if state.get("cluster") is not None:
+            state["cluster"].close()
+
+
+if __name__ == "__main__":
+    # Through the package's module, whose functions the workers import by
+    # name (this copy's, __main__'s, they could not).
+    from ostrel.dask import main as _main
+
+    raise SystemExit(_main())

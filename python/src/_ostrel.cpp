@@ -428,6 +428,7 @@ py::dict Report(const ostrel::Dataset& data, double minSupport, std::int64_t min
 }  // namespace
 
 #include "_distributed.h"
+#include "_minetool.h"
 
 PYBIND11_MODULE(_ostrel, m) {
   m.doc() = "Ostrel's library: datasets and mining runs (use the package ostrel).";
@@ -454,4 +455,5 @@ PYBIND11_MODULE(_ostrel, m) {
 #endif
   m.def("version", [] { return std::string(ostrel::Version()); });
   RegisterDistributed(m);
+  RegisterMineTool(m);
 }

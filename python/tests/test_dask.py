@@ -20,7 +20,7 @@ distributed = pytest.importorskip("distributed")
 
 import ostrel  # noqa: E402
 import ostrel.dask  # noqa: E402
-from conftest import DATASETS, tool_patterns  # noqa: E402
+from conftest import DATASETS, mine_tool, tool_patterns  # noqa: E402
 
 PACKAGE = str(Path(ostrel.__file__).resolve().parent.parent)
 
@@ -185,3 +185,67 @@ def test_scheduler_and_worker_processes_a_killed_worker_costs_only_its_tasks():
                 except subprocess.TimeoutExpired:
                     os.killpg(p.pid, signal.SIGKILL)
                     p.wait()
+
+
+def ostrel_dask(args, timeout=120):
+    return subprocess.run([sys.executable, "-m", "ostrel.dask", *args], env=worker_env(), capture_output=True,
+                          timeout=timeout)
+
+
+@pytest.mark.parametrize(
+    "args",
+    [
+        ["-s", "0.1"],
+        ["-f", "csv", "-s", "0.2", "--closed"],
+        ["-f", "jsonl", "-c", "200", "--max-length", "3"],
+        ["-f", "csv", "-s", "0.3", "-t", "2"],
+    ],
+)
+def test_command_writes_ostrel_mines_bytes(local_client, tmp_path, args):
+    path = DATASETS / "SIGN.txt"
+    if not path.exists():
+        pytest.skip(f"{path} missing")
+    want = subprocess.run([str(mine_tool()), "--no-progress", *args, str(path)], capture_output=True,
+                          check=True, timeout=60).stdout
+    out = tmp_path / "out"
+    run = ostrel_dask(["--scheduler", local_client.scheduler.address, *args, "-o", str(out), str(path)])
+    assert run.returncode == 0, run.stderr.decode()
+    assert out.read_bytes() == want
+    # Standard output too.
+    run = ostrel_dask(["--scheduler", local_client.scheduler.address, *args, str(path)])
+    assert run.returncode == 0 and run.stdout == want
+
+
+def test_command_without_a_scheduler_starts_its_own_cluster(tmp_path):
+    path = DATASETS / "SIGN.txt"
+    if not path.exists():
+        pytest.skip(f"{path} missing")
+    want = subprocess.run([str(mine_tool()), "--no-progress", "-s", "0.2", str(path)], capture_output=True,
+                          check=True, timeout=60).stdout
+    run = ostrel_dask(["--workers", "2", "-s", "0.2", str(path)], timeout=180)
+    assert run.returncode == 0, run.stderr.decode()
+    assert run.stdout == want
+
+
+def test_command_failures_leave_no_output(local_client, tmp_path):
+    bad = tmp_path / "bad.txt"
+    bad.write_text("1 2 -1 x -2\n")
+    good = tmp_path / "good.txt"
+    good.write_text("1 2 -1 3 -1 -2\n1 -1 3 -1 -2\n")
+    out = tmp_path / "out"
+    out.write_text("old\n")
+    address = local_client.scheduler.address
+    cases = [
+        # args, environment, exit status, message
+        (["-s", "0.5", "-o", str(out), str(bad)], {}, 1, f"{bad}:1:8: token 'x' is not an integer"),
+        (["-s", "0.05", "-o", str(out), str(DATASETS / "SIGN.txt")], {"OSTREL_MEMORY_LIMIT": "1"}, 255, "Memory limit of 0.0 MiB reached"),
+        (["-o", str(out), str(good)], {}, 2, "Try 'ostrel-dask --help'"),
+        (["--workers", "0", "-s", "0.5", str(good)], {}, 2, "invalid --workers '0'"),
+    ]
+    for args, env, status, message in cases:
+        run = subprocess.run([sys.executable, "-m", "ostrel.dask", "--scheduler", address, *args],
+                             env={**worker_env(), **env}, capture_output=True, timeout=120)
+        assert run.returncode == status, (args, run.stderr.decode())
+        assert message in run.stderr.decode(), (args, run.stderr.decode())
+        assert out.read_text() == "old\n"
+        assert sorted(p.name for p in tmp_path.iterdir()) == ["bad.txt", "good.txt", "out"]
