@@ -15,6 +15,7 @@ from __future__ import annotations
 
 import os
 import threading
+import time
 import uuid
 from typing import Any, Optional, Union
 
@@ -32,12 +33,17 @@ from . import (
     _ostrel,
 )
 
-__all__ = ["mine", "DEFAULT_SHARE", "DEFAULT_DEPTH"]
+__all__ = ["mine", "default_share", "DEFAULT_DEPTH"]
 
-# A prefix is split while its work estimate is above this share of the
-# first level's: with 1/100, a few hundred tasks on skewed data, so that
-# 64 workers still find work in the largest subtree's tasks.
-DEFAULT_SHARE = 0.01
+
+
+def default_share(workers: int) -> float:
+    """The largest task's share of the work: a quarter of one worker's even
+    share, so that the greedy schedule ends within a quarter of a worker's
+    share of the even end; from 1/500 (more tasks cost more in Dask's
+    overhead than they save) to 1/20."""
+    return max(0.002, min(0.05, 1.0 / (4 * max(1, workers))))
+
 # Prefixes of up to this many items are split.
 DEFAULT_DEPTH = 4
 
@@ -53,8 +59,9 @@ def _dataset_of(source: Any) -> Any:
     return _ostrel.from_ints(source)
 
 
-def _mine_task(source: Any, run: str, options: tuple, key: bytes) -> bytes:
-    """On a worker: the subtree below key's prefix, as the plan merges it."""
+def _mine_tasks(source: Any, run: str, options: tuple, keys: list) -> list:
+    """On a worker: the subtrees below the keys' prefixes, as the plan merges
+    them, each with the seconds it took."""
     slot = (run, threading.get_ident())
     with _miners_lock:
         miner = _miners.get(slot)
@@ -66,7 +73,34 @@ def _mine_task(source: Any, run: str, options: tuple, key: bytes) -> bytes:
         miner = _ostrel.TaskMiner(_dataset_of(source), support, count, length, limit)
         with _miners_lock:
             _miners[slot] = miner
-    return miner.mine(key)
+    out = []
+    for key in keys:
+        start = time.perf_counter()
+        result = miner.mine(key)
+        out.append((result, time.perf_counter() - start))
+    return out
+
+
+def bundles(plan: Any, share: float) -> list:
+    """The plan's tasks in bundles of neighbours (in tree order, which the
+    worker's kept projections favour) of at most share x the total work
+    each, so that a run of many small tasks does not pay Dask's cost per
+    task for each; the largest bundles first."""
+    target = share * plan.total_work
+    out: list = []
+    current: list = []
+    work = 0.0
+    for i in range(plan.tasks):
+        w = plan.work(i)
+        if current and work + w > target:
+            out.append((work, current))
+            current, work = [], 0.0
+        current.append(i)
+        work += w
+    if current:
+        out.append((work, current))
+    out.sort(key=lambda b: -b[0])
+    return [tasks for _, tasks in out]
 
 
 def _dataset(data: Data, sequence, time, item) -> tuple:
@@ -98,39 +132,46 @@ def plan_and_merge(
     length: int,
     threads: int,
     limit: int,
-    share: float,
+    share: Optional[float],
     depth: int,
     shared_path: bool,
     progress: Any = None,
+    timings: Optional[list] = None,
 ) -> Any:
     """Plans the run, mines its tasks on the client's workers, merges them:
     the merged tree (``_ostrel.MinedTree``). A task's error is raised here,
     the other tasks cancelled."""
     from distributed import as_completed
 
+    if share is None:
+        share = default_share(len(client.scheduler_info()["workers"]))
     plan = _ostrel.Plan(dataset, support, count, length, threads, limit, share, depth)
     run = uuid.uuid4().hex
     options = (support, count, length, limit)
     # A path reaches the workers as itself (each reads the file); the ints
     # are sent to every worker once, before any task.
     shipped = source if shared_path else client.scatter(source, broadcast=True, hash=False)
-    order = sorted(range(plan.tasks), key=lambda i: -plan.work(i))
+    groups = bundles(plan, share)
     futures = {}
-    for rank, i in enumerate(order):
+    for rank, tasks in enumerate(groups):
         future = client.submit(
-            _mine_task, shipped, run, options, plan.key(i), key=f"ostrel-task-{run}-{i}", pure=False,
-            priority=len(order) - rank, retries=0,
+            _mine_tasks, shipped, run, options, [plan.key(i) for i in tasks], key=f"ostrel-tasks-{run}-{rank}",
+            pure=False, priority=len(groups) - rank,
         )
-        futures[future.key] = (i, future)
+        futures[future.key] = (tasks, future)
     done = 0
     try:
-        for future, result in as_completed([f for _, f in futures.values()], with_results=True):
-            i, _ = futures.pop(future.key)
-            plan.merge(i, result)
-            done += 1
+        for future, results in as_completed([f for _, f in futures.values()], with_results=True):
+            tasks, _ = futures.pop(future.key)
+            future.release()
+            for i, (result, seconds) in zip(tasks, results):
+                plan.merge(i, result)
+                if timings is not None:
+                    timings.append((i, seconds))
+            results = None
+            done += len(tasks)
             if progress is not None:
                 progress(done, plan.tasks)
-            future.release()
     finally:
         for _, future in futures.values():
             future.cancel()
@@ -153,7 +194,7 @@ def mine(
     sequence: Optional[str] = None,
     time: Optional[str] = None,
     item: Optional[str] = None,
-    share: float = DEFAULT_SHARE,
+    share: Optional[float] = None,
     depth: int = DEFAULT_DEPTH,
 ) -> pd.DataFrame:
     """``ostrel.mine``'s DataFrame, mined on the workers of ``client`` (a
@@ -162,8 +203,9 @@ def mine(
     ``memory_limit`` holds on the client and on each worker for each task.
     A path is read by the client and by every worker (it must be there for
     all of them); other data is sent to every worker once. ``progress``: a
-    callable, called as ``progress(tasks_done, tasks)``. ``share`` and
-    ``depth`` set how the work is split (see the README's Cluster section).
+    callable, called as ``progress(tasks_done, tasks)``. ``share`` (default:
+    ``default_share`` of the client's workers) and ``depth`` set how the
+    work is split (see the README's Cluster section).
 
     A task's error (bad data, a worker's memory limit) is raised here, with
     its message, and the other tasks are cancelled; a worker that dies costs
@@ -173,15 +215,15 @@ def mine(
     length = _check_whole("max_length", max_length, 1, 2**31 - 2)
     nthreads = _check_whole("threads", threads, 1, 1024)
     limit = _memory_bytes(memory_limit)
-    if not (isinstance(share, (int, float)) and 0 < share <= 1):
-        raise ValueError("share must be a number above 0, at most 1")
+    if share is not None and not (isinstance(share, (int, float)) and 0 < share <= 1):
+        raise ValueError("share must be None or a number above 0, at most 1")
     _check_whole("depth", depth, 1, 64)
     if progress is not None and not callable(progress):
         raise ValueError("progress must be None or a callable")
     dataset, source, values = _dataset(data, sequence, time, item)
     tree = plan_and_merge(
         client, dataset, source, support=support, count=count, length=length, threads=nthreads, limit=limit,
-        share=float(share), depth=int(depth), shared_path=isinstance(source, str), progress=progress,
+        share=None if share is None else float(share), depth=int(depth), shared_path=isinstance(source, str), progress=progress,
     )
     columns = tree.columns(bool(closed), values)
     summary = columns.pop("summary")
@@ -278,7 +320,7 @@ def main(argv: Optional[list] = None) -> int:
         client, cluster = connect()
         state["client"], state["cluster"] = client, cluster
         return plan_and_merge(client, dataset, os.path.abspath(path), support=support, count=count, length=length,
-                              threads=threads, limit=limit, share=DEFAULT_SHARE, depth=DEFAULT_DEPTH,
+                              threads=threads, limit=limit, share=None, depth=DEFAULT_DEPTH,
                               shared_path=True)
 
     try:

@@ -169,10 +169,11 @@ def test_scheduler_and_worker_processes_a_killed_worker_costs_only_its_tasks():
                     def kill_one(done, tasks):
                         if not killed and done >= 1:
                             workers[0].send_signal(signal.SIGKILL)
-                            killed.append(done)
+                            killed.append((done, tasks))
 
                     got = ostrel.dask.mine(str(path), client, min_support=0.004, progress=kill_one, share=0.005)
-                    assert killed and killed[0] < len(got)
+                    # Killed while most tasks were still to come.
+                    assert killed and killed[0][0] < killed[0][1] / 2
                     assert workers[0].wait(30) == -signal.SIGKILL
                     same_result(got, ostrel.mine(str(path), min_support=0.004))
         finally:

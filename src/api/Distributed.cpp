@@ -281,10 +281,16 @@ struct Planner {
         clean_projcted_db(ctx.proj, db);
         throw;
       }
+      // The prefix's work shared out among its large children, in the
+      // ratio of their own estimates: the children's suffixes overlap, and
+      // their estimates summed would count the same suffix again for
+      // each, so that the total would grow with every split.
       works.assign(static_cast<std::size_t>(count), 0);
+      double sum = 0;
       for (int i = 0; i < count; ++i) {
-        if (children[i].IsLarge(run.gSUP)) works[static_cast<std::size_t>(i)] = Work(children[i]);
+        if (children[i].IsLarge(run.gSUP)) sum += works[static_cast<std::size_t>(i)] = Work(children[i]);
       }
+      for (double& w : works) w = sum > 0 ? work * w / sum : 0;
       clean_projcted_db(ctx.proj, db);
       for (int i = 0; i < count; ++i) {
         if (children[i].IsLarge(run.gSUP)) {
