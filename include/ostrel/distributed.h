@@ -27,11 +27,10 @@ class MiningPlan {
   MiningPlan& operator=(MiningPlan&&) noexcept;
 
   // The first-level items' subtrees are tasks; a prefix whose work
-  // estimate is above largestShare x the total is split into its
-  // children's subtrees, down to maxDepth items. A first-level item's
-  // estimate is the remaining suffix lengths of its projected sequences,
-  // summed; a split prefix's is shared out among its large children in the
-  // ratio of theirs (so the total stays the first level's). options as Mine's
+  // estimate (the remaining suffix lengths of its projected sequences,
+  // summed, times their number) is above largestShare x the first level's
+  // total is split into its children's subtrees, down to maxDepth items.
+  // options as Mine's
   // (progress is not called; cancel reaches the planning and the merge).
   // Failures as Mine's, *out then empty.
   static Status Make(const Dataset& data, const MiningOptions& options, double largestShare, int maxDepth,

@@ -40,12 +40,14 @@ __all__ = ["mine", "default_share", "DEFAULT_DEPTH"]
 def default_share(workers: int) -> float:
     """The largest task's share of the work: a quarter of one worker's even
     share, so that the greedy schedule ends within a quarter of a worker's
-    share of the even end; from 1/500 (more tasks cost more in Dask's
-    overhead than they save) to 1/20."""
-    return max(0.002, min(0.05, 1.0 / (4 * max(1, workers))))
+    share of the even end; from 1/256 (finer, the plan's projections on the
+    client and Dask's cost per task outgrow what they save) to 1/20."""
+    return max(1.0 / 256, min(0.05, 1.0 / (4 * max(1, workers))))
 
-# Prefixes of up to this many items are split.
-DEFAULT_DEPTH = 4
+
+# Prefixes of up to this many items are split (a staple item's chain of
+# prefixes, each as heavy as the one before, is split down to there).
+DEFAULT_DEPTH = 8
 
 # A worker's miners: one per run and thread, the latest run's only (a run's
 # first level is built once per worker thread, not once per task).
@@ -137,6 +139,7 @@ def plan_and_merge(
     shared_path: bool,
     progress: Any = None,
     timings: Optional[list] = None,
+    stats: Optional[dict] = None,
 ) -> Any:
     """Plans the run, mines its tasks on the client's workers, merges them:
     the merged tree (``_ostrel.MinedTree``). A task's error is raised here,
@@ -145,7 +148,11 @@ def plan_and_merge(
 
     if share is None:
         share = default_share(len(client.scheduler_info()["workers"]))
+    began = time.perf_counter()
     plan = _ostrel.Plan(dataset, support, count, length, threads, limit, share, depth)
+    planned = time.perf_counter()
+    merging = 0.0
+    received = 0
     run = uuid.uuid4().hex
     options = (support, count, length, limit)
     # A path reaches the workers as itself (each reads the file); the ints
@@ -164,11 +171,14 @@ def plan_and_merge(
         for future, results in as_completed([f for _, f in futures.values()], with_results=True):
             tasks, _ = futures.pop(future.key)
             future.release()
+            start = time.perf_counter()
             for i, (result, seconds) in zip(tasks, results):
+                received += len(result)
                 plan.merge(i, result)
                 if timings is not None:
                     timings.append((i, seconds))
             results = None
+            merging += time.perf_counter() - start
             done += len(tasks)
             if progress is not None:
                 progress(done, plan.tasks)
@@ -177,7 +187,12 @@ def plan_and_merge(
             future.cancel()
         if not shared_path:
             shipped.release()
-    return plan.finish()
+    mined = time.perf_counter()
+    tree = plan.finish()
+    if stats is not None:
+        stats.update(plan=planned - began, tasks=mined - planned, merge=merging, finish=time.perf_counter() - mined,
+                     bundles=len(groups), count=sum(len(g) for g in groups), received=received)
+    return tree
 
 
 def mine(

@@ -235,8 +235,11 @@ struct Planner {
   std::vector<long long> ends;  // the view's -2, in ints from its start
   std::vector<int> path;
 
-  // The remaining suffix lengths of db's entries, summed; only for records
-  // the context made last.
+  // The remaining suffix lengths of db's entries, summed, times the
+  // entries: a pattern's extensions are frequent in proportion to its
+  // support, so the subtree grows faster than its suffixes (the suffixes'
+  // sum alone ranked a staple item that holds most of the work like any
+  // other). Only for records the context made last.
   double Work(const PROJ_DB& db) const {
     double work = 0;
     for (int e = 0; e < db.m_nSupport; ++e) {
@@ -245,7 +248,7 @@ struct Planner {
       const auto end = std::lower_bound(ends.begin(), ends.end(), at.front());
       if (end != ends.end()) work += static_cast<double>(*end - at.front());
     }
-    return work;
+    return work * db.m_nSupport;
   }
 
   // db's pattern, of `items` items, is recorded at node: a task, or split
@@ -281,16 +284,16 @@ struct Planner {
         clean_projcted_db(ctx.proj, db);
         throw;
       }
-      // The prefix's work shared out among its large children, in the
-      // ratio of their own estimates: the children's suffixes overlap, and
-      // their estimates summed would count the same suffix again for
-      // each, so that the total would grow with every split.
+      // Each child's own estimate, against the same threshold: the
+      // children of a prefix of high support in long suffixes (a staple
+      // item's, again and again) are as heavy as it is, and are split in
+      // turn. (Shared out among the children in the ratio of their
+      // estimates instead, such a chain's tasks were estimated light and
+      // took most of the run.)
       works.assign(static_cast<std::size_t>(count), 0);
-      double sum = 0;
       for (int i = 0; i < count; ++i) {
-        if (children[i].IsLarge(run.gSUP)) sum += works[static_cast<std::size_t>(i)] = Work(children[i]);
+        if (children[i].IsLarge(run.gSUP)) works[static_cast<std::size_t>(i)] = Work(children[i]);
       }
-      for (double& w : works) w = sum > 0 ? work * w / sum : 0;
       clean_projcted_db(ctx.proj, db);
       for (int i = 0; i < count; ++i) {
         if (children[i].IsLarge(run.gSUP)) {
