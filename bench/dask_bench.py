@@ -8,7 +8,7 @@ replay and the closed marking) from runs of the library's Python API, and
 the run on 16, 64 and 256 workers simulated from the measured task times.
 
 usage: PYTHONPATH=build-python/python /usr/bin/python3 bench/dask_bench.py
-           [--support 0.12] [--workers 1,2,4,8] [--results FILE]
+           [--support 0.11] [--workers 1,2,4,8] [--results FILE]
 
 Prints a Markdown section (also written to FILE when given).
 """
@@ -48,7 +48,7 @@ def schedule(bundles, workers, per_worker_start):
 
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("--support", type=float, default=0.12)
+    ap.add_argument("--support", type=float, default=0.11)
     ap.add_argument("--workers", default="1,2,4,8")
     ap.add_argument("--results")
     args = ap.parse_args()

@@ -28,7 +28,7 @@ class MiningPlan {
 
   // The first-level items' subtrees are tasks; a prefix whose work
   // estimate (the remaining suffix lengths of its projected sequences,
-  // summed, times their number) is above largestShare x the first level's
+  // summed, times the square of their number) is above largestShare x the first level's
   // total is split into its children's subtrees, down to maxDepth items.
   // options as Mine's
   // (progress is not called; cancel reaches the planning and the merge).

@@ -13,6 +13,7 @@ prefixes, and the client merges their results as they come into the tree
 
 from __future__ import annotations
 
+import contextlib
 import os
 import threading
 import time
@@ -47,7 +48,7 @@ def default_share(workers: int) -> float:
 
 # Prefixes of up to this many items are split (a staple item's chain of
 # prefixes, each as heavy as the one before, is split down to there).
-DEFAULT_DEPTH = 8
+DEFAULT_DEPTH = 16
 
 # A worker's miners: one per run and thread, the latest run's only (a run's
 # first level is built once per worker thread, not once per task).
@@ -81,6 +82,13 @@ def _mine_tasks(source: Any, run: str, options: tuple, keys: list) -> list:
         result = miner.mine(key)
         out.append((result, time.perf_counter() - start))
     return out
+
+
+def _drop_miners(run: str) -> None:
+    """On a worker, once a run is over: its miners' memory back."""
+    with _miners_lock:
+        for slot in [s for s in _miners if s[0] == run]:
+            del _miners[slot]
 
 
 def bundles(plan: Any, share: float) -> list:
@@ -187,6 +195,8 @@ def plan_and_merge(
             future.cancel()
         if not shared_path:
             shipped.release()
+        with contextlib.suppress(Exception):
+            client.run(_drop_miners, run, wait=False)
     mined = time.perf_counter()
     tree = plan.finish()
     if stats is not None:

@@ -235,11 +235,13 @@ struct Planner {
   std::vector<long long> ends;  // the view's -2, in ints from its start
   std::vector<int> path;
 
-  // The remaining suffix lengths of db's entries, summed, times the
-  // entries: a pattern's extensions are frequent in proportion to its
-  // support, so the subtree grows faster than its suffixes (the suffixes'
-  // sum alone ranked a staple item that holds most of the work like any
-  // other). Only for records the context made last.
+  // The remaining suffix lengths of db's entries, summed, times the square
+  // of their number: the higher a prefix's support, the more of its
+  // extensions stay frequent, again below them, so the subtree grows much
+  // faster than its suffixes. (The suffixes' sum alone ranked a staple item
+  // that holds most of the work like any other; times the entries once, a
+  // chain of the staple's prefixes still made single tasks of a quarter of
+  // the run.) Only for records the context made last.
   double Work(const PROJ_DB& db) const {
     double work = 0;
     for (int e = 0; e < db.m_nSupport; ++e) {
@@ -248,7 +250,7 @@ struct Planner {
       const auto end = std::lower_bound(ends.begin(), ends.end(), at.front());
       if (end != ends.end()) work += static_cast<double>(*end - at.front());
     }
-    return work * db.m_nSupport;
+    return work * db.m_nSupport * db.m_nSupport;
   }
 
   // db's pattern, of `items` items, is recorded at node: a task, or split
