@@ -22,9 +22,10 @@ import time
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 DATA = os.path.join(ROOT, "bench", "work", "data", "synthetic-16.txt")
 MINE = os.path.join(ROOT, "build", "tools", "ostrel-mine")
-# The finest split (the default for the most workers), whose task times the
-# simulation bundles for any number of workers.
-FINE = 1.0 / 256
+# The split whose task times the simulation bundles for more workers (finer
+# ones cost the client more in planning than this machine's memory and
+# time allowed alongside the other work on it).
+FINE = 1.0 / 64
 
 
 def wall(cmd, env=None):
@@ -121,7 +122,10 @@ def main():
 
     load_after = os.getloadavg()
     lines = []
-    lines.append(f"### Cluster: ostrel-dask against ostrel-mine (synthetic, seed 16, support {s})")
+    lines.append("## Cluster: ostrel-dask")
+    lines.append("<!-- kept: written by bench/dask_bench.py; bench.py carries it over -->")
+    lines.append("")
+    lines.append(f"SYNTH (bench/gen_synthetic.py, seed 16) at support {s}, written {time.strftime('%Y-%m-%d %H:%M UTC', time.gmtime())}.")
     lines.append("")
     lines.append(f"- machine: {len(os.sched_getaffinity(0))} CPUs, shared with other work: load average "
                  f"{load_before[0]:.1f} before, {load_after[0]:.1f} after (uptime's 1-minute figure)")

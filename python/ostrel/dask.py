@@ -176,8 +176,11 @@ def plan_and_merge(
         futures[future.key] = (tasks, future)
     done = 0
     try:
-        for future, results in as_completed([f for _, f in futures.values()], with_results=True):
+        # Each bundle's results fetched only once the one before is merged:
+        # the client holds one bundle's at a time.
+        for future in as_completed([f for _, f in futures.values()]):
             tasks, _ = futures.pop(future.key)
+            results = future.result()
             future.release()
             start = time.perf_counter()
             for i, (result, seconds) in zip(tasks, results):
@@ -196,7 +199,7 @@ def plan_and_merge(
         if not shared_path:
             shipped.release()
         with contextlib.suppress(Exception):
-            client.run(_drop_miners, run, wait=False)
+            client.run(_drop_miners, run, on_error="ignore")
     mined = time.perf_counter()
     tree = plan.finish()
     if stats is not None:
