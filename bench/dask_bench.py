@@ -28,10 +28,18 @@ MINE = os.path.join(ROOT, "build", "tools", "ostrel-mine")
 FINE = 1.0 / 64
 
 
+def note(text):
+    sys.stderr.write(f"dask_bench: {time.strftime('%H:%M:%S')} {text}\n")
+    sys.stderr.flush()
+
+
 def wall(cmd, env=None):
+    note(" ".join(cmd[-8:]))
     start = time.perf_counter()
-    subprocess.run(cmd, check=True, stdout=subprocess.DEVNULL, env=env)
-    return time.perf_counter() - start
+    subprocess.run(cmd, check=True, stdout=subprocess.DEVNULL, env=env, timeout=900)
+    seconds = time.perf_counter() - start
+    note(f"{seconds:.1f} s")
+    return seconds
 
 
 def schedule(bundles, workers, per_worker_start):
@@ -88,6 +96,7 @@ def main():
                       dashboard_address=None, worker_dashboard_address=None) as cluster, Client(cluster) as client:
         for share, keep in [(od.default_share(8), None), (FINE, timings)]:
             stats = {}
+            note(f"breakdown at share {share}")
             start = time.perf_counter()
             od.plan_and_merge(client, dataset, DATA, support=args.support, count=0, length=0, threads=8, limit=0,
                               share=share, depth=od.DEFAULT_DEPTH, shared_path=True, timings=keep, stats=stats)

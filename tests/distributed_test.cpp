@@ -194,6 +194,12 @@ TEST(Distributed, RefusesWhatIsNotTheRunsAndReportsATasksStop) {
   EXPECT_TRUE(result.empty());
   std::string again;
   ASSERT_TRUE(miner.Mine(plan.TaskKey(1), &again).ok());
+  // The same task again on the same miner (a retry on one worker): its
+  // prefix was spent, the miner builds its first level anew.
+  std::string retried;
+  ASSERT_TRUE(miner.Mine(plan.TaskKey(1), &retried).ok());
+  EXPECT_EQ(retried, again);
+  ASSERT_TRUE(miner.Mine(plan.TaskKey(2), &retried).ok());
   ostrel::TaskMiner fresh;
   ASSERT_TRUE(ostrel::TaskMiner::Open(data, options, &fresh).ok());
   ASSERT_TRUE(fresh.Mine(plan.TaskKey(1), &result).ok());

@@ -731,61 +731,64 @@ Status TaskMiner::Mine(std::string_view key, std::string* result, CancelToken* c
   if (maxItems != MaxItemsOf(m.options)) {
     return Status(StatusCode::kUsage, "the task's length limit is not this miner's\n");
   }
-  try {
-    if (!m.ctx || m.control->Stopping()) m.Build();
-  } catch (...) {
-    StopAtException(*m.control);
-    Status failed = m.control->Result();
-    m.Drop();
-    return failed;
-  }
-  RunControl& control = *m.control;
-  CancelScope cancelScope(cancel, &control);
-  RunBinding binding(&control);
-  if (threshold != m.run->gSUP) return Status(StatusCode::kUsage, "the task's threshold is not this miner's\n");
-  try {
-    control.CheckPoint();
-    PROJ_DB* db = m.Reach(path);
-    if (!db) {
-      // Spent by an earlier run of the same task (a retry): build again.
-      m.Build();
-      db = m.Reach(path);
-      if (!db) return Status(StatusCode::kUsage, "the task's prefix is not a large pattern of this run\n");
+  // A prefix spent by an earlier run of the same task (a retry on this
+  // worker) is reached again once the first level is built anew: a second
+  // attempt, with the control that build made.
+  for (int attempt = 0;; ++attempt) {
+    try {
+      if (!m.ctx || m.control->Stopping() || attempt > 0) m.Build();
+    } catch (...) {
+      StopAtException(*m.control);
+      Status failed = m.control->Result();
+      m.Drop();
+      return failed;
     }
-    m.levels.back().spent[static_cast<std::size_t>(path.back())] = 1;
-    MinerContext& ctx = *m.ctx;
-    MiningCounts& counts = ctx.proj.counts;
-    counts.totalMem = 0;
-    counts.maxMem = 0;
-    counts.projDbs = 0;
-    counts.large.Assign(counts.large.size());
-    ::PatternTree tree;
-    struct Unbind {
-      MinerContext& ctx;
-      ::PatternTree& idle;
-      ~Unbind() { ctx.carving.Bind(idle); }
-    } unbind{ctx, m.idle};
-    ctx.carving.Bind(tree);
-    MineRecorded(ctx, db, tree.root, static_cast<int>(path.size()));
-    tree.OrderChildren(ctx.carving);
-    std::size_t lengths = counts.large.size();
-    while (lengths > 1 && counts.large[lengths - 1] == 0) --lengths;
-    std::string out(kResultMagic, 4);
-    PutSigned(out, counts.totalMem);
-    PutSigned(out, counts.maxMem);
-    PutVarint(out, static_cast<std::uint64_t>(counts.projDbs));
-    PutVarint(out, lengths > 0 ? lengths - 1 : 0);
-    for (std::size_t k = 1; k < lengths; ++k) PutVarint(out, static_cast<std::uint64_t>(counts.large[k]));
-    PutSubtree(out, tree.root);
-    control.CheckPoint();
-    *result = std::move(out);
-  } catch (...) {
-    StopAtException(control);
-    Status failed = control.Result();
-    m.Drop();
-    return failed;
+    RunControl& control = *m.control;
+    CancelScope cancelScope(cancel, &control);
+    RunBinding binding(&control);
+    if (threshold != m.run->gSUP) return Status(StatusCode::kUsage, "the task's threshold is not this miner's\n");
+    try {
+      control.CheckPoint();
+      PROJ_DB* db = m.Reach(path);
+      if (!db) {
+        if (attempt == 0) continue;
+        return Status(StatusCode::kUsage, "the task's prefix is not a large pattern of this run\n");
+      }
+      m.levels.back().spent[static_cast<std::size_t>(path.back())] = 1;
+      MinerContext& ctx = *m.ctx;
+      MiningCounts& counts = ctx.proj.counts;
+      counts.totalMem = 0;
+      counts.maxMem = 0;
+      counts.projDbs = 0;
+      counts.large.Assign(counts.large.size());
+      ::PatternTree tree;
+      struct Unbind {
+        MinerContext& ctx;
+        ::PatternTree& idle;
+        ~Unbind() { ctx.carving.Bind(idle); }
+      } unbind{ctx, m.idle};
+      ctx.carving.Bind(tree);
+      MineRecorded(ctx, db, tree.root, static_cast<int>(path.size()));
+      tree.OrderChildren(ctx.carving);
+      std::size_t lengths = counts.large.size();
+      while (lengths > 1 && counts.large[lengths - 1] == 0) --lengths;
+      std::string out(kResultMagic, 4);
+      PutSigned(out, counts.totalMem);
+      PutSigned(out, counts.maxMem);
+      PutVarint(out, static_cast<std::uint64_t>(counts.projDbs));
+      PutVarint(out, lengths > 0 ? lengths - 1 : 0);
+      for (std::size_t k = 1; k < lengths; ++k) PutVarint(out, static_cast<std::uint64_t>(counts.large[k]));
+      PutSubtree(out, tree.root);
+      control.CheckPoint();
+      *result = std::move(out);
+      return Status();
+    } catch (...) {
+      StopAtException(control);
+      Status failed = control.Result();
+      m.Drop();
+      return failed;
+    }
   }
-  return Status();
 }
 
 }  // namespace ostrel
