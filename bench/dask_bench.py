@@ -60,6 +60,7 @@ def main():
     ap.add_argument("--support", type=float, default=0.11)
     ap.add_argument("--workers", default="1,2,4,8")
     ap.add_argument("--results")
+    ap.add_argument("--no-runs", action="store_true", help="only the breakdown and the simulation")
     args = ap.parse_args()
     workers = [int(w) for w in args.workers.split(",")]
 
@@ -78,14 +79,18 @@ def main():
                                                     env.get("PYTHONPATH")] if p)
     os.environ["PYTHONPATH"] = env["PYTHONPATH"]
     rows = []
-    t1 = wall([MINE, "--no-progress", "-t", "1", "-s", s, "-o", "/dev/null", DATA])
-    t8 = wall([MINE, "--no-progress", "-t", "8", "-s", s, "-o", "/dev/null", DATA])
-    rows.append(("ostrel-mine -t 1", t1))
-    rows.append(("ostrel-mine -t 8", t8))
-    for w in workers:
-        rows.append((f"ostrel-dask --workers {w}",
-                     wall([sys.executable, "-m", "ostrel.dask", "--workers", str(w), "-s", s, "-o", "/dev/null",
-                           DATA], env=env)))
+    if args.no_runs:
+        # The one-thread time of an earlier run, for the speeds.
+        t1 = t8 = float(os.environ.get("DASK_BENCH_T1", "nan"))
+    else:
+        t1 = wall([MINE, "--no-progress", "-t", "1", "-s", s, "-o", "/dev/null", DATA])
+        t8 = wall([MINE, "--no-progress", "-t", "8", "-s", s, "-o", "/dev/null", DATA])
+        rows.append(("ostrel-mine -t 1", t1))
+        rows.append(("ostrel-mine -t 8", t8))
+        for w in workers:
+            rows.append((f"ostrel-dask --workers {w}",
+                         wall([sys.executable, "-m", "ostrel.dask", "--workers", str(w), "-s", s, "-o",
+                               "/dev/null", DATA], env=env)))
 
     # The breakdown, and the task times for the simulation (the finest
     # split, so that the bundles of any number of workers can be formed).
@@ -116,10 +121,19 @@ def main():
     first_level = max(cold, time.perf_counter() - start)
     seconds = dict(timings)
     fine = breakdown[1]
-    # Dask's cost per bundle: the fine run's wall on 8 workers beyond its
-    # tasks' seconds spread evenly, per bundle.
+    # Dask's cost per bundle, fitted: the one at which the schedule of the
+    # fine run's own bundles on 8 workers takes its measured wall.
     busy = sum(seconds.values())
-    per_bundle = max(0.0, (fine["tasks"] * 8 - busy - 8 * first_level) / fine["bundles"])
+    plan = _ostrel.Plan(dataset, args.support, 0, 0, 1, 0, FINE, od.DEFAULT_DEPTH)
+    own = [sum(seconds[i] for i in g) for g in od.bundles(plan, FINE)]
+    low, high = 0.0, 10.0
+    for _ in range(50):
+        mid = (low + high) / 2
+        if schedule([t + mid for t in own], 8, first_level) < fine["tasks"]:
+            low = mid
+        else:
+            high = mid
+    per_bundle = low
     sim = []
     for w in [8, 16, 64, 256]:
         plan = _ostrel.Plan(dataset, args.support, 0, 0, 1, 0, FINE, od.DEFAULT_DEPTH)
