@@ -41,5 +41,7 @@ setup(
     cmdclass={"build_ext": CMakeBuild},
     python_requires=">=3.9",
     install_requires=["numpy", "pandas"],
+    extras_require={"dask": ["dask", "distributed"]},
+    entry_points={"console_scripts": ["ostrel-dask=ostrel.dask:main"]},
     zip_safe=False,
 )

@@ -250,6 +250,7 @@ class PatternTree {
 
  private:
   friend Status Mine(const Dataset&, const MiningOptions&, PatternTree*);
+  friend class MiningPlan;
   std::unique_ptr<Impl> impl_;
 };
 

@@ -369,6 +369,18 @@ py::dict SummaryOf(const ostrel::PatternTree& tree) {
   return summary;
 }
 
+// Which rows and columns ColumnsOf gives.
+struct Shown {
+  bool closedOnly = false;
+  bool maximalOnly = false;
+  bool showIds = false;
+  int threads = 0;         // of the ids' walk
+  bool unmarked = false;   // the closed column None throughout
+};
+
+py::dict ColumnsOf(const ostrel::PatternTree& tree, const ostrel::Dataset& data, const Shown& shown,
+                   py::object values);
+
 // Mines `data` (see RunPolled); the result's columns and the run summary.
 // Under a maximum gap with a length limit the closed flags are not marked
 // (the library refuses them): the closed column is then None throughout.
@@ -395,7 +407,21 @@ py::dict Mine(const ostrel::Dataset& data, double minSupport, std::int64_t minCo
   ostrel::PatternTree tree;
   const ostrel::Status status = RunPolled([&] { return ostrel::Mine(data, options, &tree); }, cancel, box, progress);
   if (!status.ok()) Raise(status);
+  Shown shown;
+  shown.closedOnly = closedOnly;
+  shown.maximalOnly = maximalOnly;
+  shown.showIds = showIds;
+  shown.threads = threads;
+  shown.unmarked = unmarked;
+  return ColumnsOf(tree, data, shown, values);
+}
 
+// The result's columns and the run summary of a mined tree.
+py::dict ColumnsOf(const ostrel::PatternTree& tree, const ostrel::Dataset& data, const Shown& shown,
+                   py::object values) {
+  const bool closedOnly = shown.closedOnly, maximalOnly = shown.maximalOnly, showIds = shown.showIds;
+  const bool unmarked = shown.unmarked;
+  const int threads = shown.threads;
   const std::int64_t capacity = tree.size();
   py::array_t<std::int64_t> support(capacity);
   py::array_t<double> relative(capacity);
@@ -595,6 +621,9 @@ py::dict Report(const ostrel::Dataset& data, double minSupport, std::int64_t min
 
 }  // namespace
 
+#include "_distributed.h"
+#include "_minetool.h"
+
 PYBIND11_MODULE(_ostrel, m) {
   m.doc() = "Ostrel's library: datasets and mining runs (use the package ostrel).";
   py::class_<ostrel::Dataset>(m, "Dataset")
@@ -641,4 +670,6 @@ PYBIND11_MODULE(_ostrel, m) {
   m.attr("has_report") = false;
 #endif
   m.def("version", [] { return std::string(ostrel::Version()); });
+  RegisterDistributed(m);
+  RegisterMineTool(m);
 }

@@ -1,0 +1,89 @@
+// Mining split into tasks that other processes or machines run: a plan of
+// the pattern tree's prefixes, made where the run is driven; each task mined
+// by a TaskMiner wherever the dataset is; the results merged back in any
+// order into a PatternTree that is the one Mine makes, run summary and
+// closed flags included, whatever the number of tasks and their order.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "ostrel/ostrel.h"
+
+namespace ostrel {
+
+// A run's tasks and the tree they are merged into. The plan mines the first
+// level itself and projects the prefixes it splits; a task mines the whole
+// subtree below its prefix. What it keeps per task is its key, its place
+// in the tree and four figures; results are merged as they come.
+class MiningPlan {
+ public:
+  MiningPlan();
+  ~MiningPlan();
+  MiningPlan(MiningPlan&&) noexcept;
+  MiningPlan& operator=(MiningPlan&&) noexcept;
+
+  // The first-level items' subtrees are tasks; a prefix whose work
+  // estimate (the remaining suffix lengths of its projected sequences,
+  // summed, times the square of their number) is above largestShare x the first level's
+  // total is split into its children's subtrees, down to maxDepth items.
+  // options as Mine's
+  // (progress is not called; cancel reaches the planning and the merge).
+  // Failures as Mine's, *out then empty.
+  static Status Make(const Dataset& data, const MiningOptions& options, double largestShare, int maxDepth,
+                     MiningPlan* out);
+
+  std::size_t tasks() const;
+  // What TaskMiner::Mine takes for task i: its prefix, with the run's
+  // threshold and length limit.
+  const std::string& TaskKey(std::size_t i) const;
+  // Task i's work estimate, and the sum over every task.
+  double TaskWork(std::size_t i) const;
+  double TotalWork() const;
+  // Patterns of prefixes the plan recorded itself (the first level, the
+  // split prefixes and their children).
+  std::int64_t plannedPatterns() const;
+
+  // Places task i's result (TaskMiner::Mine's) in the tree. kBadInput for a
+  // result that is not one, or twice for one task; the plan is then fit
+  // only to be dropped.
+  Status Merge(std::size_t task, std::string_view result);
+  // Once every task is merged: the accounting replayed in one thread's
+  // order, the closed patterns marked; *out is then Mine's tree. The plan is
+  // left empty. kUsage while a task is missing.
+  Status Finish(PatternTree* out);
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+// A worker's side of a run: the dataset's first level, built once and kept
+// for the run's tasks, with the projections of the prefixes last mined
+// (tasks under one prefix share them). One task at a time.
+class TaskMiner {
+ public:
+  TaskMiner();
+  ~TaskMiner();
+  TaskMiner(TaskMiner&&) noexcept;
+  TaskMiner& operator=(TaskMiner&&) noexcept;
+
+  // options: the run's, as given to MiningPlan::Make (threads is not read:
+  // a task mines on the calling thread; memoryLimit holds for each task).
+  static Status Open(const Dataset& data, const MiningOptions& options, TaskMiner* out);
+  // The subtree below key's prefix, in a compact form for Merge. A key of
+  // another run's options: kUsage. A stop (the memory limit, cancel) gives
+  // its status; the miner builds its first level again for the next task.
+  Status Mine(std::string_view key, std::string* result, CancelToken* cancel = nullptr);
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace ostrel

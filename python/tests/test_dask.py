@@ -1,0 +1,255 @@
+"""ostrel.dask.mine on real clusters on 127.0.0.1 (a LocalCluster of worker
+processes; `dask scheduler` and `dask worker` processes, one of them killed
+in the middle of a run) against ostrel.mine and ostrel-mine, on the shared
+datasets and on random data. Every test bounds its time and stops what it
+started, failed or not."""
+
+import contextlib
+import os
+import random
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+from pathlib import Path
+
+import pytest
+
+distributed = pytest.importorskip("distributed")
+
+import ostrel  # noqa: E402
+import ostrel.dask  # noqa: E402
+from conftest import DATASETS, mine_tool, tool_patterns  # noqa: E402
+
+PACKAGE = str(Path(ostrel.__file__).resolve().parent.parent)
+
+
+@contextlib.contextmanager
+def deadline(seconds):
+    """Fails the test (TimeoutError from the main thread) past `seconds`."""
+
+    def expired(signum, frame):
+        raise TimeoutError(f"past the test's {seconds} s")
+
+    previous = signal.signal(signal.SIGALRM, expired)
+    signal.alarm(seconds)
+    try:
+        yield
+    finally:
+        signal.alarm(0)
+        signal.signal(signal.SIGALRM, previous)
+
+
+def worker_env():
+    env = dict(os.environ)
+    env["PYTHONPATH"] = os.pathsep.join(p for p in [PACKAGE, env.get("PYTHONPATH")] if p)
+    # One mining thread a worker process, whatever the machine.
+    env["OSTREL_THREADS"] = "1"
+    return env
+
+
+@pytest.fixture(scope="module")
+def local_client():
+    os.environ["PYTHONPATH"] = worker_env()["PYTHONPATH"]
+    with deadline(120):
+        cluster = distributed.LocalCluster(
+            n_workers=2, threads_per_worker=1, processes=True, host="127.0.0.1", dashboard_address=None,
+            worker_dashboard_address=None,
+        )
+        client = distributed.Client(cluster)
+    try:
+        yield client
+    finally:
+        with deadline(60):
+            client.close()
+            cluster.close()
+
+
+def same_result(got, want):
+    assert list(got.columns) == list(want.columns)
+    assert got.equals(want)
+    a, b = dict(got.attrs["summary"]), dict(want.attrs["summary"])
+    a.pop("seconds")
+    b.pop("seconds")
+    assert a == b
+
+
+def as_rows(frame):
+    return [(p, int(s), bool(c)) for p, s, c in zip(frame["pattern"], frame["support"], frame["closed"])]
+
+
+@pytest.mark.parametrize(
+    "name, options, args",
+    [
+        ("SIGN.txt", {"min_support": 0.3}, ["-s", "0.3"]),
+        ("LEVIATHAN.txt", {"min_support": 0.03, "closed": True}, ["-s", "0.03", "--closed"]),
+        ("BMS1.txt", {"min_count": 60, "max_length": 2}, ["--min-count", "60", "--max-length", "2"]),
+        ("KOSARAK10K.txt", {"min_support": 0.005}, ["-s", "0.005"]),
+    ],
+)
+def test_shared_datasets_as_one_machine(local_client, name, options, args):
+    path = DATASETS / name
+    if not path.exists():
+        pytest.skip(f"{path} missing")
+    with deadline(120):
+        got = ostrel.dask.mine(str(path), local_client, share=0.02, **options)
+        same_result(got, ostrel.mine(str(path), threads=1, **options))
+        rows = as_rows(got)
+        tool = tool_patterns(path, *args)
+        assert [(tuple(tuple(int(i) for i in s) for s in p), n, c) for p, n, c in rows] == tool
+
+
+def test_random_data_every_split_as_one_machine(local_client):
+    rng = random.Random(20270102)
+    with deadline(180):
+        for round in range(12):
+            items = [f"i{k}" for k in range(rng.randint(2, 12))]
+            data = [
+                [rng.sample(items, rng.randint(1, min(3, len(items)))) for _ in range(rng.randint(1, 7))]
+                for _ in range(rng.randint(5, 80))
+            ]
+            options = [{"min_support": 0.1}, {"min_count": 3, "closed": True}, {"min_support": 0.2, "max_length": 2}][
+                round % 3
+            ]
+            want = ostrel.mine(data, threads=1, **options)
+            for share, depth in [(1.0, 1), (0.05, 3), (1e-9, 6)]:
+                got = ostrel.dask.mine(data, local_client, share=share, depth=depth, **options)
+                same_result(got, want)
+
+
+def test_a_tasks_error_ends_the_run_with_its_message(local_client, tmp_path):
+    # The client reads a good file; the workers read one that is not a
+    # dataset at the path they are given.
+    good = DATASETS / "SIGN.txt"
+    if not good.exists():
+        pytest.skip(f"{good} missing")
+    bad = tmp_path / "bad.txt"
+    bad.write_text("1 2 -1 x -2\n")
+    dataset = ostrel._ostrel.read_file(str(good))
+    with deadline(60):
+        with pytest.raises(ValueError, match="bad.txt:1:8: token 'x' is not an integer"):
+            ostrel.dask.plan_and_merge(
+                local_client, dataset, str(bad), support=0.3, count=0, length=0, threads=1, limit=0, share=0.02,
+                depth=4, shared_path=True,
+            )
+        # The cluster is still fit for the next run.
+        same_result(ostrel.dask.mine(str(good), local_client, min_support=0.3), ostrel.mine(str(good), min_support=0.3))
+
+
+def start(args, log):
+    return subprocess.Popen(
+        [sys.executable, "-m", *args], env=worker_env(), stdout=log, stderr=subprocess.STDOUT, start_new_session=True
+    )
+
+
+def test_scheduler_and_worker_processes_a_killed_worker_costs_only_its_tasks():
+    path = DATASETS / "BIBLE.txt"
+    if not path.exists():
+        pytest.skip(f"{path} missing")
+    procs = []
+    with tempfile.TemporaryDirectory() as tmp, open(os.path.join(tmp, "log"), "w") as log:
+        scheduler_file = os.path.join(tmp, "scheduler.json")
+        try:
+            with deadline(240):
+                procs.append(start(["distributed.cli.dask_scheduler", "--host", "127.0.0.1", "--port", "0",
+                                    "--no-dashboard", "--scheduler-file", scheduler_file], log))
+                while not os.path.exists(scheduler_file):
+                    time.sleep(0.1)
+                workers = [
+                    start(["distributed.cli.dask_worker", "--scheduler-file", scheduler_file, "--host", "127.0.0.1",
+                           "--nthreads", "1", "--no-nanny", "--no-dashboard"], log)
+                    for _ in range(3)
+                ]
+                procs.extend(workers)
+                with distributed.Client(scheduler_file=scheduler_file) as client:
+                    client.wait_for_workers(3)
+                    killed = []
+
+                    def kill_one(done, tasks):
+                        if not killed and done >= 1:
+                            workers[0].send_signal(signal.SIGKILL)
+                            killed.append((done, tasks))
+
+                    got = ostrel.dask.mine(str(path), client, min_support=0.004, progress=kill_one, share=0.005)
+                    # Killed while most tasks were still to come.
+                    assert killed and killed[0][0] < killed[0][1] / 2
+                    assert workers[0].wait(30) == -signal.SIGKILL
+                    same_result(got, ostrel.mine(str(path), min_support=0.004))
+        finally:
+            for p in procs:
+                if p.poll() is None:
+                    os.killpg(p.pid, signal.SIGTERM)
+            for p in procs:
+                try:
+                    p.wait(20)
+                except subprocess.TimeoutExpired:
+                    os.killpg(p.pid, signal.SIGKILL)
+                    p.wait()
+
+
+def ostrel_dask(args, timeout=120):
+    return subprocess.run([sys.executable, "-m", "ostrel.dask", *args], env=worker_env(), capture_output=True,
+                          timeout=timeout)
+
+
+@pytest.mark.parametrize(
+    "args",
+    [
+        ["-s", "0.1"],
+        ["-f", "csv", "-s", "0.2", "--closed"],
+        ["-f", "jsonl", "-c", "200", "--max-length", "3"],
+        ["-f", "csv", "-s", "0.3", "-t", "2"],
+    ],
+)
+def test_command_writes_ostrel_mines_bytes(local_client, tmp_path, args):
+    path = DATASETS / "SIGN.txt"
+    if not path.exists():
+        pytest.skip(f"{path} missing")
+    want = subprocess.run([str(mine_tool()), "--no-progress", *args, str(path)], capture_output=True,
+                          check=True, timeout=60).stdout
+    out = tmp_path / "out"
+    run = ostrel_dask(["--scheduler", local_client.scheduler.address, *args, "-o", str(out), str(path)])
+    assert run.returncode == 0, run.stderr.decode()
+    assert out.read_bytes() == want
+    # Standard output too.
+    run = ostrel_dask(["--scheduler", local_client.scheduler.address, *args, str(path)])
+    assert run.returncode == 0 and run.stdout == want
+
+
+def test_command_without_a_scheduler_starts_its_own_cluster(tmp_path):
+    path = DATASETS / "SIGN.txt"
+    if not path.exists():
+        pytest.skip(f"{path} missing")
+    want = subprocess.run([str(mine_tool()), "--no-progress", "-s", "0.2", str(path)], capture_output=True,
+                          check=True, timeout=60).stdout
+    run = ostrel_dask(["--workers", "2", "-s", "0.2", str(path)], timeout=180)
+    assert run.returncode == 0, run.stderr.decode()
+    assert run.stdout == want
+
+
+def test_command_failures_leave_no_output(local_client, tmp_path):
+    bad = tmp_path / "bad.txt"
+    bad.write_text("1 2 -1 x -2\n")
+    good = tmp_path / "good.txt"
+    good.write_text("1 2 -1 3 -1 -2\n1 -1 3 -1 -2\n")
+    out = tmp_path / "out"
+    out.write_text("old\n")
+    address = local_client.scheduler.address
+    cases = [
+        # args, environment, exit status, message
+        (["-s", "0.5", "-o", str(out), str(bad)], {}, 1, f"{bad}:1:8: token 'x' is not an integer"),
+        (["-s", "0.05", "-o", str(out), str(DATASETS / "SIGN.txt")], {"OSTREL_MEMORY_LIMIT": "1"}, 255, "Memory limit of 0.0 MiB reached"),
+        (["-o", str(out), str(good)], {}, 2, "; see ostrel-dask --help"),
+        (["-s", "0.5", "--max-gap", "1", "-o", str(out), str(good)], {}, 2,
+         "ostrel-dask: --max-gap is not taken by ostrel-dask; use ostrel-mine; see ostrel-dask --help"),
+        (["-s", "0.5", "--show-ids", "-o", str(out), str(good)], {}, 2, "--show-ids is not taken by ostrel-dask"),
+        (["--workers", "0", "-s", "0.5", str(good)], {}, 2, "invalid --workers '0'"),
+    ]
+    for args, env, status, message in cases:
+        run = subprocess.run([sys.executable, "-m", "ostrel.dask", "--scheduler", address, *args],
+                             env={**worker_env(), **env}, capture_output=True, timeout=120)
+        assert run.returncode == status, (args, run.stderr.decode())
+        assert message in run.stderr.decode(), (args, run.stderr.decode())
+        assert out.read_text() == "old\n"
+        assert sorted(p.name for p in tmp_path.iterdir()) == ["bad.txt", "good.txt", "out"]

@@ -1,0 +1,209 @@
+// Mining as tasks (ostrel/distributed.h) against Mine on one thread: the
+// plan, each task mined by one worker's miner or by a miner of its own, the
+// results merged in every order, give Mine's tree (patterns, supports,
+// closed flags, Num) and run summary (pattern counts, projected databases,
+// the accounting's peak) on random data of every walker's shape.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <numeric>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "BruteForce.h"
+#include "TestUtil.h"
+#include "ostrel/distributed.h"
+#include "ostrel/ostrel.h"
+
+namespace {
+
+using testutil::Str;
+
+std::vector<std::string> Listing(const ostrel::PatternTree& tree) {
+  std::vector<std::string> lines;
+  tree.ForEach([&](const ostrel::Pattern& p) {
+    std::string line;
+    for (std::size_t i = 0; i < p.items.size(); ++i) line += Str(p.intra[i] ? "+" : " ", p.items[i]);
+    lines.push_back(Str(line, " sup=", p.support, " closed=", p.closed, " num=", p.num));
+    return true;
+  });
+  const ostrel::MiningSummary& s = tree.summary();
+  std::string summary = Str("patterns=", s.patterns, " dbs=", s.projectedDatabases, " peak=", s.maxMemoryBytes);
+  for (std::int64_t n : s.large) summary += Str(" ", n);
+  lines.push_back(summary);
+  return lines;
+}
+
+ostrel::Dataset Load(const bf::Dataset& d) {
+  std::vector<ostrel::Dataset::Sequence> seqs(d.seqs.begin(), d.seqs.end());
+  ostrel::Dataset data;
+  EXPECT_TRUE(ostrel::Dataset::FromSequences(seqs, &data).ok());
+  return data;
+}
+
+enum class Miners { kOne, kEach };
+
+// The distributed run's listing: tasks mined in `order` by one miner or by
+// a miner each, merged in `mergeOrder`.
+std::vector<std::string> Distributed(const ostrel::Dataset& data, const ostrel::MiningOptions& options, double share,
+                                     int depth, Miners miners, std::mt19937& rng, std::size_t* tasks) {
+  ostrel::MiningPlan plan;
+  const ostrel::Status made = ostrel::MiningPlan::Make(data, options, share, depth, &plan);
+  EXPECT_TRUE(made.ok()) << made.message();
+  *tasks = plan.tasks();
+  std::vector<std::size_t> order(plan.tasks());
+  std::iota(order.begin(), order.end(), 0);
+  std::shuffle(order.begin(), order.end(), rng);
+  std::vector<std::string> results(plan.tasks());
+  ostrel::TaskMiner shared;
+  EXPECT_TRUE(ostrel::TaskMiner::Open(data, options, &shared).ok());
+  for (std::size_t t : order) {
+    ostrel::TaskMiner own;
+    ostrel::TaskMiner* miner = &shared;
+    if (miners == Miners::kEach) {
+      EXPECT_TRUE(ostrel::TaskMiner::Open(data, options, &own).ok());
+      miner = &own;
+    }
+    const ostrel::Status mined = miner->Mine(plan.TaskKey(t), &results[t]);
+    EXPECT_TRUE(mined.ok()) << mined.message();
+  }
+  std::shuffle(order.begin(), order.end(), rng);
+  for (std::size_t t : order) {
+    const ostrel::Status merged = plan.Merge(t, results[t]);
+    EXPECT_TRUE(merged.ok()) << merged.message();
+    // Held no longer than its merge.
+    results[t].clear();
+    results[t].shrink_to_fit();
+  }
+  ostrel::PatternTree tree;
+  const ostrel::Status finished = plan.Finish(&tree);
+  EXPECT_TRUE(finished.ok()) << finished.message();
+  return Listing(tree);
+}
+
+std::vector<std::string> OneThread(const ostrel::Dataset& data, ostrel::MiningOptions options) {
+  options.threads = 1;
+  ostrel::PatternTree tree;
+  const ostrel::Status mined = ostrel::Mine(data, options, &tree);
+  EXPECT_TRUE(mined.ok()) << mined.message();
+  return Listing(tree);
+}
+
+// Shapes that lead the first level to each walker: one item an itemset
+// (compact walks), large itemsets (the index), small ones (filtered copies
+// or the view), and few or many items.
+const bf::Shape kShapes[] = {
+    {200, 8, 1, 12, 0, 40},  {150, 6, 4, 10, 0, 10}, {120, 5, 8, 14, 0, 20},
+    {80, 10, 2, 6, 0, 300},  {12, 6, 3, 6, 0, 9},    {300, 4, 2, 25, 0, 60},
+};
+
+TEST(Distributed, EveryPlanAndOrderGivesOneThreadsTree) {
+  std::mt19937 rng(20270102);
+  // share, deepest split: no split, splits down to 2 and to 4 items, a task
+  // for nearly every large prefix.
+  const struct {
+    double share;
+    int depth;
+  } kPlans[] = {{1.0, 1}, {0.2, 2}, {0.05, 4}, {1e-9, 3}};
+  int round = 0;
+  for (const bf::Shape& shape : kShapes) {
+    for (int draw = 0; draw < 4; ++draw, ++round) {
+      const bf::Dataset d = bf::RandomDataset(rng, shape);
+      const ostrel::Dataset data = Load(d);
+      ostrel::MiningOptions options;
+      options.minSupport = draw % 2 ? 0.08 : 0.2;
+      options.maxLength = draw == 3 ? 3 : 0;
+      options.markClosed = draw != 2;
+      const std::vector<std::string> want = OneThread(data, options);
+      for (const auto& p : kPlans) {
+        for (Miners miners : {Miners::kOne, Miners::kEach}) {
+          std::size_t tasks = 0;
+          const std::vector<std::string> got = Distributed(data, options, p.share, p.depth, miners, rng, &tasks);
+          ASSERT_EQ(got, want) << "round " << round << " share " << p.share << " depth " << p.depth << " tasks "
+                               << tasks << " miners " << (miners == Miners::kOne ? "one" : "each");
+        }
+      }
+    }
+  }
+}
+
+// The small random cases of the brute force, by count too: the tree is the
+// brute force's (through Mine's, which the brute force checks elsewhere).
+TEST(Distributed, SmallRandomCasesByCountAndFraction) {
+  std::mt19937 rng(20270104);
+  for (int round = 0; round < 60; ++round) {
+    const bf::Case c = bf::DrawCase(rng, bf::RandomShape(rng, 0, round % 3 == 0 ? 400 : 9), 400);
+    const ostrel::Dataset data = Load(c.data);
+    ostrel::MiningOptions options;
+    if (round % 2) {
+      options.minCount = bf::Uniform(rng, 1, static_cast<int>(c.data.seqs.size()));
+    } else {
+      options.minSupport = c.fraction;
+    }
+    const std::vector<std::string> want = OneThread(data, options);
+    std::size_t tasks = 0;
+    ASSERT_EQ(Distributed(data, options, 1e-9, 6, Miners::kOne, rng, &tasks), want)
+        << "round " << round << ": " << bf::ToText(c.data);
+    // Every frequent pattern of the brute force is there once (the summary
+    // line aside).
+    if (options.minCount == 0) {
+      ASSERT_EQ(want.size(), c.patterns.size() + 1) << "round " << round;
+    }
+  }
+}
+
+// Faults: keys and results that are not a run's, a merge twice, a finish
+// with a task missing, a task that passes the memory limit.
+TEST(Distributed, RefusesWhatIsNotTheRunsAndReportsATasksStop) {
+  std::mt19937 rng(5);
+  const bf::Dataset d = bf::RandomDataset(rng, kShapes[0]);
+  const ostrel::Dataset data = Load(d);
+  ostrel::MiningOptions options;
+  options.minSupport = 0.05;
+  ostrel::MiningPlan plan;
+  const ostrel::Status made = ostrel::MiningPlan::Make(data, options, 0.05, 3, &plan);
+  ASSERT_TRUE(made.ok()) << made.message();
+  ASSERT_GT(plan.tasks(), 2u) << bf::ToText(d);
+  ostrel::TaskMiner miner;
+  ASSERT_TRUE(ostrel::TaskMiner::Open(data, options, &miner).ok());
+  std::string result;
+  EXPECT_EQ(miner.Mine("junk", &result).code(), ostrel::StatusCode::kUsage);
+  ostrel::MiningOptions other = options;
+  other.minSupport = 0.3;
+  ostrel::TaskMiner otherMiner;
+  ASSERT_TRUE(ostrel::TaskMiner::Open(data, other, &otherMiner).ok());
+  EXPECT_EQ(otherMiner.Mine(plan.TaskKey(0), &result).code(), ostrel::StatusCode::kUsage);
+
+  ASSERT_TRUE(miner.Mine(plan.TaskKey(0), &result).ok());
+  for (std::size_t cut : {std::size_t{0}, result.size() / 2, result.size() - 1}) {
+    ostrel::MiningPlan fresh;
+    ASSERT_TRUE(ostrel::MiningPlan::Make(data, options, 0.05, 3, &fresh).ok());
+    EXPECT_EQ(fresh.Merge(0, result.substr(0, cut)).code(), ostrel::StatusCode::kBadInput) << cut;
+  }
+  ASSERT_TRUE(plan.Merge(0, result).ok());
+  EXPECT_EQ(plan.Merge(0, result).code(), ostrel::StatusCode::kBadInput);
+  ostrel::PatternTree tree;
+  EXPECT_EQ(plan.Finish(&tree).code(), ostrel::StatusCode::kUsage);
+
+  // A stopped task gives the stop's status and no result, and the miner
+  // builds its first level again for the next task.
+  ostrel::CancelToken cancelled;
+  cancelled.Cancel();
+  EXPECT_EQ(miner.Mine(plan.TaskKey(1), &result, &cancelled).code(), ostrel::StatusCode::kCancelled);
+  EXPECT_TRUE(result.empty());
+  std::string again;
+  ASSERT_TRUE(miner.Mine(plan.TaskKey(1), &again).ok());
+  // The same task again on the same miner (a retry on one worker): its
+  // prefix was spent, the miner builds its first level anew.
+  std::string retried;
+  ASSERT_TRUE(miner.Mine(plan.TaskKey(1), &retried).ok());
+  EXPECT_EQ(retried, again);
+  ASSERT_TRUE(miner.Mine(plan.TaskKey(2), &retried).ok());
+  ostrel::TaskMiner fresh;
+  ASSERT_TRUE(ostrel::TaskMiner::Open(data, options, &fresh).ok());
+  ASSERT_TRUE(fresh.Mine(plan.TaskKey(1), &result).ok());
+  EXPECT_EQ(again, result);
+}
+
+}  // namespace
