@@ -110,6 +110,15 @@ def screenshot(page, check, shots, name, selectors):
         check("screenshot %s: %s is in view and drawn" % (name, sel), ok, str(box))
 
 
+def opposed_figures(row, line):
+    """The opposed pattern's support and measure as the viewer shows them:
+    its line's, or from this row's SupOp when it has none."""
+    if line is not None:
+        return [line["support"], line["measure"]]
+    s, sup = int(row["supOp"]), int(row["support"])
+    return [str(s), "%.6f" % (s / (s + sup) if s > 0 else 0.0)]
+
+
 def opposed_checks(browser, check, viewer, work, shots, sample_url, sample_report):
     # The sample: each row's opposed pattern, and the figures of its line when it has one.
     page = browser.open(sample_url)
@@ -124,14 +133,15 @@ def opposed_checks(browser, check, viewer, work, shots, sample_url, sample_repor
     check("opposed: every sample row names its opposed pattern (labels' W and L swapped)", got == want,
           str([(a, b) for a, b in zip(got, want) if a != b][:3]))
     rows = table_cells(page)
+    by_pattern = {r["pattern"]: r for r in sample_report}
     for cells in rows:
         j = texts.get(opposed_pattern(cells[0]))
-        figures = ["\u2014", "\u2014"] if j is None else [sample_report[j]["support"], sample_report[j]["measure"]]
+        figures = opposed_figures(by_pattern[cells[0]], None if j is None else sample_report[j])
         if cells[7] != opposed_pattern(cells[0]) or cells[8:] != figures:
             check("opposed: the sample's cells show the opposed line's figures", False, str(cells))
             break
     else:
-        check("opposed: the sample's cells show the opposed line's figures (or none without a line)", bool(rows))
+        check("opposed: the sample's cells show the opposed line's figures (or SupOp's without a line)", bool(rows))
     screenshot(page, check, shots, "opposed-sample",
                ["#head th[data-col=oppPattern]", "#rows tr:first-child td:nth-child(8)"])
 
@@ -147,17 +157,16 @@ def opposed_checks(browser, check, viewer, work, shots, sample_url, sample_repor
     want = []
     for r in rep:
         o = by_text.get(opposed_pattern(r["pattern"]))
-        want.append([r["pattern"], opposed_pattern(r["pattern"])] +
-                    ([o["support"], o["measure"]] if o else ["\u2014", "\u2014"]))
+        want.append([r["pattern"], opposed_pattern(r["pattern"])] + opposed_figures(r, o))
     got = [[c[0]] + c[7:] for c in rows]
     check("opposed: lines whose opposed pattern has a line show its support and measure", got == want,
           "%s\nexpected %s" % (got, want))
     page.evaluate("document.querySelector('th[data-col=oppSupport] button').click()")
     page.evaluate(SETTLE)
     order = [c[8] for c in table_cells(page)]
-    nums = [int(x) for x in order if x != "\u2014"]
-    check("opposed: sorting by the opposed support puts the highest first, rows without a line last",
-          nums == sorted(nums, reverse=True) and order[len(nums):] == ["\u2014"] * (len(order) - len(nums)), str(order))
+    nums = [int(x) for x in order]
+    check("opposed: sorting by the opposed support puts the highest first", nums == sorted(nums, reverse=True),
+          str(order))
     check("opposed: no console error", not page.console_errors, "; ".join(page.console_errors))
     screenshot(page, check, shots, "opposed-lines", ["#rows tr:first-child td:nth-child(9)"])
 
@@ -220,7 +229,7 @@ def expected_csv(report, keep, key):
     for r in rows:
         o = by_text.get(opposed_pattern(r["pattern"]))
         w.writerow([r["pattern"], r["measure"], r["supOp"], r["w"], r["l"], r["support"], r["itemsets"],
-                    opposed_pattern(r["pattern"]), o["support"] if o else "", o["measure"] if o else ""])
+                    opposed_pattern(r["pattern"])] + opposed_figures(r, o))
     return buf.getvalue().encode()
 
 
@@ -282,8 +291,9 @@ def mined_checks(browser, check, viewer, mine, data, work, shots):
     subprocess.run([mine, "-s", "0.1", "-f", "csv", "-o", str(work / "all.csv"), text], check=True)
     subprocess.run([mine, "--closed", "-s", "0.1", "-f", "csv", "-o", str(work / "closed.csv"), text], check=True)
     subprocess.run([mine, "--closed", "-s", "0.1", "-f", "jsonl", "-o", str(work / "closed.jsonl"), text], check=True)
-    # The csv header as the events branch names it: "length" for "items".
-    renamed = (work / "all.csv").read_text().replace("pattern,items,", "pattern,length,", 1)
+    # The csv header of earlier ostrel-mine builds named "length" "items".
+    assert (work / "all.csv").read_text().startswith("pattern,length,")
+    renamed = (work / "all.csv").read_text().replace("pattern,length,", "pattern,items,", 1)
     (work / "length.csv").write_text(renamed)
     rows = mined_rows(work / "all.jsonl")
     closed_rows = mined_rows(work / "closed.jsonl")
