@@ -226,7 +226,9 @@ TEST(MaxTopK, TopKPassesStopAtTheLimitAndTheCancel) {
     ostrel::MiningOptions o;
     o.topK = std::int64_t{1} << 50;
     o.threads = threads;
-    o.memoryLimit = 64 << 20;
+    // Every pattern that occurs: more than a million (the cancel below), a
+    // tree of more than 40 MiB, well past this limit whatever the heap holds.
+    o.memoryLimit = 24 << 20;
     ostrel::PatternTree tree;
     ostrel::Status got = ostrel::Mine(data, o, &tree);
     EXPECT_EQ(got.code(), ostrel::StatusCode::kMemoryLimit) << got.message();

@@ -273,92 +273,101 @@ Status Mine(const Dataset& data, const MiningOptions& options, PatternTree* out)
       // (the run's cancel token reaches it too).
       RunControl pass(options.memoryLimit);
       CancelScope passCancel(options.cancel, &pass);
-      MiningRun run;
-      run.control = &pass;
-      run.pDatasetMemMap = &d.data.view;
-      run.gN_ITEMS = static_cast<int>(d.engineSlots);
-      // Closed and maximal flags are exact only when every pattern one item
-      // longer than the longest one listed is in the tree.
-      run.gMaxPatternItems = options.maxLength == 0 ? 0 : options.maxLength + (marks ? 1 : 0);
-      impl->tree = std::make_unique<::PatternTree>();
-      ::PatternTree& tree = *impl->tree;
-      std::optional<SupportFloor> floor;
-      if (raise) {
-        floor.emplace(options.topK, 0);
-        // Not among closed patterns: their k-th may lie below a floor that
-        // k patterns reached, and the pass from there would not find k.
-        // At hi = lo + 1 the k-th support is lo: the pass is the last.
-        if (!options.closedOnly && hi > lo + 1) floor->SetBudget(budget, &pass);
-        tree.SetFloor(&*floor, options.maxLength);
-        run.floor = &*floor;
-      }
-      Progress progress(ProgressTo(options), WallNow(), &pass);
-      counts = ::MiningSummary();
-      const double passSupport = passCount == askedCount ? asked : static_cast<double>(passCount) / sequences;
-      Progress* const shown = progress.showProgress ? &progress : nullptr;
-      if (Status mined = bounds.Any() ? MineConstrained(run, tree, passSupport, bounds, d.data.itemsetTimes, plan,
-                                                        shown, &counts)
-                                      : MinePatterns(run, tree, passSupport, plan, shown, &counts);
-          !mined.ok()) {
-        if (!(floor && floor->Exhausted() && mined.code() == StatusCode::kCancelled)) return mined;
-        // The k patterns that lifted the floor are all of at least it.
-        const long long reached = std::max<long long>(passCount, floor->Least());
-        if (reached > lo) {
-          lo = reached;
+      // The calling thread mines too: its allocations, and the ceiling they
+      // meet, are the pass's, as its workers' are.
+      RunBinding passBinding(&pass);
+      // A stop that unwinds the calling thread is the pass's (its binding).
+      try {
+        MiningRun run;
+        run.control = &pass;
+        run.pDatasetMemMap = &d.data.view;
+        run.gN_ITEMS = static_cast<int>(d.engineSlots);
+        // Closed and maximal flags are exact only when every pattern one item
+        // longer than the longest one listed is in the tree.
+        run.gMaxPatternItems = options.maxLength == 0 ? 0 : options.maxLength + (marks ? 1 : 0);
+        impl->tree = std::make_unique<::PatternTree>();
+        ::PatternTree& tree = *impl->tree;
+        std::optional<SupportFloor> floor;
+        if (raise) {
+          floor.emplace(options.topK, 0);
+          // Not among closed patterns: their k-th may lie below a floor that
+          // k patterns reached, and the pass from there would not find k.
+          // At hi = lo + 1 the k-th support is lo: the pass is the last.
+          if (!options.closedOnly && hi > lo + 1) floor->SetBudget(budget, &pass);
+          tree.SetFloor(&*floor, options.maxLength);
+          run.floor = &*floor;
+        }
+        Progress progress(ProgressTo(options), WallNow(), &pass);
+        counts = ::MiningSummary();
+        const double passSupport = passCount == askedCount ? asked : static_cast<double>(passCount) / sequences;
+        Progress* const shown = progress.showProgress ? &progress : nullptr;
+        if (Status mined = bounds.Any() ? MineConstrained(run, tree, passSupport, bounds, d.data.itemsetTimes, plan,
+                                                          shown, &counts)
+                                        : MinePatterns(run, tree, passSupport, plan, shown, &counts);
+            !mined.ok()) {
+          if (!(floor && floor->Exhausted() && mined.code() == StatusCode::kCancelled)) return mined;
+          // The k patterns that lifted the floor are all of at least it.
+          const long long reached = std::max<long long>(passCount, floor->Least());
+          if (reached > lo) {
+            lo = reached;
+          } else {
+            budget *= 4;
+          }
+          passCount = hi == LLONG_MAX ? lo : lo + (hi - lo) / 2;
+          impl->tree.reset();
+          continue;
+        }
+        projectedDatabases += counts.n_proj_db;
+        maxMemory = std::max<std::int64_t>(maxMemory, counts.n_max_mem);
+        if (marks && bounds.BreaksSubsequenceBound()) {
+          // Maximal marks are refused under a maximum gap (CheckConstraints).
+          MarkClosedBySubsequences(tree, &pass);
+        } else if (marks) {
+          if (!tree.MarkPatterns(run.Team(tree.Patterns() >= kNodesForThreads ? plan.start : 1), &pass,
+                                 impl->maximalMarked)) {
+            return pass.Result();
+          }
         } else {
-          budget *= 4;
+          TreeCarving carving(tree);
+          tree.OrderChildren(carving);
         }
-        passCount = hi == LLONG_MAX ? lo : lo + (hi - lo) / 2;
+        // A stop of the pass alone (its limit) is the run's.
+        if (pass.Stopping()) return pass.Result();
+        if (options.topK <= 0) break;
+        // The tree holds every pattern of at least `least` (closed and maximal
+        // flags exact from there up): whatever was pruned was below the floor,
+        // which only rose.
+        const long long base = run.LeastFrequentCount();
+        const long long least = std::max<long long>(base, floor ? floor->Least() : 0);
+        std::vector<int> supports = CandidateSupports(*impl, static_cast<int>(std::min<long long>(least, INT32_MAX)));
+        if (static_cast<std::int64_t>(supports.size()) >= options.topK) {
+          auto kth = supports.begin() + (options.topK - 1);
+          std::nth_element(supports.begin(), kth, supports.end(), std::greater<int>());
+          impl->leastSupport = *kth;
+          break;
+        }
+        // The floor counts every pattern, so among closed ones it may rise
+        // past the k-th: the passes after such a one keep their threshold.
+        const bool overshot = options.closedOnly && least > base;
+        if (base <= askedCount && !overshot) {
+          // Fewer than k at the threshold asked for: all of them.
+          impl->leastSupport = supports.empty() ? 0 : *std::min_element(supports.begin(), supports.end());
+          break;
+        }
+        if (overshot) raise = false;
+        // Lower each time, so that passes end: after an overshot floor, the
+        // k-th closed support is below `least` but may be above `base`.
+        hi = overshot ? std::min(hi, least) : base;
+        // Passes without a floor (closed ones, after an overshot floor) step
+        // down by a quarter: mined at half the threshold they may explode
+        // (ONLINERETAIL2: 89,669 patterns at 346, 12.9 million at 173).
+        passCount = raise ? lo + (hi - lo) / 2 : std::max(lo, hi - 1 - (hi - lo) / 4);
         impl->tree.reset();
-        continue;
+      } catch (const RunStopped&) {
+        return pass.Result();
       }
-      projectedDatabases += counts.n_proj_db;
-      maxMemory = std::max<std::int64_t>(maxMemory, counts.n_max_mem);
-      if (marks && bounds.BreaksSubsequenceBound()) {
-        // Maximal marks are refused under a maximum gap (CheckConstraints).
-        MarkClosedBySubsequences(tree, &pass);
-      } else if (marks) {
-        if (!tree.MarkPatterns(run.Team(tree.Patterns() >= kNodesForThreads ? plan.start : 1), &pass,
-                               impl->maximalMarked)) {
-          return pass.Result();
-        }
-      } else {
-        TreeCarving carving(tree);
-        tree.OrderChildren(carving);
-      }
-      // A stop of the pass alone (its limit) is the run's.
-      if (pass.Stopping()) return pass.Result();
-      if (options.topK <= 0) break;
-      // The tree holds every pattern of at least `least` (closed and maximal
-      // flags exact from there up): whatever was pruned was below the floor,
-      // which only rose.
-      const long long base = run.LeastFrequentCount();
-      const long long least = std::max<long long>(base, floor ? floor->Least() : 0);
-      std::vector<int> supports = CandidateSupports(*impl, static_cast<int>(std::min<long long>(least, INT32_MAX)));
-      if (static_cast<std::int64_t>(supports.size()) >= options.topK) {
-        auto kth = supports.begin() + (options.topK - 1);
-        std::nth_element(supports.begin(), kth, supports.end(), std::greater<int>());
-        impl->leastSupport = *kth;
-        break;
-      }
-      // The floor counts every pattern, so among closed ones it may rise
-      // past the k-th: the passes after such a one keep their threshold.
-      const bool overshot = options.closedOnly && least > base;
-      if (base <= askedCount && !overshot) {
-        // Fewer than k at the threshold asked for: all of them.
-        impl->leastSupport = supports.empty() ? 0 : *std::min_element(supports.begin(), supports.end());
-        break;
-      }
-      if (overshot) raise = false;
-      // Lower each time, so that passes end: after an overshot floor, the
-      // k-th closed support is below `least` but may be above `base`.
-      hi = overshot ? std::min(hi, least) : base;
-      // Passes without a floor (closed ones, after an overshot floor) step
-      // down by a quarter: mined at half the threshold they may explode
-      // (ONLINERETAIL2: 89,669 patterns at 346, 12.9 million at 173).
-      passCount = raise ? lo + (hi - lo) / 2 : std::max(lo, hi - 1 - (hi - lo) / 4);
-      impl->tree.reset();
     }
+    if (control.Stopping()) return control.Result();
     counts.n_proj_db = projectedDatabases;
     counts.n_max_mem = maxMemory;
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
