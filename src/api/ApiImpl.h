@@ -12,6 +12,7 @@
 #include "ostrel/ostrel.h"
 
 class PatternTree;
+struct MiningSummary;
 
 namespace ostrel {
 
@@ -78,6 +79,11 @@ struct PatternTree::Impl {
 // The options' time constraints: kUsage for a bound that is not a number
 // from 0 up, and for a combination the marking cannot make exact.
 Status CheckConstraints(const MiningOptions& options);
+
+// The run summary of the patterns listed (up to maxLength items), from the
+// engine's counts: one rule for Mine and the distributed merge, whose
+// summaries must be the same.
+MiningSummary Summarize(const ::MiningSummary& counts, int maxLength, double seconds);
 TimeConstraints ConstraintsOf(const MiningOptions& options);
 
 }  // namespace ostrel

@@ -329,21 +329,6 @@ struct Planner {
   }
 };
 
-// Mine's summary of the patterns listed (up to maxLength items).
-MiningSummary Summarize(const ::MiningSummary& counts, int maxLength, double seconds) {
-  MiningSummary s;
-  s.large.push_back(0);
-  for (int k = 1; k <= counts.ListedLengths(); ++k) {
-    if (maxLength > 0 && k > maxLength) break;
-    s.large.push_back(counts.LargeCount(k));
-    s.patterns += counts.LargeCount(k);
-  }
-  s.projectedDatabases = counts.n_proj_db;
-  s.maxMemoryBytes = counts.n_max_mem;
-  s.seconds = seconds;
-  return s;
-}
-
 void ReplaySteps(MiningCounts& counts, const std::vector<PlanStep>& steps, const std::vector<PlanTask>& tasks) {
   for (const PlanStep& s : steps) {
     if (s.task >= 0) {

@@ -111,6 +111,8 @@ void CountListed(const PatternTree::Impl& t, MiningSummary* s) {
   }
 }
 
+}  // namespace
+
 // The run summary of the patterns listed (up to maxLength items).
 MiningSummary Summarize(const ::MiningSummary& counts, int maxLength, double seconds) {
   MiningSummary s;
@@ -125,8 +127,6 @@ MiningSummary Summarize(const ::MiningSummary& counts, int maxLength, double sec
   s.seconds = seconds;
   return s;
 }
-
-}  // namespace
 
 Status MemoryLimitFromEnvironment(std::uint64_t* bytes) { return MemoryCeilingFromEnvironment(bytes); }
 
