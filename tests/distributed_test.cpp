@@ -25,7 +25,7 @@ std::vector<std::string> Listing(const ostrel::PatternTree& tree) {
   tree.ForEach([&](const ostrel::Pattern& p) {
     std::string line;
     for (std::size_t i = 0; i < p.items.size(); ++i) line += Str(p.intra[i] ? "+" : " ", p.items[i]);
-    lines.push_back(Str(line, " sup=", p.support, " closed=", p.closed, " num=", p.num));
+    lines.push_back(Str(line, " sup=", p.support, " closed=", p.closed, " maximal=", p.maximal, " num=", p.num));
     return true;
   });
   const ostrel::MiningSummary& s = tree.summary();
@@ -204,6 +204,67 @@ TEST(Distributed, RefusesWhatIsNotTheRunsAndReportsATasksStop) {
   ASSERT_TRUE(ostrel::TaskMiner::Open(data, options, &fresh).ok());
   ASSERT_TRUE(fresh.Mine(plan.TaskKey(1), &result).ok());
   EXPECT_EQ(again, result);
+}
+
+// Closed-only and maximal listings (with a length limit too, where the
+// marks need the patterns one item longer): the merged tree lists what Mine
+// lists, with the same flags and summary.
+TEST(Distributed, ListsTheClosedOrMaximalPatternsAsMineDoes) {
+  std::mt19937 rng(20270103);
+  const struct {
+    bool closedOnly, markMaximal, maximalOnly;
+    int maxLength;
+  } kMarks[] = {{true, false, false, 0}, {false, true, false, 0}, {false, false, true, 0},
+                {false, false, true, 2}, {true, false, false, 2}, {false, true, false, 3}};
+  int round = 0;
+  for (const bf::Shape& shape : kShapes) {
+    for (const auto& m : kMarks) {
+      ++round;
+      const bf::Dataset d = bf::RandomDataset(rng, shape);
+      const ostrel::Dataset data = Load(d);
+      ostrel::MiningOptions options;
+      options.minSupport = round % 2 ? 0.1 : 0.2;
+      options.markClosed = round % 3 != 0;
+      options.closedOnly = m.closedOnly;
+      options.markMaximal = m.markMaximal;
+      options.maximalOnly = m.maximalOnly;
+      options.maxLength = m.maxLength;
+      const std::vector<std::string> want = OneThread(data, options);
+      std::size_t tasks = 0;
+      ASSERT_EQ(Distributed(data, options, 0.05, 4, Miners::kOne, rng, &tasks), want) << "round " << round;
+    }
+  }
+}
+
+// Options the tasks do not carry are refused by the plan and by the
+// worker's miner, each naming the option, rather than mined without.
+TEST(Distributed, RefusesTheOptionsItDoesNotCarry) {
+  std::mt19937 rng(8);
+  const ostrel::Dataset data = Load(bf::RandomDataset(rng, kShapes[4]));
+  const struct {
+    const char* name;
+    void (*set)(ostrel::MiningOptions&);
+  } kCases[] = {
+      {"minGap", [](ostrel::MiningOptions& o) { o.minGap = 1; }},
+      {"maxGap", [](ostrel::MiningOptions& o) { o.maxGap = 2; }},
+      {"maxWindow", [](ostrel::MiningOptions& o) { o.maxWindow = 0; }},
+      {"maxItemsetSize", [](ostrel::MiningOptions& o) { o.maxItemsetSize = 1; }},
+      {"topK", [](ostrel::MiningOptions& o) { o.topK = 5; }},
+  };
+  for (const auto& c : kCases) {
+    ostrel::MiningOptions options;
+    options.minSupport = 0.2;
+    c.set(options);
+    ostrel::MiningPlan plan;
+    const ostrel::Status made = ostrel::MiningPlan::Make(data, options, 0.05, 3, &plan);
+    EXPECT_EQ(made.code(), ostrel::StatusCode::kUsage) << c.name;
+    EXPECT_NE(made.message().find(c.name), std::string::npos) << made.message();
+    EXPECT_EQ(plan.tasks(), 0u) << c.name;
+    ostrel::TaskMiner miner;
+    const ostrel::Status opened = ostrel::TaskMiner::Open(data, options, &miner);
+    EXPECT_EQ(opened.code(), ostrel::StatusCode::kUsage) << c.name;
+    EXPECT_NE(opened.message().find(c.name), std::string::npos) << opened.message();
+  }
 }
 
 }  // namespace

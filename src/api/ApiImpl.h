@@ -85,5 +85,8 @@ Status CheckConstraints(const MiningOptions& options);
 // summaries must be the same.
 MiningSummary Summarize(const ::MiningSummary& counts, int maxLength, double seconds);
 TimeConstraints ConstraintsOf(const MiningOptions& options);
+// The figures of the patterns t's ForEach lists, by length, into s: the
+// summary of a tree that lists only some of its patterns.
+void CountListed(const PatternTree::Impl& t, MiningSummary* s);
 
 }  // namespace ostrel

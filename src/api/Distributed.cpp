@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <exception>
 #include <limits>
@@ -131,8 +132,27 @@ Status CheckRunOptions(const MiningOptions& o) {
   }
   if (o.maxLength < 0) return Status(StatusCode::kUsage, "maxLength must not be negative\n");
   if (o.threads < 0 || o.threads > 1024) return Status(StatusCode::kUsage, "threads must be from 0 to 1024\n");
+  // What the tasks and the merge do not carry: refused by name, never
+  // dropped (a run without it would answer another question).
+  const struct {
+    bool set;
+    const char* name;
+  } carried[] = {
+      {!std::isnan(o.minGap), "minGap"},
+      {!std::isnan(o.maxGap), "maxGap"},
+      {!std::isnan(o.maxWindow), "maxWindow"},
+      {o.maxItemsetSize != 0, "maxItemsetSize"},
+      {o.topK != 0, "topK"},
+  };
+  for (const auto& c : carried) {
+    if (c.set) return Status::Format(StatusCode::kUsage, "%s is not taken by a distributed run\n", c.name);
+  }
   return Status();
 }
+
+// Whether the merged tree is marked: closed flags, maximal ones.
+bool MarksClosed(const MiningOptions& o) { return o.markClosed || o.closedOnly; }
+bool MarksMaximal(const MiningOptions& o) { return o.markMaximal || o.maximalOnly; }
 
 // Mine's threshold and length limit for these options.
 double SupportOf(const MiningOptions& o, const Dataset::Impl& d) {
@@ -141,7 +161,7 @@ double SupportOf(const MiningOptions& o, const Dataset::Impl& d) {
 }
 
 int MaxItemsOf(const MiningOptions& o) {
-  return o.maxLength == 0 ? 0 : o.maxLength + (o.markClosed ? 1 : 0);
+  return o.maxLength == 0 ? 0 : o.maxLength + (MarksClosed(o) || MarksMaximal(o) ? 1 : 0);
 }
 
 void SetUpRun(MiningRun& run, const Dataset::Impl& d, const MiningOptions& o, RunControl* control) {
@@ -535,11 +555,12 @@ Status MiningPlan::Finish(PatternTree* out) {
     PublishMiningCounts(counts, &summary);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - plan->start).count();
     ::PatternTree& tree = *plan->tree;
-    if (options.markClosed) {
+    if (MarksClosed(options) || MarksMaximal(options)) {
       MiningRun run;
       SetUpRun(run, d, options, &control);
       const MiningThreadsPlan threads = PlanMiningThreads(options.threads);
-      if (!tree.MarkClosedPatterns(run.Team(tree.Patterns() >= kNodesForThreads ? threads.start : 1), &control)) {
+      if (!tree.MarkPatterns(run.Team(tree.Patterns() >= kNodesForThreads ? threads.start : 1), &control,
+                             MarksMaximal(options))) {
         return control.Result();
       }
     } else {
@@ -555,7 +576,11 @@ Status MiningPlan::Finish(PatternTree* out) {
   result->tree = std::move(plan->tree);
   result->originals = d.data.originals;
   result->maxLength = options.maxLength;
-  result->marked = options.markClosed;
+  result->marked = MarksClosed(options);
+  result->maximalMarked = MarksMaximal(options);
+  result->closedOnly = options.closedOnly;
+  result->maximalOnly = options.maximalOnly;
+  if (options.closedOnly || options.maximalOnly) CountListed(*result, &result->summary);
   result->sequences = d.data.sequences;
   result->listed = result->summary.patterns;
   out->impl_ = std::move(result);

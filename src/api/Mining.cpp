@@ -92,7 +92,8 @@ std::vector<int> CandidateSupports(const PatternTree::Impl& t, int least) {
   return supports;
 }
 
-// The figures of the patterns ForEach lists, by length, into s.
+}  // namespace
+
 void CountListed(const PatternTree::Impl& t, MiningSummary* s) {
   s->large.assign(1, 0);
   s->patterns = 0;
@@ -111,7 +112,6 @@ void CountListed(const PatternTree::Impl& t, MiningSummary* s) {
   }
 }
 
-}  // namespace
 
 // The run summary of the patterns listed (up to maxLength items).
 MiningSummary Summarize(const ::MiningSummary& counts, int maxLength, double seconds) {
