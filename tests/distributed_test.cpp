@@ -267,4 +267,66 @@ TEST(Distributed, RefusesTheOptionsItDoesNotCarry) {
   }
 }
 
+// Workers that rebuild the dataset from DatasetInts (data read from
+// standard input) mine the plan's tasks: sparse item numbers and itemset
+// times come back the same, so the merged tree is Mine's.
+TEST(Distributed, TasksOverTheDatasetsIntsGiveMinesTree) {
+  std::mt19937 rng(20270105);
+  for (int round = 0; round < 12; ++round) {
+    const bf::Dataset d = bf::RandomDataset(rng, kShapes[static_cast<std::size_t>(round) % std::size(kShapes)]);
+    // Sparse numbers (renumbered for the engine), and times for half.
+    std::vector<ostrel::Dataset::Sequence> seqs(d.seqs.begin(), d.seqs.end());
+    std::vector<std::vector<double>> times;
+    for (auto& q : seqs) {
+      times.emplace_back();
+      double t = 0;
+      for (auto& itemset : q) {
+        for (int& item : itemset) item = item * 7 + 1000;
+        t += bf::Uniform(rng, 0, 3);
+        times.back().push_back(t);
+      }
+    }
+    ostrel::Dataset data;
+    ASSERT_TRUE((round % 2 ? ostrel::Dataset::FromTimedSequences(seqs, times, &data)
+                           : ostrel::Dataset::FromSequences(seqs, &data))
+                    .ok());
+    std::vector<std::int32_t> ints;
+    std::vector<double> back;
+    ostrel::DatasetInts(data, &ints, &back);
+    EXPECT_EQ(back.empty(), round % 2 == 0);
+    std::vector<ostrel::Dataset::Sequence> again(1);
+    ostrel::Dataset::Itemset itemset;
+    for (std::int32_t v : ints) {
+      if (v >= 0) {
+        itemset.push_back(v);
+      } else if (v == -1) {
+        again.back().push_back(std::move(itemset));
+        itemset.clear();
+      } else {
+        again.emplace_back();
+      }
+    }
+    again.pop_back();
+    ASSERT_EQ(again, seqs) << "round " << round;
+    ostrel::Dataset rebuilt;
+    ASSERT_TRUE((back.empty() ? ostrel::Dataset::FromSequences(again, &rebuilt)
+                              : ostrel::Dataset::FromTimedSequences(again, times, &rebuilt))
+                    .ok());
+    ostrel::MiningOptions options;
+    options.minSupport = 0.1;
+    ostrel::MiningPlan plan;
+    ASSERT_TRUE(ostrel::MiningPlan::Make(data, options, 0.05, 3, &plan).ok());
+    ostrel::TaskMiner miner;
+    ASSERT_TRUE(ostrel::TaskMiner::Open(rebuilt, options, &miner).ok());
+    for (std::size_t t = 0; t < plan.tasks(); ++t) {
+      std::string result;
+      ASSERT_TRUE(miner.Mine(plan.TaskKey(t), &result).ok());
+      ASSERT_TRUE(plan.Merge(t, result).ok());
+    }
+    ostrel::PatternTree tree;
+    ASSERT_TRUE(plan.Finish(&tree).ok());
+    EXPECT_EQ(Listing(tree), OneThread(data, options)) << "round " << round;
+  }
+}
+
 }  // namespace

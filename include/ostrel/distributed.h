@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "ostrel/ostrel.h"
 
@@ -85,5 +86,13 @@ class TaskMiner {
  private:
   std::unique_ptr<Impl> impl_;
 };
+
+// A dataset's sequences as ints in the binary layout (-1 ends an itemset,
+// -2 a sequence) in its own item numbers, and each itemset's time when it
+// has times (HasTimes; else *times is empty): what Dataset::FromSequences
+// or FromTimedSequences makes the same dataset again from, item numbering
+// included, on a worker that cannot read where it came from (standard
+// input).
+void DatasetInts(const Dataset& data, std::vector<std::int32_t>* ints, std::vector<double>* times);
 
 }  // namespace ostrel

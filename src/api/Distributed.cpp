@@ -801,4 +801,18 @@ Status TaskMiner::Mine(std::string_view key, std::string* result, CancelToken* c
   }
 }
 
+void DatasetInts(const Dataset& data, std::vector<std::int32_t>* ints, std::vector<double>* times) {
+  ints->clear();
+  times->clear();
+  if (!data.impl()) return;
+  const dataset::LoadedDataset& d = data.impl()->data;
+  const int* const begin = GetStartOfMap(&d.view);
+  const int* const end = GetLastAddrOfMap(&d.view);
+  if (begin) ints->reserve(static_cast<std::size_t>(end - begin));
+  for (const int* p = begin; p && p < end; ++p) {
+    ints->push_back(*p >= 0 ? static_cast<std::int32_t>(d.Original(*p)) : *p);
+  }
+  if (data.HasTimes()) *times = d.itemsetTimes;
+}
+
 }  // namespace ostrel
