@@ -291,6 +291,82 @@ def _seconds(times: pd.Series, column: str, bounds: "_ostrel.Bounds") -> Optiona
     return None
 
 
+def _mine_settings(
+    min_support, min_count, max_length, threads, memory_limit, top_k, maximal, closed, min_gap, max_gap, max_window,
+    max_itemset_size,
+) -> tuple:
+    """mine's options, checked: (top k, support, count, length, threads,
+    memory limit, bounds)."""
+    k = _check_whole("top_k", top_k, 1, 2**63 - 1)
+    if k and min_support is None and min_count is None:
+        if maximal:
+            raise ValueError("top_k with maximal=True needs min_support or min_count: "
+                             "which patterns are maximal depends on the threshold")
+        support, count = 0.0, 0
+    else:
+        support, count = _check_threshold(min_support, min_count)
+    length = _check_whole("max_length", max_length, 1, 2**31 - 2)
+    nthreads = _check_whole("threads", threads, 1, 1024)
+    limit = _memory_bytes(memory_limit)
+
+    bounds = _bounds(min_gap, max_gap, max_window, max_itemset_size)
+    if closed and max_gap is not None and max_length is not None:
+        raise ValueError(
+            "closed=True cannot go with max_gap and max_length: closed patterns are not marked under both"
+        )
+    return k, support, count, length, nthreads, limit, bounds
+
+
+def _mine_input(data: Data, sequence, time, item, events, delimiter, bounds) -> tuple:
+    """mine's data, checked and loaded: (the dataset, the caller's item
+    values or None, what another process loads the same dataset from: a
+    file's absolute path, ("events", path, sequence, time, item, delimiter)
+    for an event log's, or ("ints", ints, times) for data in memory)."""
+    values: Optional[list] = None
+    if (events or delimiter is not None) and not isinstance(data, (str, os.PathLike)):
+        if not isinstance(data, pd.DataFrame) or delimiter is not None:
+            raise ValueError("events and delimiter are for an event log given as a path")
+    if isinstance(data, pd.DataFrame):
+        itemset_times: list = []
+        ints, values, _ = _event_ints(data, sequence, time, item, itemset_times)
+        times = _seconds(itemset_times[0], time, bounds) if len(data) else None
+        dataset = _ostrel.from_ints(ints, times)
+        source: Any = ("ints", ints, times)
+    elif isinstance(data, (str, os.PathLike)) and events:
+        if delimiter is not None and not isinstance(delimiter, str):
+            raise ValueError("delimiter must be a one-character string, or \"tab\"")
+        columns = (sequence or "sequence", time or "time", item or "item", delimiter or "")
+        dataset = _ostrel.read_events(os.fspath(data), *columns)
+        source = ("events", os.path.abspath(os.fspath(data)), *columns)
+    elif isinstance(data, (str, os.PathLike)):
+        if delimiter is not None:
+            raise ValueError("delimiter is for an event log: give events=True")
+        if sequence is not None or time is not None or item is not None:
+            raise ValueError("sequence, time and item name the columns of an event log, not of a file")
+        dataset = _ostrel.read_file(os.fspath(data))
+        source = os.path.abspath(os.fspath(data))
+    else:
+        if sequence is not None or time is not None or item is not None:
+            raise ValueError("sequence, time and item name the columns of an event log DataFrame")
+        if isinstance(data, bytes) or not _iterable(data):
+            raise ValueError(f"data must be sequences, a path or an event log, not {type(data).__name__}")
+        ints, values = _flatten_sequences(data)
+        dataset = _ostrel.from_ints(ints)
+        source = ("ints", ints, None)
+    return dataset, values, source
+
+
+def _rule_settings(form: str, min_confidence: float) -> float:
+    """rules' own options, checked: the confidence as a float."""
+    if form not in ("last", "split"):
+        raise ValueError(f"form must be 'last' or 'split', not {form!r}")
+    if isinstance(min_confidence, bool) or not isinstance(min_confidence, (int, float, np.number)) or not (
+        0 <= float(min_confidence) <= 1
+    ):
+        raise ValueError(f"min_confidence must be a number from 0 to 1, not {min_confidence!r}")
+    return float(min_confidence)
+
+
 def mine(
     data: Data,
     *,
@@ -366,50 +442,10 @@ def mine(
     ``OSError``, the memory limit ``MemoryError``; Ctrl-C cancels the run
     and raises ``KeyboardInterrupt``. The GIL is released while mining.
     """
-    k = _check_whole("top_k", top_k, 1, 2**63 - 1)
-    if k and min_support is None and min_count is None:
-        if maximal:
-            raise ValueError("top_k with maximal=True needs min_support or min_count: "
-                             "which patterns are maximal depends on the threshold")
-        support, count = 0.0, 0
-    else:
-        support, count = _check_threshold(min_support, min_count)
-    length = _check_whole("max_length", max_length, 1, 2**31 - 2)
-    nthreads = _check_whole("threads", threads, 1, 1024)
-    limit = _memory_bytes(memory_limit)
-
-    bounds = _bounds(min_gap, max_gap, max_window, max_itemset_size)
-    if closed and max_gap is not None and max_length is not None:
-        raise ValueError(
-            "closed=True cannot go with max_gap and max_length: closed patterns are not marked under both"
-        )
-
-    values: Optional[list] = None
-    if (events or delimiter is not None) and not isinstance(data, (str, os.PathLike)):
-        if not isinstance(data, pd.DataFrame) or delimiter is not None:
-            raise ValueError("events and delimiter are for an event log given as a path")
-    if isinstance(data, pd.DataFrame):
-        itemset_times: list = []
-        ints, values, _ = _event_ints(data, sequence, time, item, itemset_times)
-        dataset = _ostrel.from_ints(ints, _seconds(itemset_times[0], time, bounds) if len(data) else None)
-    elif isinstance(data, (str, os.PathLike)) and events:
-        if delimiter is not None and not isinstance(delimiter, str):
-            raise ValueError("delimiter must be a one-character string, or \"tab\"")
-        dataset = _ostrel.read_events(os.fspath(data), sequence or "sequence", time or "time", item or "item",
-                                      delimiter or "")
-    elif isinstance(data, (str, os.PathLike)):
-        if delimiter is not None:
-            raise ValueError("delimiter is for an event log: give events=True")
-        if sequence is not None or time is not None or item is not None:
-            raise ValueError("sequence, time and item name the columns of an event log, not of a file")
-        dataset = _ostrel.read_file(os.fspath(data))
-    else:
-        if sequence is not None or time is not None or item is not None:
-            raise ValueError("sequence, time and item name the columns of an event log DataFrame")
-        if isinstance(data, bytes) or not _iterable(data):
-            raise ValueError(f"data must be sequences, a path or an event log, not {type(data).__name__}")
-        ints, values = _flatten_sequences(data)
-        dataset = _ostrel.from_ints(ints)
+    k, support, count, length, nthreads, limit, bounds = _mine_settings(
+        min_support, min_count, max_length, threads, memory_limit, top_k, maximal, closed, min_gap, max_gap,
+        max_window, max_itemset_size)
+    dataset, values, _ = _mine_input(data, sequence, time, item, events, delimiter, bounds)
 
     shown: Optional[Callable[[int, int, int, float], Any]] = None
     line: Optional[_ProgressLine] = None
@@ -608,12 +644,7 @@ def rules(
     length = _check_whole("max_length", max_length, 1, 2**31 - 2)
     nthreads = _check_whole("threads", threads, 1, 1024)
     limit = _memory_bytes(memory_limit)
-    if form not in ("last", "split"):
-        raise ValueError(f"form must be 'last' or 'split', not {form!r}")
-    if isinstance(min_confidence, bool) or not isinstance(min_confidence, (int, float, np.number)) or not (
-        0 <= float(min_confidence) <= 1
-    ):
-        raise ValueError(f"min_confidence must be a number from 0 to 1, not {min_confidence!r}")
+    _rule_settings(form, min_confidence)
     values: Optional[list] = None
     if isinstance(data, pd.DataFrame):
         ints, values, _ = _event_ints(data, sequence, time, item)

@@ -24,17 +24,18 @@ import pandas as pd
 
 from . import (
     _COLUMNS,
+    _RULE_COLUMNS,
     Data,
     _check_threshold,
     _check_whole,
-    _event_ints,
-    _flatten_sequences,
-    _iterable,
     _memory_bytes,
+    _mine_input,
+    _mine_settings,
     _ostrel,
+    _rule_settings,
 )
 
-__all__ = ["mine", "default_share", "DEFAULT_DEPTH"]
+__all__ = ["mine", "rules", "default_share", "DEFAULT_DEPTH"]
 
 
 
@@ -56,10 +57,28 @@ _miners: dict = {}
 _miners_lock = threading.Lock()
 
 
+class _Ints:
+    """A dataset in memory (the client's, loaded), as the workers get it:
+    sent to each once, as one object."""
+
+    def __init__(self, ints: Any, times: Any) -> None:
+        self.ints = ints
+        self.times = times
+
+
+def _shipped(source: Any) -> Any:
+    """What the workers load the dataset from (see _mine_input's source)."""
+    if isinstance(source, tuple) and source[0] == "ints":
+        return _Ints(source[1], source[2])
+    return source
+
+
 def _dataset_of(source: Any) -> Any:
     if isinstance(source, str):
         return _ostrel.read_file(source)
-    return _ostrel.from_ints(source)
+    if isinstance(source, tuple):
+        return _ostrel.read_events(*source[1:])
+    return _ostrel.from_ints(source.ints, source.times)
 
 
 def _mine_tasks(source: Any, run: str, options: tuple, keys: list) -> list:
@@ -72,8 +91,7 @@ def _mine_tasks(source: Any, run: str, options: tuple, keys: list) -> list:
             for other in [s for s in _miners if s[0] != run]:
                 del _miners[other]
     if miner is None:
-        support, count, length, limit = options
-        miner = _ostrel.TaskMiner(_dataset_of(source), support, count, length, limit)
+        miner = _ostrel.TaskMiner(_dataset_of(source), *options)
         with _miners_lock:
             _miners[slot] = miner
     out = []
@@ -113,25 +131,6 @@ def bundles(plan: Any, share: float) -> list:
     return [tasks for _, tasks in out]
 
 
-def _dataset(data: Data, sequence, time, item) -> tuple:
-    """The client's dataset, what the workers build it from, and the caller's
-    item values (None: the file's)."""
-    if isinstance(data, pd.DataFrame):
-        ints, values, _ = _event_ints(data, sequence, time, item)
-        return _ostrel.from_ints(ints), ints, values
-    if isinstance(data, (str, os.PathLike)):
-        if sequence is not None or time is not None or item is not None:
-            raise ValueError("sequence, time and item name the columns of an event log, not of a file")
-        path = os.path.abspath(os.fspath(data))
-        return _ostrel.read_file(path), path, None
-    if sequence is not None or time is not None or item is not None:
-        raise ValueError("sequence, time and item name the columns of an event log DataFrame")
-    if isinstance(data, bytes) or not _iterable(data):
-        raise ValueError(f"data must be sequences, a path or an event log, not {type(data).__name__}")
-    ints, values = _flatten_sequences(data)
-    return _ostrel.from_ints(ints), ints, values
-
-
 def plan_and_merge(
     client: Any,
     dataset: Any,
@@ -145,24 +144,27 @@ def plan_and_merge(
     share: Optional[float],
     depth: int,
     shared_path: bool,
+    marks: tuple = (True, False, False, False),
     progress: Any = None,
     timings: Optional[list] = None,
     stats: Optional[dict] = None,
 ) -> Any:
     """Plans the run, mines its tasks on the client's workers, merges them:
-    the merged tree (``_ostrel.MinedTree``). A task's error is raised here,
-    the other tasks cancelled."""
+    the merged tree (``_ostrel.MinedTree``). ``source``: a path the workers
+    read, an event log's reading, or (not shared_path) an object sent to
+    each; ``marks``: (mark closed, mark maximal, closed only, maximal only). A task's
+    error is raised here, the other tasks cancelled."""
     from distributed import as_completed
 
     if share is None:
         share = default_share(len(client.scheduler_info()["workers"]))
     began = time.perf_counter()
-    plan = _ostrel.Plan(dataset, support, count, length, threads, limit, share, depth)
+    plan = _ostrel.Plan(dataset, support, count, length, threads, limit, share, depth, *marks)
     planned = time.perf_counter()
     merging = 0.0
     received = 0
     run = uuid.uuid4().hex
-    options = (support, count, length, limit)
+    options = (support, count, length, limit, *marks)
     # A path reaches the workers as itself (each reads the file); the ints
     # are sent to every worker once, before any task.
     shipped = source if shared_path else client.scatter(source, broadcast=True, hash=False)
@@ -208,6 +210,30 @@ def plan_and_merge(
     return tree
 
 
+def _check_split(share: Optional[float], depth: int, progress: Any) -> None:
+    if share is not None and not (isinstance(share, (int, float)) and 0 < share <= 1):
+        raise ValueError("share must be None or a number above 0, at most 1")
+    _check_whole("depth", depth, 1, 64)
+    if progress is not None and not callable(progress):
+        raise ValueError("progress must be None or a callable")
+
+
+def _refuse_uncarried(top_k: Any, **bounds: Any) -> None:
+    """What the cluster's tasks do not carry: refused, never ignored."""
+    if top_k is not None:
+        raise ValueError("top_k is not taken by ostrel.dask.mine: use ostrel.mine")
+    for name, value in bounds.items():
+        if value is not None:
+            raise ValueError(f"{name} is not taken by ostrel.dask.mine: use ostrel.mine")
+
+
+def _mined(client: Any, dataset: Any, source: Any, share: Optional[float], depth: int, progress: Any,
+           **run: Any) -> Any:
+    shipped = _shipped(source)
+    return plan_and_merge(client, dataset, shipped, share=None if share is None else float(share), depth=int(depth),
+                          shared_path=not isinstance(shipped, _Ints), progress=progress, **run)
+
+
 def mine(
     data: Data,
     client: Any,
@@ -222,40 +248,91 @@ def mine(
     sequence: Optional[str] = None,
     time: Optional[str] = None,
     item: Optional[str] = None,
+    show_ids: bool = False,
+    events: bool = False,
+    delimiter: Optional[str] = None,
+    min_gap: Optional[float] = None,
+    max_gap: Optional[float] = None,
+    max_window: Optional[float] = None,
+    max_itemset_size: Optional[int] = None,
+    maximal: bool = False,
+    top_k: Optional[int] = None,
     share: Optional[float] = None,
     depth: int = DEFAULT_DEPTH,
 ) -> pd.DataFrame:
     """``ostrel.mine``'s DataFrame, mined on the workers of ``client`` (a
-    ``distributed.Client``). The options are ``ostrel.mine``'s; ``threads``
-    is the client's (its first level and the closed marking),
-    ``memory_limit`` holds on the client and on each worker for each task.
-    A path is read by the client and by every worker (it must be there for
-    all of them); other data is sent to every worker once. ``progress``: a
-    callable, called as ``progress(tasks_done, tasks)``. ``share`` (default:
-    ``default_share`` of the client's workers) and ``depth`` set how the
-    work is split (see the README's Cluster section).
+    ``distributed.Client``). The options are ``ostrel.mine``'s, with its
+    checks; ``top_k`` and the time constraints (``min_gap``, ``max_gap``,
+    ``max_window``, ``max_itemset_size``) are not distributed yet and raise
+    ``ValueError``. ``threads`` is the client's (its first level, the
+    marking and the ids); ``memory_limit`` holds on the client and on each
+    worker for each task. A path (a dataset, or an event log with
+    ``events=True``) is read by the client and by every worker (it must be
+    there for all of them); other data is sent to every worker once.
+    ``progress``: a callable, called as ``progress(tasks_done, tasks)``.
+    ``share`` (default: ``default_share`` of the client's workers) and
+    ``depth`` set how the work is split (see the README's Cluster section).
 
     A task's error (bad data, a worker's memory limit) is raised here, with
     its message, and the other tasks are cancelled; a worker that dies costs
     only its tasks, which Dask runs again elsewhere.
     """
+    k, support, count, length, nthreads, limit, bounds = _mine_settings(
+        min_support, min_count, max_length, threads, memory_limit, top_k, maximal, closed, min_gap, max_gap,
+        max_window, max_itemset_size)
+    _refuse_uncarried(top_k, min_gap=min_gap, max_gap=max_gap, max_window=max_window,
+                      max_itemset_size=max_itemset_size)
+    _check_split(share, depth, progress)
+    dataset, values, source = _mine_input(data, sequence, time, item, events, delimiter, bounds)
+    # As ostrel.mine: closed flags always, maximal ones when asked; the rows
+    # picked from the tree, the summary that of every frequent pattern.
+    tree = _mined(client, dataset, source, share, depth, progress, support=support, count=count, length=length,
+                  threads=nthreads, limit=limit, marks=(True, bool(maximal), False, False))
+    columns = tree.columns(bool(closed), values, maximal_only=bool(maximal), show_ids=bool(show_ids),
+                           threads=nthreads)
+    summary = columns.pop("summary")
+    names = _COLUMNS + (["sequence_ids"] if show_ids else [])
+    frame = pd.DataFrame({name: columns[name] for name in names}, copy=False)
+    frame.attrs["summary"] = summary
+    return frame
+
+
+def rules(
+    data: Data,
+    client: Any,
+    *,
+    min_support: Optional[float] = None,
+    min_count: Optional[int] = None,
+    min_confidence: float = 0.0,
+    form: str = "last",
+    max_length: Optional[int] = None,
+    closed: bool = False,
+    show_ids: bool = False,
+    threads: Optional[int] = None,
+    memory_limit: Union[None, int, str] = None,
+    progress: Any = None,
+    sequence: Optional[str] = None,
+    time: Optional[str] = None,
+    item: Optional[str] = None,
+    share: Optional[float] = None,
+    depth: int = DEFAULT_DEPTH,
+) -> pd.DataFrame:
+    """``ostrel.rules``' DataFrame, the patterns mined on the workers of
+    ``client`` as ``mine`` mines them; the rules are made on the client."""
     support, count = _check_threshold(min_support, min_count)
     length = _check_whole("max_length", max_length, 1, 2**31 - 2)
     nthreads = _check_whole("threads", threads, 1, 1024)
     limit = _memory_bytes(memory_limit)
-    if share is not None and not (isinstance(share, (int, float)) and 0 < share <= 1):
-        raise ValueError("share must be None or a number above 0, at most 1")
-    _check_whole("depth", depth, 1, 64)
-    if progress is not None and not callable(progress):
-        raise ValueError("progress must be None or a callable")
-    dataset, source, values = _dataset(data, sequence, time, item)
-    tree = plan_and_merge(
-        client, dataset, source, support=support, count=count, length=length, threads=nthreads, limit=limit,
-        share=None if share is None else float(share), depth=int(depth), shared_path=isinstance(source, str), progress=progress,
-    )
-    columns = tree.columns(bool(closed), values)
+    confidence = _rule_settings(form, min_confidence)
+    _check_split(share, depth, progress)
+    dataset, values, source = _mine_input(data, sequence, time, item, False, None, _ostrel.Bounds())
+    # As ostrel.rules: closed flags only for the closed patterns' rules.
+    tree = _mined(client, dataset, source, share, depth, progress, support=support, count=count, length=length,
+                  threads=nthreads, limit=limit, marks=(bool(closed), False, False, False))
+    columns = tree.rule_columns(bool(closed), confidence, form == "split", bool(show_ids), nthreads, values)
     summary = columns.pop("summary")
-    frame = pd.DataFrame({name: columns[name] for name in _COLUMNS}, copy=False)
+    names = _RULE_COLUMNS + (["sequence_ids"] if show_ids else [])
+    frame = pd.DataFrame({name: columns[name] for name in names}, copy=False)
     frame.attrs["summary"] = summary
     return frame
 
@@ -266,7 +343,10 @@ Mines as ostrel-mine does, on a Dask cluster: the scheduler at ADDRESS
 (tcp://host:port, or a scheduler file's path), or, without one, a local
 cluster of N single-threaded worker processes on 127.0.0.1 (default: one
 per processor, up to 8). The output is ostrel-mine's, byte for byte.
-Every worker reads INPUT at the same path.
+Every worker reads INPUT (a file, or an event log with --events) at the
+same path; standard input or a pipe is read by the client and sent to each
+worker once. --top-k and the time constraints (--min-gap, --max-gap,
+--max-window, --max-itemset-size) are refused: use ostrel-mine.
 
       --scheduler ADDRESS  the cluster's scheduler
       --workers N          workers of the local cluster
@@ -344,12 +424,21 @@ def main(argv: Optional[list] = None) -> int:
                                dashboard_address=None, worker_dashboard_address=None)
         return Client(cluster), cluster
 
-    def run(dataset, path, support, count, length, threads, limit):
+    def run(dataset, source, options):
         client, cluster = connect()
         state["client"], state["cluster"] = client, cluster
-        return plan_and_merge(client, dataset, os.path.abspath(path), support=support, count=count, length=length,
-                              threads=threads, limit=limit, share=None, depth=DEFAULT_DEPTH,
-                              shared_path=True)
+        if source is None:
+            # Standard input, a pipe: the client's loaded ints, sent to each.
+            source = ("ints", *_ostrel.dataset_ints(dataset))
+        elif isinstance(source, str):
+            source = os.path.abspath(source)
+        else:
+            source = (source[0], os.path.abspath(source[1]), *source[2:])
+        return _mined(client, dataset, source, None, DEFAULT_DEPTH, None, support=options["min_support"],
+                      count=options["min_count"], length=options["max_length"], threads=options["threads"],
+                      limit=options["memory_limit"],
+                      marks=(options["mark_closed"], options["mark_maximal"], options["closed_only"],
+                             options["maximal_only"]))
 
     try:
         return _ostrel.run_mine_tool(rest, run)

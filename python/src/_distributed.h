@@ -4,23 +4,37 @@
 // while they work.
 #pragma once
 
+#include <algorithm>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "ostrel/distributed.h"
 
 namespace {
 
-// As ostrel.mine's runs: the closed flags are always marked.
+// The closed and maximal flags, and what the tree lists, as asked (ostrel.mine
+// always marks the closed ones, ostrel.rules and ostrel-mine only where
+// they are shown).
+struct Marks {
+  bool markClosed = true;
+  bool markMaximal = false;
+  bool closedOnly = false;
+  bool maximalOnly = false;
+};
+
 ostrel::MiningOptions DistributedOptions(double minSupport, std::int64_t minCount, int maxLength, int threads,
-                                         std::uint64_t memoryLimit) {
+                                         std::uint64_t memoryLimit, const Marks& marks) {
   ostrel::MiningOptions options;
   options.minSupport = minSupport;
   options.minCount = minCount;
   options.maxLength = maxLength;
-  options.markClosed = true;
+  options.markClosed = marks.markClosed;
   options.threads = threads;
   options.memoryLimit = memoryLimit;
+  options.markMaximal = marks.markMaximal;
+  options.closedOnly = marks.closedOnly;
+  options.maximalOnly = marks.maximalOnly;
   return options;
 }
 
@@ -43,20 +57,51 @@ void RegisterDistributed(py::module_& m) {
       .def_property_readonly("patterns", [](const MinedTree& t) { return t.tree.size(); })
       .def(
           "columns",
-          [](const MinedTree& t, bool closedOnly, py::object values) {
+          [](const MinedTree& t, bool closedOnly, py::object values, bool maximalOnly, bool showIds, int threads) {
             Shown shown;
             shown.closedOnly = closedOnly;
+            shown.maximalOnly = maximalOnly;
+            shown.showIds = showIds;
+            shown.threads = threads;
             return ColumnsOf(t.tree, t.data, shown, std::move(values));
           },
-          py::arg("closed_only"), py::arg("values"), "The result's columns and the run summary.");
+          py::arg("closed_only"), py::arg("values"), py::arg("maximal_only") = false, py::arg("show_ids") = false,
+          py::arg("threads") = 0, "The result's columns and the run summary.")
+      .def(
+          "rule_columns",
+          [](const MinedTree& t, bool closedOnly, double minConfidence, bool split, bool showIds, int threads,
+             py::object values) {
+            return RuleColumnsOf(t.tree, t.data, closedOnly, minConfidence, split, showIds, threads,
+                                 std::move(values));
+          },
+          py::arg("closed_only"), py::arg("min_confidence"), py::arg("split"), py::arg("show_ids"),
+          py::arg("threads"), py::arg("values"), "The columns of the tree's rules and the run summary.");
+
+  // The client's loaded dataset for the workers (DatasetInts): the ints,
+  // and the times or None.
+  m.def(
+      "dataset_ints",
+      [](const ostrel::Dataset& data) {
+        std::vector<std::int32_t> ints;
+        std::vector<double> times;
+        ostrel::DatasetInts(data, &ints, &times);
+        py::array_t<std::int32_t> out(static_cast<py::ssize_t>(ints.size()));
+        std::copy(ints.begin(), ints.end(), out.mutable_data());
+        if (!data.HasTimes()) return py::make_tuple(out, py::none());
+        py::array_t<double> at(static_cast<py::ssize_t>(times.size()));
+        std::copy(times.begin(), times.end(), at.mutable_data());
+        return py::make_tuple(out, at);
+      },
+      py::arg("data"));
 
   py::class_<PyPlan>(m, "Plan")
       .def(py::init([](const ostrel::Dataset& data, double minSupport, std::int64_t minCount, int maxLength,
-                       int threads, std::uint64_t memoryLimit, double share, int depth) {
+                       int threads, std::uint64_t memoryLimit, double share, int depth, bool markClosed,
+                       bool markMaximal, bool closedOnly, bool maximalOnly) {
              auto p = std::make_unique<PyPlan>();
              p->data = data;
-             const ostrel::MiningOptions options =
-                 DistributedOptions(minSupport, minCount, maxLength, threads, memoryLimit);
+             const ostrel::MiningOptions options = DistributedOptions(
+                 minSupport, minCount, maxLength, threads, memoryLimit, Marks{markClosed, markMaximal, closedOnly, maximalOnly});
              ostrel::Status status;
              {
                py::gil_scoped_release released;
@@ -66,7 +111,9 @@ void RegisterDistributed(py::module_& m) {
              return p;
            }),
            py::arg("data"), py::arg("min_support"), py::arg("min_count"), py::arg("max_length"), py::arg("threads"),
-           py::arg("memory_limit"), py::arg("share"), py::arg("depth"))
+           py::arg("memory_limit"), py::arg("share"), py::arg("depth"), py::arg("mark_closed") = true,
+           py::arg("mark_maximal") = false,
+           py::arg("closed_only") = false, py::arg("maximal_only") = false)
       .def_property_readonly("tasks", [](const PyPlan& p) { return p.plan.tasks(); })
       .def_property_readonly("total_work", [](const PyPlan& p) { return p.plan.TotalWork(); })
       .def_property_readonly("planned_patterns", [](const PyPlan& p) { return p.plan.plannedPatterns(); })
@@ -102,15 +149,21 @@ void RegisterDistributed(py::module_& m) {
 
   py::class_<PyTaskMiner>(m, "TaskMiner")
       .def(py::init([](const ostrel::Dataset& data, double minSupport, std::int64_t minCount, int maxLength,
-                       std::uint64_t memoryLimit) {
+                       std::uint64_t memoryLimit, bool markClosed, bool markMaximal, bool closedOnly,
+                       bool maximalOnly) {
              auto t = std::make_unique<PyTaskMiner>();
              const ostrel::Status status = ostrel::TaskMiner::Open(
-                 data, DistributedOptions(minSupport, minCount, maxLength, 1, memoryLimit), &t->miner);
+                 data,
+                 DistributedOptions(minSupport, minCount, maxLength, 1, memoryLimit,
+                                    Marks{markClosed, markMaximal, closedOnly, maximalOnly}),
+                 &t->miner);
              if (!status.ok()) Raise(status);
              return t;
            }),
            py::arg("data"), py::arg("min_support"), py::arg("min_count"), py::arg("max_length"),
-           py::arg("memory_limit"))
+           py::arg("memory_limit"), py::arg("mark_closed") = true, py::arg("mark_maximal") = false,
+           py::arg("closed_only") = false,
+           py::arg("maximal_only") = false)
       .def(
           "mine",
           [](PyTaskMiner& t, const py::bytes& key) {

@@ -1,23 +1,19 @@
-// ostrel._ostrel's side of the ostrel-dask command: ostrel-mine's command
-// line, input and output (its parser and writers, tools/MineOptions and
-// tools/MineOutput), with the mining handed to a Python callable (the
-// cluster's). Included by _ostrel.cpp after _distributed.h.
+// ostrel._ostrel's side of the ostrel-dask command: ostrel-mine's run
+// (tools/MineDriver: its command line, reading, checks, writers and
+// messages) with the mining handed to a Python callable, the cluster's.
+// Included by _ostrel.cpp after _distributed.h.
 #pragma once
 
-#include <unistd.h>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <cstdio>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "Convert.h"
-#include "ConvertIO.h"
-
+#include "MineDriver.h"
 #include "MineOptions.h"
-#include "MineOutput.h"
-#include "data/SideFiles.h"
 
 namespace convert {
 
@@ -27,154 +23,76 @@ void Warn(const std::string& message) { std::fprintf(stderr, "ostrel-dask: warni
 
 namespace {
 
-struct ToolStop {
-  std::string message;  // whole lines
-  int status;
-};
-
-class StdoutBytes : public mine::ByteSink {
- public:
-  void Write(const char* data, std::size_t size) override { convert::WriteAll(1, data, size, "standard output"); }
-};
-
-class FileBytes : public mine::ByteSink {
- public:
-  explicit FileBytes(convert::OutputFile& file) : file_(file) {}
-  void Write(const char* data, std::size_t size) override { file_.Write(data, size); }
-
- private:
-  convert::OutputFile& file_;
-};
-
-// A failure raised by the mining callable: its message, and ostrel-mine's
-// exit status for its kind; anything else goes on up.
-ToolStop StopOf(py::error_already_set& e) {
-  std::string message = py::str(e.value());
-  if (!message.empty() && message.back() != '\n') message += '\n';
-  if (e.matches(PyExc_MemoryError)) return {message, 255};
-  if (e.matches(PyExc_ValueError) || e.matches(PyExc_OSError)) return {message, 1};
-  throw;
+// What the workers build the dataset from: the log's path with its
+// reader's options, a regular file's path, or (standard input, a pipe)
+// None, for the client's loaded ints.
+py::object WorkerSource(const mine::Options& o) {
+  struct stat st;
+  const bool regular = ::stat(o.input.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  if (o.events) {
+    if (!regular) return py::none();
+    const std::string delimiter = o.delimiter == 0 ? std::string() : std::string(1, o.delimiter);
+    return py::make_tuple("events", o.input, o.sequenceColumn, o.timeColumn, o.itemColumn, delimiter);
+  }
+  if (!regular) return py::none();
+  return py::str(o.input);
 }
 
-// As ostrel-mine, with `mine(dataset, path, support, count, max_length,
-// threads, memory_limit)` returning the MinedTree. Returns the exit status.
+// ostrel-mine's run with `mine(dataset, source, options)` returning the
+// MinedTree: source as WorkerSource, options a dict of MiningOptions.
+// Returns the exit status.
 int RunMineTool(const std::vector<std::string>& args, const py::object& mine) {
+  // What the cluster's tasks do not carry yet: refused by the option's
+  // name before any work, never ignored. A command line that does not
+  // parse is the driver's to report.
   try {
     const mine::Options o = mine::ParseOptions(args);
-    // What the cluster's tasks do not carry yet: refused, never ignored.
-    const char* missing = o.showIds                 ? "--show-ids"
-                          : o.rules                 ? "--rules"
-                          : o.events                ? "--events"
-                          : o.maximal               ? "--maximal"
-                          : o.topK > 0              ? "--top-k"
-                          : !std::isnan(o.minGap)   ? "--min-gap"
-                          : !std::isnan(o.maxGap)   ? "--max-gap"
-                          : !std::isnan(o.maxWindow) ? "--max-window"
-                          : o.maxItemsetSize > 0    ? "--max-itemset-size"
-                          : o.input == "-"          ? "'-' (standard input: the workers read a path)"
-                                                    : nullptr;
+    const char* missing = o.topK > 0                  ? "--top-k"
+                          : !std::isnan(o.minGap)     ? "--min-gap"
+                          : !std::isnan(o.maxGap)     ? "--max-gap"
+                          : !std::isnan(o.maxWindow)  ? "--max-window"
+                          : o.maxItemsetSize > 0      ? "--max-itemset-size"
+                                                      : nullptr;
     if (missing && !o.help && !o.version) {
-      throw mine::UsageError{std::string(missing) + " is not taken by ostrel-dask; use ostrel-mine"};
+      std::fprintf(stderr, "ostrel-dask: %s is not taken by ostrel-dask; use ostrel-mine; see ostrel-dask --help\n",
+                   missing);
+      return 2;
     }
-    std::uint64_t memoryLimit = 0;
-    if (o.threads == 0 && !ostrel::CheckThreadsEnvironment().ok()) {
-      throw mine::UsageError{std::string("invalid OSTREL_THREADS '") + std::getenv("OSTREL_THREADS") +
-                             "': must be a whole number from 1 to 1024"};
-    }
-    if (!ostrel::MemoryLimitFromEnvironment(&memoryLimit).ok()) {
-      throw mine::UsageError{std::string("invalid OSTREL_MEMORY_LIMIT '") + std::getenv("OSTREL_MEMORY_LIMIT") +
-                             "': must be a whole number of bytes, with an optional K, M or G suffix (0 for no limit)"};
-    }
-    std::vector<std::string> inputs{o.input};
-    if (!o.labels.empty()) inputs.push_back(o.labels);
-    if (o.output.empty()) {
-      convert::CheckStandardOutputNotInput(inputs);
-    } else {
-      convert::CheckNotInput(o.output, inputs);
-    }
-    SideFileTables labels;
-    if (!o.labels.empty()) {
-      // Asked for by name, it must be there (a missing one is not empty).
-      if (std::FILE* f = std::fopen(o.labels.c_str(), "rb")) {
-        std::fclose(f);
-      } else {
-        throw convert::InputError("cannot open " + o.labels + ": " + convert::ErrnoText());
-      }
-      std::string warnings;
-      const Status read = ReadTranslateFile(o.labels.c_str(), &labels, &warnings);
-      std::fwrite(warnings.data(), 1, warnings.size(), stderr);
-      if (!read.ok()) throw ToolStop{read.message(), ExitStatusOf(read.code())};
-    }
-    // Made before any work: a path that cannot be written is refused at
-    // once, and nothing is in its place until the patterns are all written.
-    std::optional<convert::OutputFile> file;
-    if (!o.output.empty()) file.emplace(o.output);
-
-    ostrel::Dataset data;
-    std::string warnings;
-    bool mapFailed = false;
-    const Status loaded = ostrel::Dataset::ReadFile(o.input, &data, &warnings, &mapFailed);
-    for (std::size_t at = 0; at < warnings.size();) {
-      const std::size_t end = warnings.find('\n', at);
-      convert::Warn(warnings.substr(at, end - at));
-      at = end == std::string::npos ? warnings.size() : end + 1;
-    }
-    if (!loaded.ok()) {
-      if (mapFailed) throw ToolStop{loaded.message(), ExitStatusOf(loaded.code())};
-      convert::ThrowIfFailed(loaded);
-    }
-    if (o.minCount == 0 && ostrel::SupportOutOfReach(o.support)) {
-      convert::Warn("support " + o.supportText +
-                    " is above 1, and the support is a fraction of the sequences: no pattern can reach it");
-    }
-    py::object mined;
-    try {
-      mined = mine(data, o.input, o.minCount > 0 ? 0.0 : o.support, o.minCount, o.maxLength, o.threads, memoryLimit);
-    } catch (py::error_already_set& e) {
-      throw StopOf(e);
-    }
-    const MinedTree& tree = mined.cast<const MinedTree&>();
-    std::function<std::string(std::int64_t)> names;
-    if (!o.labels.empty()) {
-      names = [&labels](std::int64_t item) {
-        const auto label = labels.dico.Find(static_cast<int>(item));
-        return label ? std::string(*label) : std::to_string(item);
-      };
-    } else if (data.HasItemNames()) {
-      names = [&data](std::int64_t item) {
-        const std::string_view name = data.ItemName(item);
-        return name.empty() ? std::to_string(item) : std::string(name);
-      };
-    }
-    mine::ItemTokens tokens(o.format, names);
-    mine::WriteSettings settings;
-    settings.format = o.format;
-    settings.closedOnly = o.closed;
-    settings.sequences = data.sequences();
-    if (file) {
-      FileBytes sink(*file);
-      mine::WritePatterns(tree.tree, tokens, settings, sink);
-      file->Commit();
-    } else {
-      StdoutBytes sink;
-      mine::WritePatterns(tree.tree, tokens, settings, sink);
-    }
-    return 0;
-  } catch (const mine::UsageError& e) {
-    std::fprintf(stderr, "ostrel-dask: %s; see ostrel-dask --help\n", e.message.c_str());
-    return 2;
-  } catch (const convert::InputError& e) {
-    std::fprintf(stderr, "ostrel-dask: %s\n", e.what());
-    return 1;
-  } catch (const ToolStop& e) {
-    std::fputs(e.message.c_str(), stderr);
-    return e.status;
+  } catch (const mine::UsageError&) {
   }
+  return mine::RunMineCommand(
+      "ostrel-dask", args,
+      [&mine](const ostrel::Dataset& data, const mine::Options& o, const ostrel::MiningOptions& options,
+              ostrel::PatternTree* tree) -> ostrel::Status {
+        py::dict given;
+        given["min_support"] = options.minSupport;
+        given["min_count"] = options.minCount;
+        given["max_length"] = options.maxLength;
+        given["threads"] = options.threads;
+        given["memory_limit"] = options.memoryLimit;
+        given["mark_closed"] = options.markClosed;
+        given["closed_only"] = options.closedOnly;
+        given["mark_maximal"] = options.markMaximal;
+        given["maximal_only"] = options.maximalOnly;
+        try {
+          py::object mined = mine(data, WorkerSource(o), given);
+          *tree = std::move(mined.cast<MinedTree&>().tree);
+        } catch (py::error_already_set& e) {
+          // A task's failure as the engine's status of its kind; anything
+          // else (an interrupt) goes on up.
+          const std::string message = py::str(e.value());
+          if (e.matches(PyExc_MemoryError)) return ostrel::Status(ostrel::StatusCode::kMemoryLimit, message);
+          if (e.matches(PyExc_ValueError)) return ostrel::Status(ostrel::StatusCode::kBadInput, message);
+          if (e.matches(PyExc_OSError)) return ostrel::Status(ostrel::StatusCode::kIo, message);
+          throw;
+        }
+        return ostrel::Status();
+      });
 }
 
 void RegisterMineTool(py::module_& m) {
   m.def("run_mine_tool", &RunMineTool, py::arg("args"), py::arg("mine"),
-        "ostrel-mine's command line, reading and writing, mining with `mine`; the exit status.");
+        "ostrel-mine's run, mining with `mine`; the exit status.");
   m.attr("mine_help") = std::string(mine::kHelp);
 }
 

@@ -486,21 +486,12 @@ py::dict ColumnsOf(const ostrel::PatternTree& tree, const ostrel::Dataset& data,
   return out;
 }
 
-// Mines `data` and gives its rules' columns (ForEachRule's order): lhs and
-// rhs as tuples of itemsets, the figures as NumPy arrays, and sequence_ids
-// (an int32 array a rule) when asked.
-py::dict Rules(const ostrel::Dataset& data, double minSupport, std::int64_t minCount, int maxLength, int threads,
-               std::uint64_t memoryLimit, bool closedOnly, double minConfidence, bool split, bool showIds,
-               py::object progress, py::object values) {
-  ostrel::CancelToken cancel;
-  ProgressBox box;
-  ostrel::MiningOptions options =
-      MiningOptionsOf({minSupport, minCount, maxLength, threads, memoryLimit}, cancel, box, progress);
-  options.markClosed = closedOnly;
-  ostrel::PatternTree tree;
-  const ostrel::Status status = RunPolled([&] { return ostrel::Mine(data, options, &tree); }, cancel, box, progress);
-  if (!status.ok()) Raise(status);
-
+// The columns of a mined tree's rules (ForEachRule's order, sides counted
+// over data): lhs and rhs as tuples of itemsets, the figures as NumPy
+// arrays, and sequence_ids (an int32 array a rule) when asked; and the run
+// summary.
+py::dict RuleColumnsOf(const ostrel::PatternTree& tree, const ostrel::Dataset& data, bool closedOnly,
+                       double minConfidence, bool split, bool showIds, int threads, py::object values) {
   ostrel::RuleOptions ruleOptions;
   ruleOptions.form = split ? ostrel::RuleForm::kSplit : ostrel::RuleForm::kLast;
   ruleOptions.minConfidence = minConfidence;
@@ -560,6 +551,21 @@ py::dict Rules(const ostrel::Dataset& data, double minSupport, std::int64_t minC
   if (showIds) out["sequence_ids"] = objects(ids);
   out["summary"] = SummaryOf(tree);
   return out;
+}
+
+// Mines `data` and gives its rules' columns (RuleColumnsOf).
+py::dict Rules(const ostrel::Dataset& data, double minSupport, std::int64_t minCount, int maxLength, int threads,
+               std::uint64_t memoryLimit, bool closedOnly, double minConfidence, bool split, bool showIds,
+               py::object progress, py::object values) {
+  ostrel::CancelToken cancel;
+  ProgressBox box;
+  ostrel::MiningOptions options =
+      MiningOptionsOf({minSupport, minCount, maxLength, threads, memoryLimit}, cancel, box, progress);
+  options.markClosed = closedOnly;
+  ostrel::PatternTree tree;
+  const ostrel::Status status = RunPolled([&] { return ostrel::Mine(data, options, &tree); }, cancel, box, progress);
+  if (!status.ok()) Raise(status);
+  return RuleColumnsOf(tree, data, closedOnly, minConfidence, split, showIds, threads, std::move(values));
 }
 
 #if OSTREL_PY_REPORT

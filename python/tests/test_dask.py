@@ -243,7 +243,7 @@ def test_command_failures_leave_no_output(local_client, tmp_path):
         (["-o", str(out), str(good)], {}, 2, "; see ostrel-dask --help"),
         (["-s", "0.5", "--max-gap", "1", "-o", str(out), str(good)], {}, 2,
          "ostrel-dask: --max-gap is not taken by ostrel-dask; use ostrel-mine; see ostrel-dask --help"),
-        (["-s", "0.5", "--show-ids", "-o", str(out), str(good)], {}, 2, "--show-ids is not taken by ostrel-dask"),
+        (["-s", "0.5", "--top-k", "3", "-o", str(out), str(good)], {}, 2, "--top-k is not taken by ostrel-dask"),
         (["--workers", "0", "-s", "0.5", str(good)], {}, 2, "invalid --workers '0'"),
     ]
     for args, env, status, message in cases:
@@ -253,3 +253,127 @@ def test_command_failures_leave_no_output(local_client, tmp_path):
         assert message in run.stderr.decode(), (args, run.stderr.decode())
         assert out.read_text() == "old\n"
         assert sorted(p.name for p in tmp_path.iterdir()) == ["bad.txt", "good.txt", "out"]
+
+
+def random_text(rng, path):
+    """A random dataset in the text format, sparse item numbers."""
+    items = rng.sample(range(1, 400), rng.randint(3, 12))
+    lines = []
+    for _ in range(rng.randint(10, 60)):
+        seq = [sorted(rng.sample(items, rng.randint(1, 3))) for _ in range(rng.randint(1, 7))]
+        lines.append(" ".join(" ".join(map(str, s)) + " -1" for s in seq) + " -2")
+    path.write_text("\n".join(lines) + "\n")
+
+
+def event_log(rng, path):
+    """A random event log: named items (some quoted, with a comma), equal
+    times within a sequence, rows out of order."""
+    items = ["a", "b", '"c,d"', "e f", "g"]
+    rows = [(f"s{rng.randint(0, 14)}", rng.randint(0, 5), rng.choice(items)) for _ in range(120)]
+    path.write_text("sequence,time,item\n" + "".join(f"{s},{t},{i}\n" for s, t, i in rows))
+
+
+# ostrel-mine's options that the cluster carries, each set on a real
+# dataset and on random ones: ostrel-dask's bytes must be ostrel-mine's.
+CARRIED = [
+    ["-s", "0.3", "--show-ids"],
+    ["-f", "csv", "-s", "0.25", "--show-ids", "--closed"],
+    ["-f", "jsonl", "-s", "0.3", "--show-ids", "--max-length", "2"],
+    ["-s", "0.3", "--rules"],
+    ["-f", "csv", "-s", "0.25", "--rules", "--rule-form", "split", "--min-confidence", "0.5", "--show-ids"],
+    ["-f", "jsonl", "-s", "0.3", "--rules", "--closed"],
+    ["-s", "0.2", "--maximal"],
+    ["-f", "csv", "-s", "0.2", "--maximal", "--max-length", "2"],
+    ["-f", "jsonl", "-c", "150", "--closed", "--max-length", "3"],
+]
+
+
+def test_command_carries_every_option_as_ostrel_mine(local_client, tmp_path):
+    rng = random.Random(20270103)
+    inputs = [DATASETS / "SIGN.txt"] if (DATASETS / "SIGN.txt").exists() else []
+    for k in range(2):
+        random_text(rng, tmp_path / f"r{k}.txt")
+        inputs.append(tmp_path / f"r{k}.txt")
+    address = local_client.scheduler.address
+    with deadline(300):
+        for n, args in enumerate(CARRIED):
+            path = inputs[n % len(inputs)]
+            if path.name.startswith("r"):
+                args = [a if a != "150" else "3" for a in args]
+            want = subprocess.run([str(mine_tool()), "--no-progress", *args, str(path)], capture_output=True,
+                                  check=True, timeout=60).stdout
+            run = ostrel_dask(["--scheduler", address, *args, str(path)])
+            assert run.returncode == 0, (args, path, run.stderr.decode())
+            assert run.stdout == want, (args, path)
+
+
+def test_command_reads_event_logs_and_standard_input_as_ostrel_mine(local_client, tmp_path):
+    rng = random.Random(20270104)
+    log = tmp_path / "log.csv"
+    event_log(rng, log)
+    text = tmp_path / "d.txt"
+    random_text(rng, text)
+    address = local_client.scheduler.address
+    cases = [
+        # args, standard input's file or None
+        (["--events", "-s", "0.2", "-f", "csv", "--show-ids", str(log)], None),
+        (["--events", "--rules", "-s", "0.2", "-f", "jsonl", "--delimiter", ",", str(log)], None),
+        (["-s", "0.2", "--maximal", "-"], text),
+        (["-s", "0.2", "--rules", "--show-ids", "-f", "csv", "-"], text),
+        # Refused as ostrel-mine refuses it, with its message.
+        (["--events", "-s", "0.3", "-"], log),
+    ]
+    with deadline(180):
+        for args, stdin in cases:
+            feed = stdin.read_bytes() if stdin else None
+            want = subprocess.run([str(mine_tool()), "--no-progress", *args], input=feed, capture_output=True,
+                                  timeout=60)
+            run = subprocess.run([sys.executable, "-m", "ostrel.dask", "--scheduler", address, *args], input=feed,
+                                 env=worker_env(), capture_output=True, timeout=120)
+            assert (run.returncode, run.stdout) == (want.returncode, want.stdout), (args, run.stderr.decode())
+            assert run.stderr == want.stderr.replace(b"ostrel-mine", b"ostrel-dask"), args
+
+
+def test_mine_and_rules_keywords_as_ostrel(local_client, tmp_path):
+    rng = random.Random(20270105)
+    log = tmp_path / "log.csv"
+    event_log(rng, log)
+    import pandas as pd
+
+    frame = pd.read_csv(log)
+    data = [[rng.sample("abcdefg", rng.randint(1, 3)) for _ in range(rng.randint(1, 6))] for _ in range(50)]
+    path = DATASETS / "SIGN.txt"
+    cases = [
+        # data, keywords
+        (data, {"min_support": 0.1, "show_ids": True}),
+        (data, {"min_support": 0.1, "maximal": True}),
+        (data, {"min_count": 4, "maximal": True, "max_length": 2, "show_ids": True}),
+        (str(log), {"events": True, "min_support": 0.2, "closed": True, "show_ids": True}),
+        (frame, {"sequence": "sequence", "time": "time", "item": "item", "min_support": 0.2, "maximal": True}),
+    ]
+    if path.exists():
+        cases.append((str(path), {"min_support": 0.3, "maximal": True, "show_ids": True}))
+    with deadline(180):
+        for data_, keywords in cases:
+            got = ostrel.dask.mine(data_, local_client, share=0.05, **keywords)
+            want = ostrel.mine(data_, threads=1, **keywords)
+            assert list(got.columns) == list(want.columns)
+            if "sequence_ids" in want:
+                assert [list(a) for a in got.pop("sequence_ids")] == [list(a) for a in want.pop("sequence_ids")]
+            same_result(got, want)
+        for keywords in [{"min_support": 0.1}, {"min_support": 0.1, "form": "split", "min_confidence": 0.4,
+                                                "show_ids": True}, {"min_count": 5, "closed": True, "max_length": 3}]:
+            got = ostrel.dask.rules(data, local_client, share=0.05, **keywords)
+            want = ostrel.rules(data, threads=1, **keywords)
+            if "sequence_ids" in want:
+                assert [list(a) for a in got.pop("sequence_ids")] == [list(a) for a in want.pop("sequence_ids")]
+            same_result(got, want)
+        # The package's own checks, and what the cluster does not carry.
+        for keywords, message in [({"min_support": 0.1, "top_k": 3}, "top_k is not taken"),
+                                  ({"min_support": 0.1, "max_gap": 1}, "max_gap is not taken"),
+                                  ({"min_support": 0.1, "max_length": 0}, "max_length must be"),
+                                  ({"min_support": 0.1, "delimiter": ","}, "events and delimiter are for an event log")]:
+            with pytest.raises(ValueError, match=message):
+                ostrel.dask.mine(data, local_client, **keywords)
+        with pytest.raises(ValueError, match="form must be"):
+            ostrel.dask.rules(data, local_client, min_support=0.1, form="first")
