@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <numeric>
 #include <random>
 #include <string>
@@ -236,20 +237,22 @@ TEST(Distributed, ListsTheClosedOrMaximalPatternsAsMineDoes) {
   }
 }
 
-// Options the tasks do not carry are refused by the plan and by the
-// worker's miner, each naming the option, rather than mined without.
-TEST(Distributed, RefusesTheOptionsItDoesNotCarry) {
+// Top k is not carried: refused by the plan and by the worker's miner,
+// naming it, rather than mined without; so are the bounds Mine refuses.
+TEST(Distributed, RefusesWhatItDoesNotCarryAndWhatMineRefuses) {
   std::mt19937 rng(8);
   const ostrel::Dataset data = Load(bf::RandomDataset(rng, kShapes[4]));
   const struct {
-    const char* name;
+    const char* words;
     void (*set)(ostrel::MiningOptions&);
   } kCases[] = {
-      {"minGap", [](ostrel::MiningOptions& o) { o.minGap = 1; }},
-      {"maxGap", [](ostrel::MiningOptions& o) { o.maxGap = 2; }},
-      {"maxWindow", [](ostrel::MiningOptions& o) { o.maxWindow = 0; }},
-      {"maxItemsetSize", [](ostrel::MiningOptions& o) { o.maxItemsetSize = 1; }},
       {"topK", [](ostrel::MiningOptions& o) { o.topK = 5; }},
+      {"minGap", [](ostrel::MiningOptions& o) { o.minGap = -1; }},
+      {"maximal patterns are not marked under a maximum gap",
+       [](ostrel::MiningOptions& o) {
+         o.maxGap = 1;
+         o.maximalOnly = true;
+       }},
   };
   for (const auto& c : kCases) {
     ostrel::MiningOptions options;
@@ -257,14 +260,57 @@ TEST(Distributed, RefusesTheOptionsItDoesNotCarry) {
     c.set(options);
     ostrel::MiningPlan plan;
     const ostrel::Status made = ostrel::MiningPlan::Make(data, options, 0.05, 3, &plan);
-    EXPECT_EQ(made.code(), ostrel::StatusCode::kUsage) << c.name;
-    EXPECT_NE(made.message().find(c.name), std::string::npos) << made.message();
-    EXPECT_EQ(plan.tasks(), 0u) << c.name;
+    EXPECT_EQ(made.code(), ostrel::StatusCode::kUsage) << c.words;
+    EXPECT_NE(made.message().find(c.words), std::string::npos) << made.message();
+    EXPECT_EQ(plan.tasks(), 0u) << c.words;
     ostrel::TaskMiner miner;
     const ostrel::Status opened = ostrel::TaskMiner::Open(data, options, &miner);
-    EXPECT_EQ(opened.code(), ostrel::StatusCode::kUsage) << c.name;
-    EXPECT_NE(opened.message().find(c.name), std::string::npos) << opened.message();
+    EXPECT_EQ(opened.code(), ostrel::StatusCode::kUsage) << c.words;
+    EXPECT_NE(opened.message().find(c.words), std::string::npos) << opened.message();
   }
+}
+
+// Time constraints: the tasks mine with the constrained miner, over data
+// with times and without, every combination of the bounds with closed and
+// maximal marks and length limits; the merged tree is Mine's (which the
+// brute force checks elsewhere), in any order of the tasks.
+TEST(Distributed, TimeConstraintsGiveMinesTree) {
+  std::mt19937 rng(20270106);
+  int binding = 0;
+  for (int round = 0; round < 48; ++round) {
+    const bf::Dataset d = bf::RandomDataset(rng, kShapes[static_cast<std::size_t>(round) % std::size(kShapes)]);
+    std::vector<ostrel::Dataset::Sequence> seqs(d.seqs.begin(), d.seqs.end());
+    ostrel::Dataset data;
+    if (round % 2) {
+      std::vector<std::vector<double>> times;
+      for (const auto& q : seqs) {
+        times.emplace_back();
+        double t = 0;
+        for (std::size_t k = 0; k < q.size(); ++k) times.back().push_back(t += bf::Uniform(rng, 0, 3));
+      }
+      ASSERT_TRUE(ostrel::Dataset::FromTimedSequences(seqs, times, &data).ok());
+    } else {
+      ASSERT_TRUE(ostrel::Dataset::FromSequences(seqs, &data).ok());
+    }
+    ostrel::MiningOptions options;
+    options.minSupport = round % 3 ? 0.1 : 0.2;
+    const int bounds = round % 8;
+    if (bounds & 1) options.maxGap = bf::Uniform(rng, 1, 3);
+    if (bounds & 2) options.minGap = bf::Uniform(rng, 0, 2);
+    if (bounds & 4 || bounds == 0) options.maxWindow = bf::Uniform(rng, 2, 6);
+    if (round % 5 == 0) options.maxItemsetSize = 1;
+    const bool gap = !std::isnan(options.maxGap);
+    options.markClosed = round % 4 != 1;
+    options.maxLength = gap ? 0 : (round % 3 == 0 ? 2 : 0);
+    if (!gap && round % 6 == 2) options.maximalOnly = true;
+    if (round % 7 == 3) options.closedOnly = true;
+    const std::vector<std::string> want = OneThread(data, options);
+    std::size_t tasks = 0;
+    ASSERT_EQ(Distributed(data, options, 0.05, 4, round % 2 ? Miners::kOne : Miners::kEach, rng, &tasks), want)
+        << "round " << round << ": " << bf::ToText(d);
+    binding += want.size() > 1;
+  }
+  EXPECT_GT(binding, 24);
 }
 
 // Workers that rebuild the dataset from DatasetInts (data read from

@@ -33,9 +33,17 @@ class MiningPlan {
   // total is split into its children's subtrees, down to maxDepth items.
   // options as Mine's
   // (progress is not called; cancel reaches the planning and the merge).
+  // Under time constraints that bind in the data, the tasks are the first
+  // level's items.
   // Failures as Mine's, *out then empty.
   static Status Make(const Dataset& data, const MiningOptions& options, double largestShare, int maxDepth,
                      MiningPlan* out);
+  // What Make and TaskMiner::Open refuse in options alone (kUsage, the
+  // message naming the option), checked before any work: topK, which the
+  // tasks do not carry, and what Mine refuses. Time constraints are
+  // carried: the tasks mine with the constrained miner, one a first-level
+  // item (its subtrees are not split further).
+  static Status CheckOptions(const MiningOptions& options);
 
   std::size_t tasks() const;
   // What TaskMiner::Mine takes for task i: its prefix, with the run's

@@ -152,7 +152,9 @@ def plan_and_merge(
     """Plans the run, mines its tasks on the client's workers, merges them:
     the merged tree (``_ostrel.MinedTree``). ``source``: a path the workers
     read, an event log's reading, or (not shared_path) an object sent to
-    each; ``marks``: (mark closed, mark maximal, closed only, maximal only). A task's
+    each; ``marks``: (mark closed, mark maximal, closed only, maximal only,
+    and optionally the time constraints: min gap, max gap, max window
+    (NaN: not set), max itemset size (0: any)). A task's
     error is raised here, the other tasks cancelled."""
     from distributed import as_completed
 
@@ -218,13 +220,10 @@ def _check_split(share: Optional[float], depth: int, progress: Any) -> None:
         raise ValueError("progress must be None or a callable")
 
 
-def _refuse_uncarried(top_k: Any, **bounds: Any) -> None:
+def _refuse_uncarried(top_k: Any) -> None:
     """What the cluster's tasks do not carry: refused, never ignored."""
     if top_k is not None:
         raise ValueError("top_k is not taken by ostrel.dask.mine: use ostrel.mine")
-    for name, value in bounds.items():
-        if value is not None:
-            raise ValueError(f"{name} is not taken by ostrel.dask.mine: use ostrel.mine")
 
 
 def _mined(client: Any, dataset: Any, source: Any, share: Optional[float], depth: int, progress: Any,
@@ -262,9 +261,8 @@ def mine(
 ) -> pd.DataFrame:
     """``ostrel.mine``'s DataFrame, mined on the workers of ``client`` (a
     ``distributed.Client``). The options are ``ostrel.mine``'s, with its
-    checks; ``top_k`` and the time constraints (``min_gap``, ``max_gap``,
-    ``max_window``, ``max_itemset_size``) are not distributed yet and raise
-    ``ValueError``. ``threads`` is the client's (its first level, the
+    checks; ``top_k`` is not distributed yet and raises ``ValueError``.
+    Under time constraints each task is a first-level item's subtree. ``threads`` is the client's (its first level, the
     marking and the ids); ``memory_limit`` holds on the client and on each
     worker for each task. A path (a dataset, or an event log with
     ``events=True``) is read by the client and by every worker (it must be
@@ -280,16 +278,19 @@ def mine(
     k, support, count, length, nthreads, limit, bounds = _mine_settings(
         min_support, min_count, max_length, threads, memory_limit, top_k, maximal, closed, min_gap, max_gap,
         max_window, max_itemset_size)
-    _refuse_uncarried(top_k, min_gap=min_gap, max_gap=max_gap, max_window=max_window,
-                      max_itemset_size=max_itemset_size)
+    _refuse_uncarried(top_k)
     _check_split(share, depth, progress)
     dataset, values, source = _mine_input(data, sequence, time, item, events, delimiter, bounds)
-    # As ostrel.mine: closed flags always, maximal ones when asked; the rows
-    # picked from the tree, the summary that of every frequent pattern.
+    # As ostrel.mine: closed flags always (but under a maximum gap with a
+    # length limit, where they are not marked), maximal ones when asked; the
+    # rows picked from the tree, the summary that of every frequent pattern.
+    unmarked = max_gap is not None and length > 0 and not closed
+    marks = (not unmarked, bool(maximal), False, False, bounds.min_gap, bounds.max_gap, bounds.max_window,
+             bounds.max_itemset_size)
     tree = _mined(client, dataset, source, share, depth, progress, support=support, count=count, length=length,
-                  threads=nthreads, limit=limit, marks=(True, bool(maximal), False, False))
+                  threads=nthreads, limit=limit, marks=marks)
     columns = tree.columns(bool(closed), values, maximal_only=bool(maximal), show_ids=bool(show_ids),
-                           threads=nthreads)
+                           threads=nthreads, unmarked=unmarked)
     summary = columns.pop("summary")
     names = _COLUMNS + (["sequence_ids"] if show_ids else [])
     frame = pd.DataFrame({name: columns[name] for name in names}, copy=False)
@@ -345,8 +346,7 @@ cluster of N single-threaded worker processes on 127.0.0.1 (default: one
 per processor, up to 8). The output is ostrel-mine's, byte for byte.
 Every worker reads INPUT (a file, or an event log with --events) at the
 same path; standard input or a pipe is read by the client and sent to each
-worker once. --top-k and the time constraints (--min-gap, --max-gap,
---max-window, --max-itemset-size) are refused: use ostrel-mine.
+worker once. --top-k is refused: use ostrel-mine.
 
       --scheduler ADDRESS  the cluster's scheduler
       --workers N          workers of the local cluster
@@ -434,11 +434,11 @@ def main(argv: Optional[list] = None) -> int:
             source = os.path.abspath(source)
         else:
             source = (source[0], os.path.abspath(source[1]), *source[2:])
+        marks = tuple(options[k] for k in ("mark_closed", "mark_maximal", "closed_only", "maximal_only", "min_gap",
+                                            "max_gap", "max_window", "max_itemset_size"))
         return _mined(client, dataset, source, None, DEFAULT_DEPTH, None, support=options["min_support"],
                       count=options["min_count"], length=options["max_length"], threads=options["threads"],
-                      limit=options["memory_limit"],
-                      marks=(options["mark_closed"], options["mark_maximal"], options["closed_only"],
-                             options["maximal_only"]))
+                      limit=options["memory_limit"], marks=marks)
 
     try:
         return _ostrel.run_mine_tool(rest, run)

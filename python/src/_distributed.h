@@ -5,6 +5,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,6 +22,11 @@ struct Marks {
   bool markMaximal = false;
   bool closedOnly = false;
   bool maximalOnly = false;
+  // The time constraints (MiningOptions'), NaN and 0 when not set.
+  double minGap = std::nan("");
+  double maxGap = std::nan("");
+  double maxWindow = std::nan("");
+  int maxItemsetSize = 0;
 };
 
 ostrel::MiningOptions DistributedOptions(double minSupport, std::int64_t minCount, int maxLength, int threads,
@@ -35,6 +41,10 @@ ostrel::MiningOptions DistributedOptions(double minSupport, std::int64_t minCoun
   options.markMaximal = marks.markMaximal;
   options.closedOnly = marks.closedOnly;
   options.maximalOnly = marks.maximalOnly;
+  options.minGap = marks.minGap;
+  options.maxGap = marks.maxGap;
+  options.maxWindow = marks.maxWindow;
+  options.maxItemsetSize = marks.maxItemsetSize;
   return options;
 }
 
@@ -57,8 +67,10 @@ void RegisterDistributed(py::module_& m) {
       .def_property_readonly("patterns", [](const MinedTree& t) { return t.tree.size(); })
       .def(
           "columns",
-          [](const MinedTree& t, bool closedOnly, py::object values, bool maximalOnly, bool showIds, int threads) {
+          [](const MinedTree& t, bool closedOnly, py::object values, bool maximalOnly, bool showIds, int threads,
+             bool unmarked) {
             Shown shown;
+            shown.unmarked = unmarked;
             shown.closedOnly = closedOnly;
             shown.maximalOnly = maximalOnly;
             shown.showIds = showIds;
@@ -66,7 +78,7 @@ void RegisterDistributed(py::module_& m) {
             return ColumnsOf(t.tree, t.data, shown, std::move(values));
           },
           py::arg("closed_only"), py::arg("values"), py::arg("maximal_only") = false, py::arg("show_ids") = false,
-          py::arg("threads") = 0, "The result's columns and the run summary.")
+          py::arg("threads") = 0, py::arg("unmarked") = false, "The result's columns and the run summary.")
       .def(
           "rule_columns",
           [](const MinedTree& t, bool closedOnly, double minConfidence, bool split, bool showIds, int threads,
@@ -97,11 +109,12 @@ void RegisterDistributed(py::module_& m) {
   py::class_<PyPlan>(m, "Plan")
       .def(py::init([](const ostrel::Dataset& data, double minSupport, std::int64_t minCount, int maxLength,
                        int threads, std::uint64_t memoryLimit, double share, int depth, bool markClosed,
-                       bool markMaximal, bool closedOnly, bool maximalOnly) {
+                       bool markMaximal, bool closedOnly, bool maximalOnly, double minGap, double maxGap,
+                       double maxWindow, int maxItemsetSize) {
              auto p = std::make_unique<PyPlan>();
              p->data = data;
              const ostrel::MiningOptions options = DistributedOptions(
-                 minSupport, minCount, maxLength, threads, memoryLimit, Marks{markClosed, markMaximal, closedOnly, maximalOnly});
+                 minSupport, minCount, maxLength, threads, memoryLimit, Marks{markClosed, markMaximal, closedOnly, maximalOnly, minGap, maxGap, maxWindow, maxItemsetSize});
              ostrel::Status status;
              {
                py::gil_scoped_release released;
@@ -113,7 +126,8 @@ void RegisterDistributed(py::module_& m) {
            py::arg("data"), py::arg("min_support"), py::arg("min_count"), py::arg("max_length"), py::arg("threads"),
            py::arg("memory_limit"), py::arg("share"), py::arg("depth"), py::arg("mark_closed") = true,
            py::arg("mark_maximal") = false,
-           py::arg("closed_only") = false, py::arg("maximal_only") = false)
+           py::arg("closed_only") = false, py::arg("maximal_only") = false, py::arg("min_gap") = std::nan(""),
+           py::arg("max_gap") = std::nan(""), py::arg("max_window") = std::nan(""), py::arg("max_itemset_size") = 0)
       .def_property_readonly("tasks", [](const PyPlan& p) { return p.plan.tasks(); })
       .def_property_readonly("total_work", [](const PyPlan& p) { return p.plan.TotalWork(); })
       .def_property_readonly("planned_patterns", [](const PyPlan& p) { return p.plan.plannedPatterns(); })
@@ -150,12 +164,12 @@ void RegisterDistributed(py::module_& m) {
   py::class_<PyTaskMiner>(m, "TaskMiner")
       .def(py::init([](const ostrel::Dataset& data, double minSupport, std::int64_t minCount, int maxLength,
                        std::uint64_t memoryLimit, bool markClosed, bool markMaximal, bool closedOnly,
-                       bool maximalOnly) {
+                       bool maximalOnly, double minGap, double maxGap, double maxWindow, int maxItemsetSize) {
              auto t = std::make_unique<PyTaskMiner>();
              const ostrel::Status status = ostrel::TaskMiner::Open(
                  data,
                  DistributedOptions(minSupport, minCount, maxLength, 1, memoryLimit,
-                                    Marks{markClosed, markMaximal, closedOnly, maximalOnly}),
+                                    Marks{markClosed, markMaximal, closedOnly, maximalOnly, minGap, maxGap, maxWindow, maxItemsetSize}),
                  &t->miner);
              if (!status.ok()) Raise(status);
              return t;
@@ -163,7 +177,8 @@ void RegisterDistributed(py::module_& m) {
            py::arg("data"), py::arg("min_support"), py::arg("min_count"), py::arg("max_length"),
            py::arg("memory_limit"), py::arg("mark_closed") = true, py::arg("mark_maximal") = false,
            py::arg("closed_only") = false,
-           py::arg("maximal_only") = false)
+           py::arg("maximal_only") = false, py::arg("min_gap") = std::nan(""), py::arg("max_gap") = std::nan(""),
+           py::arg("max_window") = std::nan(""), py::arg("max_itemset_size") = 0)
       .def(
           "mine",
           [](PyTaskMiner& t, const py::bytes& key) {

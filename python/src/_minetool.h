@@ -42,20 +42,14 @@ py::object WorkerSource(const mine::Options& o) {
 // MinedTree: source as WorkerSource, options a dict of MiningOptions.
 // Returns the exit status.
 int RunMineTool(const std::vector<std::string>& args, const py::object& mine) {
-  // What the cluster's tasks do not carry yet: refused by the option's
-  // name before any work, never ignored. A command line that does not
-  // parse is the driver's to report.
+  // What the cluster's tasks do not carry: refused by the option's name
+  // before any work, never ignored. A command line that does not parse is
+  // the driver's to report.
   try {
     const mine::Options o = mine::ParseOptions(args);
-    const char* missing = o.topK > 0                  ? "--top-k"
-                          : !std::isnan(o.minGap)     ? "--min-gap"
-                          : !std::isnan(o.maxGap)     ? "--max-gap"
-                          : !std::isnan(o.maxWindow)  ? "--max-window"
-                          : o.maxItemsetSize > 0      ? "--max-itemset-size"
-                                                      : nullptr;
-    if (missing && !o.help && !o.version) {
-      std::fprintf(stderr, "ostrel-dask: %s is not taken by ostrel-dask; use ostrel-mine; see ostrel-dask --help\n",
-                   missing);
+    if (o.topK > 0 && !o.help && !o.version) {
+      std::fputs("ostrel-dask: --top-k is not taken by ostrel-dask; use ostrel-mine; see ostrel-dask --help\n",
+                 stderr);
       return 2;
     }
   } catch (const mine::UsageError&) {
@@ -64,6 +58,8 @@ int RunMineTool(const std::vector<std::string>& args, const py::object& mine) {
       "ostrel-dask", args,
       [&mine](const ostrel::Dataset& data, const mine::Options& o, const ostrel::MiningOptions& options,
               ostrel::PatternTree* tree) -> ostrel::Status {
+        // Mine's refusals (kUsage) as Mine gives them, before the cluster.
+        if (ostrel::Status checked = ostrel::MiningPlan::CheckOptions(options); !checked.ok()) return checked;
         py::dict given;
         given["min_support"] = options.minSupport;
         given["min_count"] = options.minCount;
@@ -74,6 +70,10 @@ int RunMineTool(const std::vector<std::string>& args, const py::object& mine) {
         given["closed_only"] = options.closedOnly;
         given["mark_maximal"] = options.markMaximal;
         given["maximal_only"] = options.maximalOnly;
+        given["min_gap"] = options.minGap;
+        given["max_gap"] = options.maxGap;
+        given["max_window"] = options.maxWindow;
+        given["max_itemset_size"] = options.maxItemsetSize;
         try {
           py::object mined = mine(data, WorkerSource(o), given);
           *tree = std::move(mined.cast<MinedTree&>().tree);

@@ -241,9 +241,8 @@ def test_command_failures_leave_no_output(local_client, tmp_path):
         (["-s", "0.5", "-o", str(out), str(bad)], {}, 1, f"{bad}:1:8: token 'x' is not an integer"),
         (["-s", "0.05", "-o", str(out), str(DATASETS / "SIGN.txt")], {"OSTREL_MEMORY_LIMIT": "1"}, 255, "Memory limit of 0.0 MiB reached"),
         (["-o", str(out), str(good)], {}, 2, "; see ostrel-dask --help"),
-        (["-s", "0.5", "--max-gap", "1", "-o", str(out), str(good)], {}, 2,
-         "ostrel-dask: --max-gap is not taken by ostrel-dask; use ostrel-mine; see ostrel-dask --help"),
-        (["-s", "0.5", "--top-k", "3", "-o", str(out), str(good)], {}, 2, "--top-k is not taken by ostrel-dask"),
+        (["-s", "0.5", "--top-k", "3", "-o", str(out), str(good)], {}, 2,
+         "ostrel-dask: --top-k is not taken by ostrel-dask; use ostrel-mine; see ostrel-dask --help"),
         (["--workers", "0", "-s", "0.5", str(good)], {}, 2, "invalid --workers '0'"),
     ]
     for args, env, status, message in cases:
@@ -285,6 +284,11 @@ CARRIED = [
     ["-s", "0.2", "--maximal"],
     ["-f", "csv", "-s", "0.2", "--maximal", "--max-length", "2"],
     ["-f", "jsonl", "-c", "150", "--closed", "--max-length", "3"],
+    ["-s", "0.2", "--max-gap", "2"],
+    ["-f", "csv", "-s", "0.2", "--max-gap", "1", "--closed"],
+    ["-f", "jsonl", "-s", "0.15", "--min-gap", "2", "--max-window", "6", "--maximal", "--max-length", "3"],
+    ["-f", "csv", "-s", "0.2", "--max-window", "4", "--max-itemset-size", "1", "--rules"],
+    ["-s", "0.2", "--max-itemset-size", "1", "--show-ids", "--max-length", "2"],
 ]
 
 
@@ -320,8 +324,13 @@ def test_command_reads_event_logs_and_standard_input_as_ostrel_mine(local_client
         (["--events", "--rules", "-s", "0.2", "-f", "jsonl", "--delimiter", ",", str(log)], None),
         (["-s", "0.2", "--maximal", "-"], text),
         (["-s", "0.2", "--rules", "--show-ids", "-f", "csv", "-"], text),
+        (["--events", "-s", "0.2", "--max-gap", "1", "-f", "csv", str(log)], None),
+        (["-s", "0.2", "--max-gap", "1", "--max-window", "3", "-"], text),
         # Refused as ostrel-mine refuses it, with its message.
         (["--events", "-s", "0.3", "-"], log),
+        (["-s", "0.3", "--maximal", "--max-gap", "1", str(text)], None),
+        (["-s", "0.3", "-f", "csv", "--max-gap", "1", "--max-length", "2", str(text)], None),
+        (["-s", "0.3", "--show-ids", "--max-window", "2", str(text)], None),
     ]
     with deadline(180):
         for args, stdin in cases:
@@ -350,6 +359,10 @@ def test_mine_and_rules_keywords_as_ostrel(local_client, tmp_path):
         (data, {"min_count": 4, "maximal": True, "max_length": 2, "show_ids": True}),
         (str(log), {"events": True, "min_support": 0.2, "closed": True, "show_ids": True}),
         (frame, {"sequence": "sequence", "time": "time", "item": "item", "min_support": 0.2, "maximal": True}),
+        (frame, {"sequence": "sequence", "time": "time", "item": "item", "min_support": 0.2, "max_gap": 1}),
+        (str(log), {"events": True, "min_support": 0.2, "max_window": 2, "min_gap": 1, "closed": True}),
+        (data, {"min_support": 0.1, "max_gap": 1, "max_length": 2}),
+        (data, {"min_support": 0.1, "max_itemset_size": 1, "show_ids": True, "maximal": True}),
     ]
     if path.exists():
         cases.append((str(path), {"min_support": 0.3, "maximal": True, "show_ids": True}))
@@ -370,7 +383,7 @@ def test_mine_and_rules_keywords_as_ostrel(local_client, tmp_path):
             same_result(got, want)
         # The package's own checks, and what the cluster does not carry.
         for keywords, message in [({"min_support": 0.1, "top_k": 3}, "top_k is not taken"),
-                                  ({"min_support": 0.1, "max_gap": 1}, "max_gap is not taken"),
+                                  ({"min_support": 0.1, "max_gap": 1, "maximal": True}, "maximal patterns are not"),
                                   ({"min_support": 0.1, "max_length": 0}, "max_length must be"),
                                   ({"min_support": 0.1, "delimiter": ","}, "events and delimiter are for an event log")]:
             with pytest.raises(ValueError, match=message):

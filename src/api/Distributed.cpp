@@ -29,7 +29,9 @@
 #include "project/MiningCounts.h"
 #include "project/MiningRun.h"
 #include "project/ProjDB.h"
+#include "mine/ConstrainedMiner.h"
 #include "tree/ClosedTree.h"
+#include "tree/SubsequenceMarking.h"
 
 namespace ostrel {
 
@@ -134,20 +136,8 @@ Status CheckRunOptions(const MiningOptions& o) {
   if (o.threads < 0 || o.threads > 1024) return Status(StatusCode::kUsage, "threads must be from 0 to 1024\n");
   // What the tasks and the merge do not carry: refused by name, never
   // dropped (a run without it would answer another question).
-  const struct {
-    bool set;
-    const char* name;
-  } carried[] = {
-      {!std::isnan(o.minGap), "minGap"},
-      {!std::isnan(o.maxGap), "maxGap"},
-      {!std::isnan(o.maxWindow), "maxWindow"},
-      {o.maxItemsetSize != 0, "maxItemsetSize"},
-      {o.topK != 0, "topK"},
-  };
-  for (const auto& c : carried) {
-    if (c.set) return Status::Format(StatusCode::kUsage, "%s is not taken by a distributed run\n", c.name);
-  }
-  return Status();
+  if (o.topK != 0) return Status(StatusCode::kUsage, "topK is not taken by a distributed run\n");
+  return CheckConstraints(o);
 }
 
 // Whether the merged tree is marked: closed flags, maximal ones.
@@ -237,6 +227,11 @@ struct MiningPlan::Impl {
   // recorded; at Finish, with the tasks' counts added.
   MiningCounts counts;
   std::int64_t firstRelease = 0;  // the first level's array, freed last
+  // Under time constraints that bind (the constrained miner's run): the
+  // tasks are the first level's items, whose subtrees the constrained
+  // miner does not split further; its summary's rule (ConstrainedTasks).
+  TimeConstraints bounds;
+  std::int64_t firstBytes = 0;
   double totalWork = 0;
   std::int64_t planned = 0;
   std::size_t merged = 0;
@@ -368,6 +363,8 @@ MiningPlan::~MiningPlan() = default;
 MiningPlan::MiningPlan(MiningPlan&&) noexcept = default;
 MiningPlan& MiningPlan::operator=(MiningPlan&&) noexcept = default;
 
+Status MiningPlan::CheckOptions(const MiningOptions& options) { return CheckRunOptions(options); }
+
 std::size_t MiningPlan::tasks() const { return impl_ ? impl_->tasks.size() : 0; }
 const std::string& MiningPlan::TaskKey(std::size_t i) const { return impl_->tasks.at(i).key; }
 double MiningPlan::TaskWork(std::size_t i) const { return impl_->tasks.at(i).work; }
@@ -396,6 +393,38 @@ Status MiningPlan::Make(const Dataset& data, const MiningOptions& options, doubl
   CancelScope cancel(options.cancel, &control);
   if (control.Stopping()) return control.Result();
   RunBinding binding(&control);
+  impl->bounds = BindingConstraints(ConstraintsOf(options), &d.data.view, d.data.itemsetTimes);
+  if (impl->bounds.Any()) {
+    try {
+      impl->tree = std::make_unique<::PatternTree>();
+      MiningRun run;
+      SetUpRun(run, d, options, &control);
+      ConstrainedTasks first;
+      if (Status opened = first.Open(run, SupportOf(options, d), impl->bounds, d.data.itemsetTimes); !opened.ok()) {
+        return opened;
+      }
+      const std::vector<TreeNode*> nodes = first.RecordFirstLevel(*impl->tree);
+      for (int i = 0; i < first.firstLevel(); ++i) {
+        PlanTask& t = impl->tasks.emplace_back();
+        t.key = MakeKey(run.gSUP, run.gMaxPatternItems, {i});
+        t.node = nodes[static_cast<std::size_t>(i)];
+        t.work = first.Work(i);
+        impl->totalWork += t.work;
+      }
+      impl->planned = first.firstLevel();
+      impl->firstBytes = first.FirstBytes();
+      impl->counts.large.Assign(32);
+      impl->counts.large[1] = first.firstLevel();
+      impl->counts.projDbs = first.firstLevel();
+      control.CheckPoint();
+    } catch (...) {
+      StopAtException(control);
+      return control.Result();
+    }
+    impl->merging = std::make_unique<TreeCarving>(*impl->tree);
+    out->impl_ = std::move(impl);
+    return Status();
+  }
   try {
     impl->tree = std::make_unique<::PatternTree>();
     ::PatternTree& tree = *impl->tree;
@@ -549,13 +578,23 @@ Status MiningPlan::Finish(PatternTree* out) {
   try {
     plan->merging.reset();
     MiningCounts& counts = plan->counts;
-    ReplaySteps(counts, plan->top, plan->tasks);
-    counts.totalMem -= plan->firstRelease;
+    if (plan->bounds.Any()) {
+      std::int64_t peak = 0;
+      for (const PlanTask& t : plan->tasks) peak = std::max(peak, t.figures.peak);
+      counts.maxMem = plan->firstBytes + peak;
+    } else {
+      ReplaySteps(counts, plan->top, plan->tasks);
+      counts.totalMem -= plan->firstRelease;
+    }
     ::MiningSummary summary;
     PublishMiningCounts(counts, &summary);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - plan->start).count();
     ::PatternTree& tree = *plan->tree;
-    if (MarksClosed(options) || MarksMaximal(options)) {
+    const bool marks = MarksClosed(options) || MarksMaximal(options);
+    if (marks && plan->bounds.BreaksSubsequenceBound()) {
+      // As Mine: maximal marks are refused under a maximum gap.
+      MarkClosedBySubsequences(tree, &control);
+    } else if (marks) {
       MiningRun run;
       SetUpRun(run, d, options, &control);
       const MiningThreadsPlan threads = PlanMiningThreads(options.threads);
@@ -579,6 +618,8 @@ Status MiningPlan::Finish(PatternTree* out) {
   result->marked = MarksClosed(options);
   result->maximalMarked = MarksMaximal(options);
   result->closedOnly = options.closedOnly;
+  result->embeddingBounds = !std::isnan(plan->bounds.minGap) || !std::isnan(plan->bounds.maxGap) ||
+                            !std::isnan(plan->bounds.maxWindow);
   result->maximalOnly = options.maximalOnly;
   if (options.closedOnly || options.maximalOnly) CountListed(*result, &result->summary);
   result->sequences = d.data.sequences;
@@ -603,6 +644,45 @@ struct HeldLevel {
 
 }  // namespace
 
+namespace {
+
+// The subtree below root (the task's pattern) in preorder, each node's
+// children in the tree's order.
+void PutSubtree(std::string& out, const TreeNode* root) {
+  PutVarint(out, root->Children.size());
+  std::vector<std::pair<const TreeNode*, std::size_t>> open{{root, 0}};
+  while (!open.empty()) {
+    auto& [node, next] = open.back();
+    if (next == node->Children.size()) {
+      open.pop_back();
+      continue;
+    }
+    const TreeNode* child = node->Children[next++];
+    PutVarint(out, static_cast<std::uint64_t>(child->ItemID));
+    PutVarint(out, static_cast<std::uint64_t>(child->Support));
+    PutVarint(out, static_cast<std::uint32_t>(child->NumOfItems));
+    PutVarint(out, (static_cast<std::uint64_t>(child->Children.size()) << 1) | (child->Intra ? 1 : 0));
+    open.push_back({child, 0});
+  }
+}
+
+// A task's result: its figures (the accounting's change and peak, the
+// projected databases, the patterns by length) and its subtree.
+std::string Compact(const MiningCounts& counts, std::int64_t delta, std::int64_t peak, const TreeNode* root) {
+  std::size_t lengths = counts.large.size();
+  while (lengths > 1 && counts.large[lengths - 1] == 0) --lengths;
+  std::string out(kResultMagic, 4);
+  PutSigned(out, delta);
+  PutSigned(out, peak);
+  PutVarint(out, static_cast<std::uint64_t>(counts.projDbs));
+  PutVarint(out, lengths > 0 ? lengths - 1 : 0);
+  for (std::size_t k = 1; k < lengths; ++k) PutVarint(out, static_cast<std::uint64_t>(counts.large[k]));
+  PutSubtree(out, root);
+  return out;
+}
+
+}  // namespace
+
 struct TaskMiner::Impl {
   Dataset data;
   MiningOptions options;
@@ -613,6 +693,10 @@ struct TaskMiner::Impl {
   std::unique_ptr<MinerContext> ctx;
   ::PatternTree idle;  // what ctx carves for between tasks: nothing
   std::vector<HeldLevel> levels;
+  // Under binding time constraints: the first level, built by Build, and
+  // each task one item's subtree.
+  TimeConstraints bounds;
+  std::unique_ptr<ConstrainedTasks> constrained;
 
   ~Impl() { Drop(); }
 
@@ -631,6 +715,7 @@ struct TaskMiner::Impl {
       while (!levels.empty()) PopLevel();
     }
     levels.clear();
+    constrained.reset();
     ctx.reset();
     run.reset();
     control.reset();
@@ -665,7 +750,51 @@ struct TaskMiner::Impl {
     ctx->proj.run = run.get();
     ctx->carving.Bind(idle);
     RunBinding binding(control.get());
+    if (bounds.Any()) {
+      auto first = std::make_unique<ConstrainedTasks>();
+      const Dataset::Impl& d = *data.impl();
+      if (Status opened = first->Open(*run, support, bounds, d.data.itemsetTimes); !opened.ok()) {
+        throw OpenFailed{opened};
+      }
+      constrained = std::move(first);
+      return;
+    }
     Project(-1);
+  }
+
+  // A first level the constrained miner refuses (times out of order).
+  struct OpenFailed {
+    Status status;
+  };
+
+  // A constrained run's task: item path[0]'s subtree, in the compact form
+  // (its peak, the change 0).
+  Status MineConstrained(const std::vector<int>& path, std::string* result) {
+    RunControl& c = *control;
+    try {
+      c.CheckPoint();
+      if (path.size() != 1 || path[0] >= constrained->firstLevel()) {
+        return Status(StatusCode::kUsage, "the task's prefix is not a first-level item of this run\n");
+      }
+      ::PatternTree tree;
+      MiningCounts counts;
+      counts.large.Assign(32);
+      std::int64_t peak = 0;
+      constrained->MineSubtree(path[0], tree, tree.root, &counts, &peak);
+      {
+        TreeCarving carving(tree);
+        tree.OrderChildren(carving);
+      }
+      *result = Compact(counts, 0, peak, tree.root);
+      c.CheckPoint();
+      return Status();
+    } catch (...) {
+      StopAtException(c);
+      Status failed = c.Result();
+      result->clear();
+      Drop();
+      return failed;
+    }
   }
 
   // The record at the end of path, projected and not yet spent; null when
@@ -702,33 +831,11 @@ Status TaskMiner::Open(const Dataset& data, const MiningOptions& options, TaskMi
   impl->options.progress = nullptr;
   impl->options.cancel = nullptr;
   impl->support = SupportOf(options, *data.impl());
+  impl->bounds = BindingConstraints(ConstraintsOf(options), &data.impl()->data.view, data.impl()->data.itemsetTimes);
   out->impl_ = std::move(impl);
   return Status();
 }
 
-namespace {
-
-// The subtree below root (the task's pattern) in preorder, each node's
-// children in the tree's order.
-void PutSubtree(std::string& out, const TreeNode* root) {
-  PutVarint(out, root->Children.size());
-  std::vector<std::pair<const TreeNode*, std::size_t>> open{{root, 0}};
-  while (!open.empty()) {
-    auto& [node, next] = open.back();
-    if (next == node->Children.size()) {
-      open.pop_back();
-      continue;
-    }
-    const TreeNode* child = node->Children[next++];
-    PutVarint(out, static_cast<std::uint64_t>(child->ItemID));
-    PutVarint(out, static_cast<std::uint64_t>(child->Support));
-    PutVarint(out, static_cast<std::uint32_t>(child->NumOfItems));
-    PutVarint(out, (static_cast<std::uint64_t>(child->Children.size()) << 1) | (child->Intra ? 1 : 0));
-    open.push_back({child, 0});
-  }
-}
-
-}  // namespace
 
 Status TaskMiner::Mine(std::string_view key, std::string* result, CancelToken* cancel) {
   result->clear();
@@ -747,6 +854,9 @@ Status TaskMiner::Mine(std::string_view key, std::string* result, CancelToken* c
   for (int attempt = 0;; ++attempt) {
     try {
       if (!m.ctx || m.control->Stopping() || attempt > 0) m.Build();
+    } catch (const Impl::OpenFailed& failed) {
+      m.Drop();
+      return failed.status;
     } catch (...) {
       StopAtException(*m.control);
       Status failed = m.control->Result();
@@ -757,6 +867,7 @@ Status TaskMiner::Mine(std::string_view key, std::string* result, CancelToken* c
     CancelScope cancelScope(cancel, &control);
     RunBinding binding(&control);
     if (threshold != m.run->gSUP) return Status(StatusCode::kUsage, "the task's threshold is not this miner's\n");
+    if (m.constrained) return m.MineConstrained(path, result);
     try {
       control.CheckPoint();
       PROJ_DB* db = m.Reach(path);
@@ -780,15 +891,7 @@ Status TaskMiner::Mine(std::string_view key, std::string* result, CancelToken* c
       ctx.carving.Bind(tree);
       MineRecorded(ctx, db, tree.root, static_cast<int>(path.size()));
       tree.OrderChildren(ctx.carving);
-      std::size_t lengths = counts.large.size();
-      while (lengths > 1 && counts.large[lengths - 1] == 0) --lengths;
-      std::string out(kResultMagic, 4);
-      PutSigned(out, counts.totalMem);
-      PutSigned(out, counts.maxMem);
-      PutVarint(out, static_cast<std::uint64_t>(counts.projDbs));
-      PutVarint(out, lengths > 0 ? lengths - 1 : 0);
-      for (std::size_t k = 1; k < lengths; ++k) PutVarint(out, static_cast<std::uint64_t>(counts.large[k]));
-      PutSubtree(out, tree.root);
+      std::string out = Compact(counts, counts.totalMem, counts.maxMem, tree.root);
       control.CheckPoint();
       *result = std::move(out);
       return Status();

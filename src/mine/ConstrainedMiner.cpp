@@ -721,3 +721,63 @@ Status MineConstrained(MiningRun& run, PatternTree& tree, double support, const 
   run.control = callers;
   return result;
 }
+
+struct ConstrainedTasks::Impl {
+  MiningRun* run = nullptr;
+  Layout layout;
+  Layout kept;
+  Bounds bounds;
+  std::vector<Child> first;
+  std::int64_t firstBytes = 0;
+};
+
+ConstrainedTasks::ConstrainedTasks() = default;
+ConstrainedTasks::~ConstrainedTasks() = default;
+
+Status ConstrainedTasks::Open(MiningRun& run, double support, const TimeConstraints& given,
+                              const std::vector<double>& times) {
+  auto impl = std::make_unique<Impl>();
+  impl->run = &run;
+  if (Status made = MakeLayout(run.pDatasetMemMap, times, &impl->layout); !made.ok()) return made;
+  Bounds& bounds = impl->bounds;
+  if (!std::isnan(given.minGap)) bounds.lowGap = given.minGap;
+  if (!std::isnan(given.maxGap)) bounds.highGap = given.maxGap;
+  if (!std::isnan(given.maxWindow)) bounds.window = given.maxWindow;
+  bounds.itemsetSize = given.maxItemsetSize;
+  bounds.patternItems = run.gMaxPatternItems;
+  impl->first = FirstLevel(run, impl->layout, bounds, support, &impl->kept);
+  for (const Child& c : impl->first) impl->firstBytes += c.proj.Bytes();
+  impl_ = std::move(impl);
+  return Status();
+}
+
+int ConstrainedTasks::firstLevel() const { return impl_ ? static_cast<int>(impl_->first.size()) : 0; }
+std::int64_t ConstrainedTasks::FirstBytes() const { return impl_ ? impl_->firstBytes : 0; }
+
+double ConstrainedTasks::Work(int i) const {
+  return static_cast<double>(impl_->first[static_cast<std::size_t>(i)].proj.states.size());
+}
+
+std::vector<TreeNode*> ConstrainedTasks::RecordFirstLevel(PatternTree& tree) const {
+  std::vector<TreeNode*> nodes;
+  TreeCarving carving(tree);
+  for (const Child& c : impl_->first) nodes.push_back(Record(tree, carving, tree.currentLevel, c));
+  return nodes;
+}
+
+void ConstrainedTasks::MineSubtree(int i, PatternTree& tree, TreeNode* node, MiningCounts* counts,
+                                   std::int64_t* peak) const {
+  // As MineShared's two rounds do for item i, on a copy of its projection,
+  // which Children consumes.
+  Miner miner(*impl_->run, impl_->kept, impl_->bounds, tree);
+  miner.counts.large.Assign(32);
+  Child c = impl_->first[static_cast<std::size_t>(i)];
+  std::vector<Child> children = miner.Children(c, 1, 1);
+  const std::vector<TreeNode*> nodes = miner.RecordAll(children, node);
+  for (std::size_t k = 0; k < children.size(); ++k) {
+    miner.MineFrom(children[k], nodes[k], 2, children[k].intra ? 2 : 1);
+  }
+  counts->AddCounts(miner.counts);
+  *peak = miner.peak;
+}
+

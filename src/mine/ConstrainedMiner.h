@@ -16,7 +16,9 @@
 #pragma once
 
 #include <cmath>
+#include <cstdint>
 #include <limits>
+#include <memory>
 #include <vector>
 
 #include "base/Status.h"
@@ -26,6 +28,7 @@
 #include "project/MiningRun.h"
 
 class PatternTree;
+class TreeNode;
 class Progress;
 
 // Bounds in the units of the itemsets' times; NaN: not set. Inclusive.
@@ -63,3 +66,39 @@ TimeConstraints BindingConstraints(const TimeConstraints& c, const mem_map* view
 Status MineConstrained(MiningRun& run, PatternTree& tree, double support, const TimeConstraints& bounds,
                        const std::vector<double>& times, const MiningThreadsPlan& plan, Progress* progress,
                        MiningSummary* summary);
+
+// MineConstrained's run split into its first-level items' subtrees, for
+// runs whose subtrees are mined elsewhere (a cluster's tasks): the first
+// level made once, as MineConstrained makes it, then each subtree mined on
+// its own with the figures MineConstrained sums over subtrees. Its summary
+// is the first level's (large[1], projected databases) plus every task's
+// counts, with maxMem = FirstBytes() + the highest peak of the tasks.
+class ConstrainedTasks {
+ public:
+  ConstrainedTasks();
+  ~ConstrainedTasks();
+  ConstrainedTasks(const ConstrainedTasks&) = delete;
+  ConstrainedTasks& operator=(const ConstrainedTasks&) = delete;
+
+  // As MineConstrained's arguments; run's view and times are read while
+  // the tasks are. Sets run.gSUP. Failures as MineConstrained's; stops
+  // throw.
+  Status Open(MiningRun& run, double support, const TimeConstraints& bounds, const std::vector<double>& times);
+  // The frequent items, in the tree's order of the first level.
+  int firstLevel() const;
+  std::int64_t FirstBytes() const;
+  // Item i's projection's size: its subtree's work estimate.
+  double Work(int i) const;
+  // Records the first level under tree's root; its nodes in order.
+  std::vector<TreeNode*> RecordFirstLevel(PatternTree& tree) const;
+  // Item i's subtree below node (item i's pattern, in tree): its counts
+  // added into *counts, *peak the most projection bytes one of its
+  // subtrees held. May run again for the same i.
+  void MineSubtree(int i, PatternTree& tree, TreeNode* node, MiningCounts* counts, std::int64_t* peak) const;
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
