@@ -539,4 +539,52 @@ TEST(IdsRulesLibrary, ThreadsGiveTheIdsOfOne) {
   }
 }
 
+// The ids' walk lists what ForEach lists: past the k-th support of a top-k
+// tree nothing, of a tree that lists only closed or maximal patterns only
+// those, with their flags (once, every pattern of the tree, and the
+// maximal flag true throughout).
+TEST(IdsRulesLibrary, IdsListWhatForEachLists) {
+  std::mt19937 rng(2907);
+  for (int round = 0; round < 24; ++round) {
+    bf::Shape shape;
+    shape.sequences = 60;
+    shape.maxItemsets = 6;
+    shape.distinct = 6;
+    shape.lastItem = 6;
+    const bf::Dataset d = bf::RandomDataset(rng, shape);
+    std::vector<ostrel::Dataset::Sequence> seqs(d.seqs.begin(), d.seqs.end());
+    ostrel::Dataset data;
+    ASSERT_TRUE(ostrel::Dataset::FromSequences(seqs, &data).ok());
+    ostrel::MiningOptions options;
+    options.minSupport = 0.1;
+    if (round % 4 == 0) options.topK = bf::Uniform(rng, 1, 30);
+    if (round % 4 == 1) options.maximalOnly = true;
+    if (round % 4 == 2) options.closedOnly = true;
+    if (round % 4 == 3) options.markMaximal = true;
+    if (round % 3 == 0) options.maxLength = 2;
+    ostrel::PatternTree tree;
+    ASSERT_TRUE(ostrel::Mine(data, options, &tree).ok());
+    const auto line = [](const ostrel::Pattern& p) {
+      std::ostringstream out;
+      for (std::size_t i = 0; i < p.items.size(); ++i) out << (p.intra[i] ? "+" : " ") << p.items[i];
+      out << " " << p.support << " " << p.closed << " " << p.maximal;
+      return out.str();
+    };
+    std::vector<std::string> plain, withIds;
+    tree.ForEach([&](const ostrel::Pattern& p) {
+      plain.push_back(line(p));
+      return true;
+    });
+    ASSERT_TRUE(tree.ForEachWithIds(data, [&](const ostrel::Pattern& p) {
+                      EXPECT_EQ(p.sequenceIds.size(), static_cast<std::size_t>(p.support));
+                      withIds.push_back(line(p));
+                      return true;
+                    }, round % 2 ? 1 : 3)
+                    .ok());
+    ASSERT_EQ(withIds, plain) << "round " << round;
+    EXPECT_EQ(static_cast<std::int64_t>(plain.size()), tree.size()) << "round " << round;
+  }
+}
+
 }  // namespace
+

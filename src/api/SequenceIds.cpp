@@ -45,6 +45,7 @@ void PatternPath::Set(const TreeNode* n, std::size_t depth, std::span<const std:
   pattern_.itemsets = itemsets_.back();
   pattern_.support = n->Support;
   pattern_.closed = !tree_.marked || n->IsClosed;
+  pattern_.maximal = !tree_.maximalMarked || IsMaximal(n);
   pattern_.num = static_cast<std::uint32_t>(n->NumOfItems);
   pattern_.sequenceIds = ids;
 }
@@ -444,7 +445,15 @@ Status PatternTree::ForEachWithIds(const Dataset& data, const std::function<bool
   if (Status same = CheckMinedFrom(impl_.get(), data); !same.ok()) return same;
   if (Status bounded = CheckIdsWalkable(impl_.get()); !bounded.ok()) return bounded;
   if (Status planned = WalkThreads(threads, &threads); !planned.ok()) return planned;
-  WalkWithIds(*impl_, *data.impl(), threads, [&](const PatternPath& path) { return visit(path.pattern()); });
+  // What ForEach lists: patterns of at least the least support listed (a
+  // top-k tree's k-th), closed or maximal ones only when the tree lists
+  // only those.
+  const PatternTree::Impl& t = *impl_;
+  WalkWithIds(t, *data.impl(), threads, [&](const PatternPath& path) {
+    const Pattern& p = path.pattern();
+    if (p.support < t.leastSupport || (t.closedOnly && !p.closed) || (t.maximalOnly && !p.maximal)) return true;
+    return visit(p);
+  });
   return Status();
 }
 
