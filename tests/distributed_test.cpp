@@ -375,4 +375,70 @@ TEST(Distributed, TasksOverTheDatasetsIntsGiveMinesTree) {
   }
 }
 
+// Top k over passes, each a distributed run: the answer is Mine's (patterns,
+// flags, ties with the k-th, the k-th support, the counts by length), with
+// closed-only, maximal, length limits, counts and no threshold at all.
+TEST(Distributed, TopKPassesListMinesAnswer) {
+  std::mt19937 rng(20270107);
+  for (int round = 0; round < 36; ++round) {
+    const bf::Dataset d = bf::RandomDataset(rng, kShapes[static_cast<std::size_t>(round) % std::size(kShapes)]);
+    const ostrel::Dataset data = Load(d);
+    ostrel::MiningOptions options;
+    options.topK = bf::Uniform(rng, 1, 60);
+    options.markClosed = round % 3 != 0;
+    if (round % 4 == 1) options.closedOnly = true;
+    if (round % 5 == 2) {
+      options.maximalOnly = true;
+      options.minSupport = 0.1;
+    } else if (round % 3 == 1) {
+      options.minCount = bf::Uniform(rng, 1, 4);
+    }
+    if (round % 6 == 5) options.maxLength = 2;
+    ostrel::PatternTree want;
+    {
+      ostrel::MiningOptions one = options;
+      one.threads = 1;
+      ASSERT_TRUE(ostrel::Mine(data, one, &want).ok());
+    }
+    ostrel::TopKPasses passes;
+    ASSERT_TRUE(ostrel::TopKPasses::Start(data, options, &passes).ok());
+    ostrel::PatternTree got;
+    int runs = 0;
+    for (bool done = false; !done; ++runs) {
+      ASSERT_LT(runs, 200);
+      std::size_t tasks = 0;
+      ostrel::MiningPlan plan;
+      ASSERT_TRUE(ostrel::MiningPlan::Make(data, passes.pass(), 0.05, 3, &plan).ok());
+      ostrel::TaskMiner miner;
+      ASSERT_TRUE(ostrel::TaskMiner::Open(data, passes.pass(), &miner).ok());
+      for (std::size_t t = 0; t < plan.tasks(); ++t, ++tasks) {
+        std::string result;
+        ASSERT_TRUE(miner.Mine(plan.TaskKey(t), &result).ok());
+        ASSERT_TRUE(plan.Merge(t, result).ok());
+      }
+      ASSERT_TRUE(plan.Finish(&got).ok());
+      ASSERT_TRUE(passes.Take(&got, &done).ok());
+    }
+    std::vector<std::string> a = Listing(got), b = Listing(want);
+    a.pop_back();
+    b.pop_back();
+    ASSERT_EQ(a, b) << "round " << round << " k " << options.topK;
+    EXPECT_EQ(got.summary().large, want.summary().large) << "round " << round;
+    EXPECT_EQ(got.summary().patterns, want.summary().patterns) << "round " << round;
+    EXPECT_EQ(got.summary().topKSupport, want.summary().topKSupport) << "round " << round;
+    EXPECT_EQ(got.size(), want.size()) << "round " << round;
+  }
+  // Refused as Mine refuses them.
+  std::mt19937 other(3);
+  const ostrel::Dataset data = Load(bf::RandomDataset(other, kShapes[4]));
+  ostrel::TopKPasses passes;
+  ostrel::MiningOptions options;
+  options.topK = 3;
+  options.maximalOnly = true;
+  EXPECT_EQ(ostrel::TopKPasses::Start(data, options, &passes).code(), ostrel::StatusCode::kUsage);
+  options.maximalOnly = false;
+  options.maxGap = 1;
+  EXPECT_EQ(ostrel::TopKPasses::Start(data, options, &passes).code(), ostrel::StatusCode::kUsage);
+}
+
 }  // namespace

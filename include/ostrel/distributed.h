@@ -95,6 +95,37 @@ class TaskMiner {
   std::unique_ptr<Impl> impl_;
 };
 
+// A top-k run on tasks, its passes driven by the caller: each pass is a
+// run of pass()'s options (no topK; a count threshold), planned, mined and
+// finished as any other, whose tree Take reads. Passes start at half the
+// sequences and step down by a quarter (no support floor rises within a
+// pass, as in Mine's, so a pass mines every pattern of its threshold), until
+// one holds topK listed patterns or mines at the threshold asked; with
+// maximal marks the one pass is at the threshold asked, as in Mine. The
+// answer lists what Mine's does, with the same topKSupport and pattern
+// counts; the summary's projected databases and maximum memory are summed
+// and maxed over these passes, which are not Mine's.
+class TopKPasses {
+ public:
+  TopKPasses();
+  ~TopKPasses();
+  TopKPasses(TopKPasses&&) noexcept;
+  TopKPasses& operator=(TopKPasses&&) noexcept;
+
+  // options as Mine's with topK above 0, refused as Mine refuses them.
+  static Status Start(const Dataset& data, const MiningOptions& options, TopKPasses* out);
+  // The next pass's options.
+  const MiningOptions& pass() const;
+  // Reads the pass's tree (Finish's, of pass()'s options). *done when it
+  // holds the answer, which *tree then is; otherwise pass() is the next.
+  Status Take(PatternTree* tree, bool* done);
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
 // A dataset's sequences as ints in the binary layout (-1 ends an itemset,
 // -2 a sequence) in its own item numbers, and each itemset's time when it
 // has times (HasTimes; else *times is empty): what Dataset::FromSequences

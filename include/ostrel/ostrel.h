@@ -251,6 +251,7 @@ class PatternTree {
  private:
   friend Status Mine(const Dataset&, const MiningOptions&, PatternTree*);
   friend class MiningPlan;
+  friend class TopKPasses;
   std::unique_ptr<Impl> impl_;
 };
 

@@ -220,17 +220,24 @@ def _check_split(share: Optional[float], depth: int, progress: Any) -> None:
         raise ValueError("progress must be None or a callable")
 
 
-def _refuse_uncarried(top_k: Any) -> None:
-    """What the cluster's tasks do not carry: refused, never ignored."""
-    if top_k is not None:
-        raise ValueError("top_k is not taken by ostrel.dask.mine: use ostrel.mine")
-
-
 def _mined(client: Any, dataset: Any, source: Any, share: Optional[float], depth: int, progress: Any,
-           **run: Any) -> Any:
+           top_k: int = 0, **run: Any) -> Any:
+    """The merged tree; with top_k, of the passes' last (see
+    ``_ostrel.TopKPasses``: each pass a distributed run at a threshold the
+    one before sets)."""
     shipped = _shipped(source)
-    return plan_and_merge(client, dataset, shipped, share=None if share is None else float(share), depth=int(depth),
-                          shared_path=not isinstance(shipped, _Ints), progress=progress, **run)
+    args = dict(share=None if share is None else float(share), depth=int(depth),
+                shared_path=not isinstance(shipped, _Ints), progress=progress)
+    if not top_k:
+        return plan_and_merge(client, dataset, shipped, **args, **run)
+    marks = run.pop("marks")
+    passes = _ostrel.TopKPasses(dataset, run.pop("support"), run.pop("count"), run["length"], run["threads"],
+                                run["limit"], top_k, *marks[:4])
+    while True:
+        tree = plan_and_merge(client, dataset, shipped, support=passes.pass_support, count=passes.pass_count,
+                              marks=marks, **args, **run)
+        if passes.take(tree):
+            return tree
 
 
 def mine(
@@ -261,9 +268,12 @@ def mine(
 ) -> pd.DataFrame:
     """``ostrel.mine``'s DataFrame, mined on the workers of ``client`` (a
     ``distributed.Client``). The options are ``ostrel.mine``'s, with its
-    checks; ``top_k`` is not distributed yet and raises ``ValueError``.
-    Under time constraints each task is a first-level item's subtree. ``threads`` is the client's (its first level, the
-    marking and the ids); ``memory_limit`` holds on the client and on each
+    checks. Under time constraints each task is a first-level item's
+    subtree; ``top_k`` mines in passes, each a distributed run (the answer
+    is ``ostrel.mine``'s; the summary's ``projected_databases`` and
+    ``max_memory_bytes`` are those of these passes). ``threads`` is the
+    client's (its first level, the marking and the ids); ``memory_limit``
+    holds on the client and on each
     worker for each task. A path (a dataset, or an event log with
     ``events=True``) is read by the client and by every worker (it must be
     there for all of them); other data is sent to every worker once.
@@ -278,17 +288,18 @@ def mine(
     k, support, count, length, nthreads, limit, bounds = _mine_settings(
         min_support, min_count, max_length, threads, memory_limit, top_k, maximal, closed, min_gap, max_gap,
         max_window, max_itemset_size)
-    _refuse_uncarried(top_k)
     _check_split(share, depth, progress)
     dataset, values, source = _mine_input(data, sequence, time, item, events, delimiter, bounds)
     # As ostrel.mine: closed flags always (but under a maximum gap with a
     # length limit, where they are not marked), maximal ones when asked; the
     # rows picked from the tree, the summary that of every frequent pattern.
+    # A top-k tree lists the answer (among closed or maximal patterns when
+    # asked).
     unmarked = max_gap is not None and length > 0 and not closed
-    marks = (not unmarked, bool(maximal), False, False, bounds.min_gap, bounds.max_gap, bounds.max_window,
-             bounds.max_itemset_size)
-    tree = _mined(client, dataset, source, share, depth, progress, support=support, count=count, length=length,
-                  threads=nthreads, limit=limit, marks=marks)
+    marks = (not unmarked, bool(maximal), bool(closed) and k > 0, bool(maximal) and k > 0, bounds.min_gap,
+             bounds.max_gap, bounds.max_window, bounds.max_itemset_size)
+    tree = _mined(client, dataset, source, share, depth, progress, top_k=k, support=support, count=count,
+                  length=length, threads=nthreads, limit=limit, marks=marks)
     columns = tree.columns(bool(closed), values, maximal_only=bool(maximal), show_ids=bool(show_ids),
                            threads=nthreads, unmarked=unmarked)
     summary = columns.pop("summary")
@@ -346,7 +357,7 @@ cluster of N single-threaded worker processes on 127.0.0.1 (default: one
 per processor, up to 8). The output is ostrel-mine's, byte for byte.
 Every worker reads INPUT (a file, or an event log with --events) at the
 same path; standard input or a pipe is read by the client and sent to each
-worker once. --top-k is refused: use ostrel-mine.
+worker once. --top-k mines in passes, each a run on the cluster.
 
       --scheduler ADDRESS  the cluster's scheduler
       --workers N          workers of the local cluster
@@ -436,7 +447,8 @@ def main(argv: Optional[list] = None) -> int:
             source = (source[0], os.path.abspath(source[1]), *source[2:])
         marks = tuple(options[k] for k in ("mark_closed", "mark_maximal", "closed_only", "maximal_only", "min_gap",
                                             "max_gap", "max_window", "max_itemset_size"))
-        return _mined(client, dataset, source, None, DEFAULT_DEPTH, None, support=options["min_support"],
+        return _mined(client, dataset, source, None, DEFAULT_DEPTH, None, top_k=options["top_k"],
+                      support=options["min_support"],
                       count=options["min_count"], length=options["max_length"], threads=options["threads"],
                       limit=options["memory_limit"], marks=marks)
 

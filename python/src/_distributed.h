@@ -161,6 +161,34 @@ void RegisterDistributed(py::module_& m) {
         return t;
       });
 
+  py::class_<ostrel::TopKPasses>(m, "TopKPasses")
+      .def(py::init([](const ostrel::Dataset& data, double minSupport, std::int64_t minCount, int maxLength,
+                       int threads, std::uint64_t memoryLimit, std::int64_t topK, bool markClosed, bool markMaximal,
+                       bool closedOnly, bool maximalOnly) {
+             auto p = std::make_unique<ostrel::TopKPasses>();
+             ostrel::MiningOptions options = DistributedOptions(
+                 minSupport, minCount, maxLength, threads, memoryLimit, Marks{markClosed, markMaximal, closedOnly,
+                                                                               maximalOnly});
+             options.topK = topK;
+             const ostrel::Status status = ostrel::TopKPasses::Start(data, options, p.get());
+             if (!status.ok()) Raise(status);
+             return p;
+           }),
+           py::arg("data"), py::arg("min_support"), py::arg("min_count"), py::arg("max_length"), py::arg("threads"),
+           py::arg("memory_limit"), py::arg("top_k"), py::arg("mark_closed"), py::arg("mark_maximal"),
+           py::arg("closed_only"), py::arg("maximal_only"))
+      .def_property_readonly("pass_support", [](const ostrel::TopKPasses& p) { return p.pass().minSupport; })
+      .def_property_readonly("pass_count", [](const ostrel::TopKPasses& p) { return p.pass().minCount; })
+      .def(
+          "take",
+          [](ostrel::TopKPasses& p, MinedTree& tree) {
+            bool done = false;
+            const ostrel::Status status = p.Take(&tree.tree, &done);
+            if (!status.ok()) Raise(status);
+            return done;
+          },
+          py::arg("tree"), "Whether the pass's tree holds the answer (and is now it).");
+
   py::class_<PyTaskMiner>(m, "TaskMiner")
       .def(py::init([](const ostrel::Dataset& data, double minSupport, std::int64_t minCount, int maxLength,
                        std::uint64_t memoryLimit, bool markClosed, bool markMaximal, bool closedOnly,

@@ -6,7 +6,6 @@
 
 #include <sys/stat.h>
 
-#include <cmath>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -42,24 +41,15 @@ py::object WorkerSource(const mine::Options& o) {
 // MinedTree: source as WorkerSource, options a dict of MiningOptions.
 // Returns the exit status.
 int RunMineTool(const std::vector<std::string>& args, const py::object& mine) {
-  // What the cluster's tasks do not carry: refused by the option's name
-  // before any work, never ignored. A command line that does not parse is
-  // the driver's to report.
-  try {
-    const mine::Options o = mine::ParseOptions(args);
-    if (o.topK > 0 && !o.help && !o.version) {
-      std::fputs("ostrel-dask: --top-k is not taken by ostrel-dask; use ostrel-mine; see ostrel-dask --help\n",
-                 stderr);
-      return 2;
-    }
-  } catch (const mine::UsageError&) {
-  }
   return mine::RunMineCommand(
       "ostrel-dask", args,
       [&mine](const ostrel::Dataset& data, const mine::Options& o, const ostrel::MiningOptions& options,
               ostrel::PatternTree* tree) -> ostrel::Status {
-        // Mine's refusals (kUsage) as Mine gives them, before the cluster.
-        if (ostrel::Status checked = ostrel::MiningPlan::CheckOptions(options); !checked.ok()) return checked;
+        // Mine's refusals (kUsage) as Mine gives them, before the cluster
+        // (a top-k run's at its start).
+        if (options.topK == 0) {
+          if (ostrel::Status checked = ostrel::MiningPlan::CheckOptions(options); !checked.ok()) return checked;
+        }
         py::dict given;
         given["min_support"] = options.minSupport;
         given["min_count"] = options.minCount;
@@ -74,6 +64,7 @@ int RunMineTool(const std::vector<std::string>& args, const py::object& mine) {
         given["max_gap"] = options.maxGap;
         given["max_window"] = options.maxWindow;
         given["max_itemset_size"] = options.maxItemsetSize;
+        given["top_k"] = options.topK;
         try {
           py::object mined = mine(data, WorkerSource(o), given);
           *tree = std::move(mined.cast<MinedTree&>().tree);

@@ -241,8 +241,6 @@ def test_command_failures_leave_no_output(local_client, tmp_path):
         (["-s", "0.5", "-o", str(out), str(bad)], {}, 1, f"{bad}:1:8: token 'x' is not an integer"),
         (["-s", "0.05", "-o", str(out), str(DATASETS / "SIGN.txt")], {"OSTREL_MEMORY_LIMIT": "1"}, 255, "Memory limit of 0.0 MiB reached"),
         (["-o", str(out), str(good)], {}, 2, "; see ostrel-dask --help"),
-        (["-s", "0.5", "--top-k", "3", "-o", str(out), str(good)], {}, 2,
-         "ostrel-dask: --top-k is not taken by ostrel-dask; use ostrel-mine; see ostrel-dask --help"),
         (["--workers", "0", "-s", "0.5", str(good)], {}, 2, "invalid --workers '0'"),
     ]
     for args, env, status, message in cases:
@@ -289,6 +287,10 @@ CARRIED = [
     ["-f", "jsonl", "-s", "0.15", "--min-gap", "2", "--max-window", "6", "--maximal", "--max-length", "3"],
     ["-f", "csv", "-s", "0.2", "--max-window", "4", "--max-itemset-size", "1", "--rules"],
     ["-s", "0.2", "--max-itemset-size", "1", "--show-ids", "--max-length", "2"],
+    ["--top-k", "25"],
+    ["-f", "csv", "--top-k", "12", "--closed", "--show-ids"],
+    ["-f", "jsonl", "-s", "0.2", "--top-k", "8", "--maximal", "--max-length", "2"],
+    ["-c", "3", "--top-k", "30", "--max-length", "3"],
 ]
 
 
@@ -331,6 +333,8 @@ def test_command_reads_event_logs_and_standard_input_as_ostrel_mine(local_client
         (["-s", "0.3", "--maximal", "--max-gap", "1", str(text)], None),
         (["-s", "0.3", "-f", "csv", "--max-gap", "1", "--max-length", "2", str(text)], None),
         (["-s", "0.3", "--show-ids", "--max-window", "2", str(text)], None),
+        (["--top-k", "3", "--max-gap", "1", str(text)], None),
+        (["--top-k", "3", "--maximal", str(text)], None),
     ]
     with deadline(180):
         for args, stdin in cases:
@@ -363,6 +367,10 @@ def test_mine_and_rules_keywords_as_ostrel(local_client, tmp_path):
         (str(log), {"events": True, "min_support": 0.2, "max_window": 2, "min_gap": 1, "closed": True}),
         (data, {"min_support": 0.1, "max_gap": 1, "max_length": 2}),
         (data, {"min_support": 0.1, "max_itemset_size": 1, "show_ids": True, "maximal": True}),
+        (data, {"top_k": 7}),
+        (data, {"top_k": 12, "closed": True, "max_length": 2, "show_ids": True}),
+        (data, {"top_k": 5, "maximal": True, "min_count": 3}),
+        (frame, {"sequence": "sequence", "time": "time", "item": "item", "top_k": 4, "min_support": 0.1}),
     ]
     if path.exists():
         cases.append((str(path), {"min_support": 0.3, "maximal": True, "show_ids": True}))
@@ -373,6 +381,11 @@ def test_mine_and_rules_keywords_as_ostrel(local_client, tmp_path):
             assert list(got.columns) == list(want.columns)
             if "sequence_ids" in want:
                 assert [list(a) for a in got.pop("sequence_ids")] == [list(a) for a in want.pop("sequence_ids")]
+            if "top_k" in keywords:
+                # The answer is Ostrel's; the passes, and their figures, are not.
+                for frame_ in (got, want):
+                    for key in ("projected_databases", "max_memory_bytes"):
+                        frame_.attrs["summary"].pop(key)
             same_result(got, want)
         for keywords in [{"min_support": 0.1}, {"min_support": 0.1, "form": "split", "min_confidence": 0.4,
                                                 "show_ids": True}, {"min_count": 5, "closed": True, "max_length": 3}]:
@@ -382,7 +395,7 @@ def test_mine_and_rules_keywords_as_ostrel(local_client, tmp_path):
                 assert [list(a) for a in got.pop("sequence_ids")] == [list(a) for a in want.pop("sequence_ids")]
             same_result(got, want)
         # The package's own checks, and what the cluster does not carry.
-        for keywords, message in [({"min_support": 0.1, "top_k": 3}, "top_k is not taken"),
+        for keywords, message in [({"top_k": 3, "maximal": True}, "top_k with maximal=True needs"),
                                   ({"min_support": 0.1, "max_gap": 1, "maximal": True}, "maximal patterns are not"),
                                   ({"min_support": 0.1, "max_length": 0}, "max_length must be"),
                                   ({"min_support": 0.1, "delimiter": ","}, "events and delimiter are for an event log")]:

@@ -88,5 +88,8 @@ TimeConstraints ConstraintsOf(const MiningOptions& options);
 // The figures of the patterns t's ForEach lists, by length, into s: the
 // summary of a tree that lists only some of its patterns.
 void CountListed(const PatternTree::Impl& t, MiningSummary* s);
+// The supports of the patterns that t's ForEach would list with no least
+// support, of at least `least`: the candidates of a top-k answer.
+std::vector<int> CandidateSupports(const PatternTree::Impl& t, int least);
 
 }  // namespace ostrel

@@ -17,6 +17,7 @@
 #include <cmath>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <limits>
 #include <utility>
 #include <vector>
@@ -29,6 +30,7 @@
 #include "project/MiningCounts.h"
 #include "project/MiningRun.h"
 #include "project/ProjDB.h"
+#include "project/Threshold.h"
 #include "mine/ConstrainedMiner.h"
 #include "tree/ClosedTree.h"
 #include "tree/SubsequenceMarking.h"
@@ -916,6 +918,107 @@ void DatasetInts(const Dataset& data, std::vector<std::int32_t>* ints, std::vect
     ints->push_back(*p >= 0 ? static_cast<std::int32_t>(d.Original(*p)) : *p);
   }
   if (data.HasTimes()) *times = d.itemsetTimes;
+}
+
+// ---------------------------------------------------------------------------
+// Top k over passes
+
+struct TopKPasses::Impl {
+  MiningOptions given;
+  MiningOptions pass;
+  double sequences = 0;
+  int count32 = 0;
+  double asked = 0;  // the threshold asked for, as a fraction
+  long long askedCount = 1;
+  long long passCount = 1;
+  int projectedDatabases = 0;
+  std::int64_t maxMemory = 0;
+  std::chrono::steady_clock::time_point start;
+
+  void SetPass() {
+    pass.minCount = 0;
+    pass.minSupport = passCount == askedCount ? asked : static_cast<double>(passCount) / sequences;
+  }
+};
+
+TopKPasses::TopKPasses() = default;
+TopKPasses::~TopKPasses() = default;
+TopKPasses::TopKPasses(TopKPasses&&) noexcept = default;
+TopKPasses& TopKPasses::operator=(TopKPasses&&) noexcept = default;
+
+const MiningOptions& TopKPasses::pass() const { return impl_->pass; }
+
+Status TopKPasses::Start(const Dataset& data, const MiningOptions& options, TopKPasses* out) {
+  *out = TopKPasses();
+  if (!data.impl()) return Status(StatusCode::kUsage, "the dataset is empty: none was loaded\n");
+  if (!(options.topK > 0)) return Status(StatusCode::kUsage, "topK must be above 0 for a top-k run\n");
+  const bool maximal = MarksMaximal(options);
+  if (maximal && options.minCount == 0 && options.minSupport == 0) {
+    return Status(StatusCode::kUsage,
+                  "topK with maximal marks needs minSupport or minCount: which patterns are maximal depends on the "
+                  "threshold\n");
+  }
+  // Mine's refusals of topK with time constraints.
+  if (Status bounds = CheckConstraints(options); !bounds.ok()) return bounds;
+  const Dataset::Impl& d = *data.impl();
+  auto impl = std::make_unique<Impl>();
+  impl->start = std::chrono::steady_clock::now();
+  impl->given = options;
+  impl->sequences = static_cast<double>(d.data.sequences);
+  impl->count32 = static_cast<int>(std::min<std::int64_t>(d.data.sequences, INT32_MAX));
+  // As Mine: a count is a fraction that lands on it; none, every pattern
+  // that occurs.
+  double support = options.minSupport;
+  if (options.minCount > 0) support = static_cast<double>(options.minCount) / impl->sequences;
+  if (support == 0) support = d.data.sequences > 0 ? 1 / impl->sequences : 1;
+  impl->asked = support;
+  impl->askedCount =
+      std::max<long long>(1, static_cast<long long>(std::ceil(AbsoluteThreshold(impl->count32, support))));
+  impl->passCount = maximal ? impl->askedCount : std::max<long long>(impl->askedCount, impl->count32 / 2);
+  impl->pass = options;
+  impl->pass.topK = 0;
+  impl->pass.progress = nullptr;
+  impl->SetPass();
+  if (Status checked = CheckRunOptions(impl->pass); !checked.ok()) return checked;
+  out->impl_ = std::move(impl);
+  return Status();
+}
+
+Status TopKPasses::Take(PatternTree* tree, bool* done) {
+  *done = false;
+  if (!impl_) return Status(StatusCode::kUsage, "the top-k run is not started\n");
+  if (!tree->impl_) return Status(StatusCode::kUsage, "the pass's tree is empty\n");
+  Impl& k = *impl_;
+  PatternTree::Impl& t = *tree->impl_;
+  k.projectedDatabases += t.summary.projectedDatabases;
+  k.maxMemory = std::max(k.maxMemory, t.summary.maxMemoryBytes);
+  // The tree holds every pattern of at least the pass's count, its flags
+  // exact from there up.
+  const long long base = k.passCount == k.askedCount ? k.askedCount : k.passCount;
+  std::vector<int> supports = CandidateSupports(t, static_cast<int>(std::min<long long>(base, INT32_MAX)));
+  if (static_cast<std::int64_t>(supports.size()) >= k.given.topK) {
+    auto kth = supports.begin() + (k.given.topK - 1);
+    std::nth_element(supports.begin(), kth, supports.end(), std::greater<int>());
+    t.leastSupport = *kth;
+  } else if (k.passCount <= k.askedCount) {
+    // Fewer than k at the threshold asked for: all of them.
+    t.leastSupport = supports.empty() ? 0 : *std::min_element(supports.begin(), supports.end());
+  } else {
+    // A quarter lower each time: without a floor, half the threshold may
+    // hold many times the patterns.
+    k.passCount = std::max(k.askedCount, k.passCount - std::max<long long>(1, k.passCount / 4));
+    k.SetPass();
+    return Status();
+  }
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - k.start).count();
+  CountListed(t, &t.summary);
+  t.summary.projectedDatabases = k.projectedDatabases;
+  t.summary.maxMemoryBytes = k.maxMemory;
+  t.summary.seconds = seconds;
+  t.summary.topKSupport = t.leastSupport;
+  t.listed = t.summary.patterns;
+  *done = true;
+  return Status();
 }
 
 }  // namespace ostrel

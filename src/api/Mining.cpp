@@ -76,6 +76,8 @@ bool Listed(const PatternTree::Impl& t, const TreeNode* n) {
   return (!t.closedOnly || n->IsClosed) && (!t.maximalOnly || IsMaximal(n));
 }
 
+}  // namespace
+
 // The supports of the patterns that ForEach would list with no least
 // support, of at least `least`: the candidates of a top-k answer.
 std::vector<int> CandidateSupports(const PatternTree::Impl& t, int least) {
@@ -91,8 +93,6 @@ std::vector<int> CandidateSupports(const PatternTree::Impl& t, int least) {
   }
   return supports;
 }
-
-}  // namespace
 
 void CountListed(const PatternTree::Impl& t, MiningSummary* s) {
   s->large.assign(1, 0);
