@@ -45,11 +45,13 @@ int RunMineTool(const std::vector<std::string>& args, const py::object& mine) {
       "ostrel-dask", args,
       [&mine](const ostrel::Dataset& data, const mine::Options& o, const ostrel::MiningOptions& options,
               ostrel::PatternTree* tree) -> ostrel::Status {
-        // Mine's refusals (kUsage) as Mine gives them, before the cluster
-        // (a top-k run's at its start).
-        if (options.topK == 0) {
-          if (ostrel::Status checked = ostrel::MiningPlan::CheckOptions(options); !checked.ok()) return checked;
-        }
+        // Mine's refusals (kUsage) as Mine gives them, before the cluster:
+        // a top-k run's passes are plans without topK, and its own
+        // refusals are the parser's.
+        ostrel::MiningOptions planned = options;
+        planned.topK = 0;
+        if (planned.minSupport == 0 && planned.minCount == 0) planned.minCount = 1;
+        if (ostrel::Status checked = ostrel::MiningPlan::CheckOptions(planned); !checked.ok()) return checked;
         py::dict given;
         given["min_support"] = options.minSupport;
         given["min_count"] = options.minCount;
