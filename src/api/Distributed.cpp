@@ -36,6 +36,15 @@ namespace {
 
 constexpr char kKeyMagic[4] = {'O', 'S', 'K', '1'};
 constexpr char kResultMagic[4] = {'O', 'S', 'R', '1'};
+// A bundle: its count of results, then each as an 8-byte little-endian
+// length and the result's bytes (a fixed width, so that a worker writes
+// each result in place and fills its length in after).
+constexpr char kBundleMagic[4] = {'O', 'S', 'B', '1'};
+constexpr std::size_t kLengthBytes = 8;
+
+void PutLength(char* at, std::uint64_t n) {
+  for (std::size_t k = 0; k < kLengthBytes; ++k) at[k] = static_cast<char>((n >> (8 * k)) & 0xff);
+}
 
 // ---- the compact form: unsigned LEB128 varints, signed ones zigzagged ----
 
@@ -81,6 +90,21 @@ class Reader {
   bool Bytes(void* to, std::size_t n) {
     if (static_cast<std::size_t>(end_ - at_) < n) return false;
     std::memcpy(to, at_, n);
+    at_ += n;
+    return true;
+  }
+  bool Length(std::uint64_t* n) {
+    if (static_cast<std::size_t>(end_ - at_) < kLengthBytes) return false;
+    std::uint64_t v = 0;
+    for (std::size_t k = 0; k < kLengthBytes; ++k) v |= static_cast<std::uint64_t>(static_cast<unsigned char>(at_[k])) << (8 * k);
+    at_ += kLengthBytes;
+    *n = v;
+    return true;
+  }
+  // The next n bytes, skipped.
+  bool Take(std::uint64_t n, std::string_view* out) {
+    if (static_cast<std::uint64_t>(end_ - at_) < n) return false;
+    *out = std::string_view(at_, static_cast<std::size_t>(n));
     at_ += n;
     return true;
   }
@@ -220,7 +244,12 @@ struct MiningPlan::Impl {
   double totalWork = 0;
   std::int64_t planned = 0;
   std::size_t merged = 0;
+  // A merge's failure once it may have placed part of a result: the tree
+  // is no longer the run's.
+  Status broken;
   std::chrono::steady_clock::time_point start;
+
+  Status MergeOne(std::size_t task, std::string_view result);
 };
 
 namespace {
@@ -452,12 +481,55 @@ Status MiningPlan::Make(const Dataset& data, const MiningOptions& options, doubl
 
 Status MiningPlan::Merge(std::size_t task, std::string_view result) {
   if (!impl_) return Status(StatusCode::kUsage, "the plan is empty\n");
+  if (!impl_->broken.ok()) return impl_->broken;
   if (task >= impl_->tasks.size()) return Status(StatusCode::kUsage, "no such task\n");
-  PlanTask& t = impl_->tasks[task];
+  if (impl_->tasks[task].merged) {
+    return Status(StatusCode::kBadInput, "task " + std::to_string(task) + ": merged twice\n");
+  }
+  Status merged = impl_->MergeOne(task, result);
+  if (!merged.ok()) impl_->broken = merged;
+  return merged;
+}
+
+Status MiningPlan::MergeBundle(const std::vector<std::size_t>& tasks, std::string_view blob) {
+  if (!impl_) return Status(StatusCode::kUsage, "the plan is empty\n");
+  if (!impl_->broken.ok()) return impl_->broken;
+  for (std::size_t task : tasks) {
+    if (task >= impl_->tasks.size()) return Status(StatusCode::kUsage, "no such task\n");
+  }
+  std::vector<std::size_t> sorted = tasks;
+  std::sort(sorted.begin(), sorted.end());
+  for (std::size_t k = 0; k < sorted.size(); ++k) {
+    if ((k > 0 && sorted[k] == sorted[k - 1]) || impl_->tasks[sorted[k]].merged) {
+      return Status(StatusCode::kBadInput, "task " + std::to_string(sorted[k]) + ": merged twice\n");
+    }
+  }
+  // The framing whole before anything is placed.
+  const Status bad(StatusCode::kBadInput, "not a bundle of " + std::to_string(tasks.size()) + " tasks' results\n");
+  Reader r(blob);
+  std::uint64_t count = 0;
+  if (!r.Magic(kBundleMagic) || !r.Varint(&count) || count != tasks.size()) return bad;
+  std::vector<std::string_view> results(tasks.size());
+  for (std::string_view& result : results) {
+    std::uint64_t n = 0;
+    if (!r.Length(&n) || !r.Take(n, &result)) return bad;
+  }
+  if (!r.done()) return bad;
+  for (std::size_t k = 0; k < tasks.size(); ++k) {
+    Status merged = impl_->MergeOne(tasks[k], results[k]);
+    if (!merged.ok()) {
+      impl_->broken = merged;
+      return merged;
+    }
+  }
+  return Status();
+}
+
+Status MiningPlan::Impl::MergeOne(std::size_t task, std::string_view result) {
+  PlanTask& t = tasks[task];
   const Status bad(StatusCode::kBadInput, "task " + std::to_string(task) + ": not a task's result\n");
-  if (t.merged) return Status(StatusCode::kBadInput, "task " + std::to_string(task) + ": merged twice\n");
-  RunControl& control = *impl_->control;
-  CancelScope cancel(impl_->options.cancel, &control);
+  RunControl& control = *this->control;
+  CancelScope cancel(options.cancel, &control);
   RunBinding binding(&control);
   Reader r(result);
   std::uint64_t projDbs = 0;
@@ -468,7 +540,6 @@ Status MiningPlan::Merge(std::size_t task, std::string_view result) {
     return bad;
   }
   try {
-    MiningCounts& counts = impl_->counts;
     counts.large.Grow(static_cast<std::size_t>(lengths) + 1);
     for (std::uint64_t k = 1; k <= lengths; ++k) {
       std::uint64_t n = 0;
@@ -478,7 +549,7 @@ Status MiningPlan::Merge(std::size_t task, std::string_view result) {
     counts.projDbs += static_cast<int>(projDbs);
     // Preorder: each node's item, support, signature, then its child count
     // and intra flag together.
-    TreeCarving& carving = *impl_->merging;
+    TreeCarving& carving = *merging;
     struct Open {
       TreeNode* node;
       std::uint64_t left;
@@ -510,13 +581,14 @@ Status MiningPlan::Merge(std::size_t task, std::string_view result) {
   }
   t.figures = f;
   t.merged = true;
-  ++impl_->merged;
+  ++merged;
   return Status();
 }
 
 Status MiningPlan::Finish(PatternTree* out) {
   *out = PatternTree();
   if (!impl_) return Status(StatusCode::kUsage, "the plan is empty\n");
+  if (!impl_->broken.ok()) return impl_->broken;
   if (impl_->merged != impl_->tasks.size()) {
     return Status(StatusCode::kUsage, std::to_string(impl_->tasks.size() - impl_->merged) + " tasks not merged\n");
   }
@@ -705,13 +777,14 @@ void PutSubtree(std::string& out, const TreeNode* root) {
 
 }  // namespace
 
-Status TaskMiner::Mine(std::string_view key, std::string* result, CancelToken* cancel) {
-  result->clear();
-  if (!impl_) return Status(StatusCode::kUsage, "the task miner is not open\n");
-  Impl& m = *impl_;
+namespace {
+
+// Appends key's result to out; on a failure out is as it was.
+Status MineInto(TaskMiner::Impl& m, std::string_view key, std::string& out, CancelToken* cancel) {
   double threshold = 0;
   int maxItems = 0;
   std::vector<int> path;
+  const std::size_t mark = out.size();
   if (!ParseKey(key, &threshold, &maxItems, &path)) return Status(StatusCode::kUsage, "not a task's key\n");
   if (maxItems != MaxItemsOf(m.options)) {
     return Status(StatusCode::kUsage, "the task's length limit is not this miner's\n");
@@ -757,7 +830,7 @@ Status TaskMiner::Mine(std::string_view key, std::string* result, CancelToken* c
       tree.OrderChildren(ctx.carving);
       std::size_t lengths = counts.large.size();
       while (lengths > 1 && counts.large[lengths - 1] == 0) --lengths;
-      std::string out(kResultMagic, 4);
+      out.append(kResultMagic, 4);
       PutSigned(out, counts.totalMem);
       PutSigned(out, counts.maxMem);
       PutVarint(out, static_cast<std::uint64_t>(counts.projDbs));
@@ -765,15 +838,46 @@ Status TaskMiner::Mine(std::string_view key, std::string* result, CancelToken* c
       for (std::size_t k = 1; k < lengths; ++k) PutVarint(out, static_cast<std::uint64_t>(counts.large[k]));
       PutSubtree(out, tree.root);
       control.CheckPoint();
-      *result = std::move(out);
       return Status();
     } catch (...) {
+      out.resize(mark);
       StopAtException(control);
       Status failed = control.Result();
       m.Drop();
       return failed;
     }
   }
+}
+
+}  // namespace
+
+Status TaskMiner::Mine(std::string_view key, std::string* result, CancelToken* cancel) {
+  result->clear();
+  if (!impl_) return Status(StatusCode::kUsage, "the task miner is not open\n");
+  return MineInto(*impl_, key, *result, cancel);
+}
+
+Status TaskMiner::MineBundle(const std::vector<std::string_view>& keys, std::string* blob,
+                             std::vector<double>* seconds, CancelToken* cancel) {
+  blob->clear();
+  if (seconds) seconds->clear();
+  if (!impl_) return Status(StatusCode::kUsage, "the task miner is not open\n");
+  std::string out(kBundleMagic, 4);
+  PutVarint(out, keys.size());
+  for (std::string_view key : keys) {
+    const auto start = std::chrono::steady_clock::now();
+    const std::size_t at = out.size();
+    out.append(kLengthBytes, '\0');
+    Status mined = MineInto(*impl_, key, out, cancel);
+    if (!mined.ok()) {
+      if (seconds) seconds->clear();
+      return mined;
+    }
+    PutLength(out.data() + at, out.size() - at - kLengthBytes);
+    if (seconds) seconds->push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  }
+  *blob = std::move(out);
+  return Status();
 }
 
 }  // namespace ostrel
