@@ -274,10 +274,10 @@ struct Planner {
   double Work(const PROJ_DB& db) const {
     double work = 0;
     for (int e = 0; e < db.m_nSupport; ++e) {
-      const std::vector<long long> at = EntryViewPositions(ctx.proj, db, e);
-      if (at.empty()) continue;
-      const auto end = std::lower_bound(ends.begin(), ends.end(), at.front());
-      if (end != ends.end()) work += static_cast<double>(*end - at.front());
+      const long long at = EntryFirstViewPosition(ctx.proj, db, e);
+      if (at < 0) continue;
+      const auto end = std::lower_bound(ends.begin(), ends.end(), at);
+      if (end != ends.end()) work += static_cast<double>(*end - at);
     }
     return work * db.m_nSupport * db.m_nSupport;
   }
