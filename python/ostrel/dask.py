@@ -87,6 +87,12 @@ def _drop_miners(run: str) -> None:
             del _miners[slot]
 
 
+# Bundles are this many times finer than the split: Dask's cost per bundle
+# is a few milliseconds now that a bundle comes back as one blob, and
+# smaller bundles even out the workers' ends.
+BUNDLE_SPLIT = 4
+
+
 def bundles(plan: Any, share: float) -> list:
     """The plan's tasks in bundles of neighbours (in tree order, which the
     worker's kept projections favour) of at most share x the total work
@@ -162,7 +168,7 @@ def plan_and_merge(
     # A path reaches the workers as itself (each reads the file); the ints
     # are sent to every worker once, before any task.
     shipped = source if shared_path else client.scatter(source, broadcast=True, hash=False)
-    groups = bundles(plan, share)
+    groups = bundles(plan, share / BUNDLE_SPLIT)
     futures = {}
     for rank, tasks in enumerate(groups):
         future = client.submit(
