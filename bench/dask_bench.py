@@ -351,7 +351,7 @@ def phase_report(args):
     L.append("")
     L.append("| run | runs | wall (s) | speed against -t 1 | against -t 8 | peak memory (GiB) |")
     L.append("|---|---:|---:|---:|---:|---:|")
-    names = {"t": "ostrel-mine -t {}", "d": "ostrel-dask, {} workers up", "l": "ostrel-dask --workers {} (its own cluster)"}
+    names = {"t": "ostrel-mine -t {}", "d": "ostrel-dask, workers up: {}", "l": "ostrel-dask --workers {} (its own cluster)"}
     order = sorted(by, key=lambda k: ({"t": 0, "d": 1, "l": 2}[k[0]], int(k.lstrip("tdlocal"))))
     for k in order:
         v = by[k]
@@ -401,7 +401,11 @@ def phase_report(args):
                      f"{b['received'] / 2**20:.0f} | {b['client_rss_kib'] / 2**20:.2f} |")
         L.append("")
     if breakdown and plans:
-        L.extend(simulate(breakdown, plans, t1))
+        fixed = 0.0
+        if stages:
+            fixed = sum(statistics.median(r[k] for r in stages)
+                        for k in ("import_ostrel", "import_distributed", "read_connect", "write_close"))
+        L.extend(simulate(breakdown, plans, t1, fixed))
     text = "\n".join(L) + "\n"
     sys.stdout.write(text)
     if args.results:
@@ -418,7 +422,7 @@ def bundle_costs(b):
     seconds = b["seconds"]
     sums = {}
     if plan is not None:
-        groups = od.bundles(plan, b["share"])
+        groups = od.bundles(plan, b["share"] / b["bundle_split"])
         run_rank = {}
         for rank, g in enumerate(groups):
             run_rank[rank] = sum(seconds[i] for i in g)
@@ -451,7 +455,7 @@ def plans_for(b):
     return plan
 
 
-def simulate(breakdown, plans, t1):
+def simulate(breakdown, plans, t1, fixed):
     import ostrel.dask as od
 
     L = []
@@ -470,24 +474,25 @@ def simulate(breakdown, plans, t1):
             continue
         b = breakdown[max(fine)]
         plan = plans_for(b)
-        groups = od.bundles(plan, share)
+        groups = od.bundles(plan, share / od.BUNDLE_SPLIT)
         times = [sum(b["seconds"][i] for i in g) + per_bundle for g in groups]
         makespan = schedule(times, w)
         planning = plans[share]["seconds"] if share in plans else b["plan"]
         total = planning + max(makespan, b["merge"]) + b["finish"]
-        rows.append((w, share, b["share"], len(groups), planning, makespan, max(times), total))
+        rows.append((w, share, b["share"], len(groups), planning, makespan, max(times), total, total + fixed))
     L.append(f"Simulated: the tasks' measured seconds at the split shown, bundled as the workers' default split "
              f"bundles them, each bundle {per_bundle * 1000:.0f} ms more (the 8-worker run's median excess and "
              f"hand-over), handed out largest estimate first to whichever worker is free (Dask's priorities); plus "
              f"the client's plan at that split (measured, one thread) and its replay and marking, the merge "
-             f"overlapped with the tasks:")
+             f"overlapped with the tasks; end to end adds ostrel-dask's imports, reading and writing as measured "
+             f"above ({fixed:.1f} s):")
     L.append("")
     L.append("| workers | split | tasks timed at | bundles | plan (s) | tasks' makespan (s) | largest bundle (s) "
-             "| run (s) | speed against -t 1 |")
-    L.append("|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
-    for w, share, timed_at, n, planning, makespan, big, total in rows:
+             "| mine (s) | end to end (s) | speed against -t 1 |")
+    L.append("|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
+    for w, share, timed_at, n, planning, makespan, big, total, whole in rows:
         L.append(f"| {w} | 1/{1 / share:.0f} | 1/{1 / timed_at:.0f} | {n} | {planning:.1f} | {makespan:.1f} | "
-                 f"{big:.1f} | {total:.1f} | {t1 / total:.1f} |")
+                 f"{big:.1f} | {total:.1f} | {whole:.1f} | {t1 / whole:.1f} |")
     L.append("")
     return L
 
