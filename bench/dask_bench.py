@@ -20,6 +20,7 @@ bench/work/dask/; `report` turns them into the RESULTS section:
     $B /usr/bin/python3 bench/dask_bench.py stages
     $B /usr/bin/python3 bench/dask_bench.py breakdown
     flock -s /work/wt/bench.lock taskset -c 4 /usr/bin/python3 bench/dask_bench.py plans
+    $B /usr/bin/python3 bench/dask_bench.py versus --old OLD/build-python/python --repeat 3
     /usr/bin/python3 bench/dask_bench.py report --results FILE
 
 A run is tN (ostrel-mine -t N), dN (ostrel-dask on an up cluster of N
@@ -55,15 +56,19 @@ def note(text):
     sys.stderr.flush()
 
 
-def env(worker=False):
-    """The package importable; a worker's mining is on its one thread, the
-    client's first level and marking on the default threads (the cores it
-    may use, as ostrel-mine's)."""
+def env(worker=False, package=None):
+    """The package importable (this one's, or the one at package); a
+    worker's mining is on its one thread, the client's first level and
+    marking on the default threads (the cores it may use, as
+    ostrel-mine's)."""
     e = dict(os.environ)
-    import ostrel
+    if package is None:
+        import ostrel
 
-    package = os.path.dirname(os.path.dirname(os.path.abspath(ostrel.__file__)))
-    e["PYTHONPATH"] = os.pathsep.join(p for p in [package, e.get("PYTHONPATH")] if p)
+        package = os.path.dirname(os.path.dirname(os.path.abspath(ostrel.__file__)))
+        e["PYTHONPATH"] = os.pathsep.join(p for p in [package, e.get("PYTHONPATH")] if p)
+    else:
+        e["PYTHONPATH"] = package
     e.pop("OSTREL_THREADS", None)
     if worker:
         e["OSTREL_THREADS"] = "1"
@@ -100,15 +105,16 @@ class Cluster:
     worker --nworkers` command, with its nannies) on 127.0.0.1, stopped on
     exit whatever happens."""
 
-    def __init__(self, workers):
+    def __init__(self, workers, package=None):
         self.workers = workers
+        self.package = package
         self.dir = tempfile.TemporaryDirectory(prefix="dask-bench-")
         self.file = os.path.join(self.dir.name, "scheduler.json")
         self.procs = []
         self.log = open(os.path.join(self.dir.name, "log"), "w")
 
     def _start(self, args):
-        self.procs.append(subprocess.Popen([PY, "-m", *args], env=env(worker=True), stdout=self.log, stderr=subprocess.STDOUT,
+        self.procs.append(subprocess.Popen([PY, "-m", *args], env=env(worker=True, package=self.package), stdout=self.log, stderr=subprocess.STDOUT,
                                            start_new_session=True))
 
     def __enter__(self):
@@ -210,6 +216,20 @@ def phase_stages(args):
             stages["wall"] = time.perf_counter() - start
             note(" ".join(f"{k} {v:.2f}" for k, v in stages.items()))
             record("stages.jsonl", {"support": args.support, **stages})
+
+
+def phase_versus(args):
+    """ostrel-dask of another build (--old: its package's directory, e.g. a
+    `scripts/python-build` of an earlier commit) against this one, rounds
+    interleaved, each on an up cluster of 8 workers importing its own."""
+    old = os.path.abspath(args.old)
+    for round_ in range(args.repeat):
+        pair = [("old", old), ("new", None)]
+        for name, package in pair if round_ % 2 == 0 else pair[::-1]:
+            with Cluster(8, package) as cluster:
+                seconds, rss = timed([PY, "-m", "ostrel.dask", "--scheduler", cluster.file, "-s", args.support,
+                                      "-o", "/dev/null", DATA], env(package=package))
+            record("versus.jsonl", {"support": args.support, "code": name, "seconds": seconds, "rss_kib": rss})
 
 
 def phase_breakdown(args):
@@ -335,7 +355,7 @@ def phase_report(args):
     L.append("<!-- kept: written by bench/dask_bench.py; bench.py carries it over -->")
     L.append("")
     first = min(r["at"] for r in runs) if runs else "?"
-    last = max(r["at"] for r in runs + list(breakdown.values())) if runs else "?"
+    last = max(r["at"] for r in runs + list(breakdown.values()) + load("versus.jsonl", s)) if runs else "?"
     default = breakdown.get(od.default_share(8))
     patterns = f" ({default['patterns'] / 1e6:.1f} million patterns)" if default else ""
     L.append(f"SYNTH (`bench/gen_synthetic.py`, seed 16) at support {s}{patterns}, {first} to {last[11:]}, "
@@ -363,6 +383,15 @@ def phase_report(args):
     if "d8" in med:
         L.append(f"8 workers: {t8 / med['d8']:.2f} x the speed of one 8-thread process (goal: 0.8).")
         L.append("")
+    versus = load("versus.jsonl", s)
+    if versus:
+        got = {c: [r["seconds"] for r in versus if r["code"] == c] for c in ("old", "new")}
+        o, n = statistics.median(got["old"]), statistics.median(got["new"])
+        L.append(f"Against the results one per task (the code before the blob per bundle, the plan's cheaper "
+                 f"estimate and the finer bundles), ostrel-dask on 8 workers up, interleaved: before "
+                 f"{', '.join(f'{x:.1f}' for x in got['old'])} s (median {o:.1f}), now "
+                 f"{', '.join(f'{x:.1f}' for x in got['new'])} s (median {n:.1f}): {o / n:.2f} x as fast.")
+        L.append("")
     stages = load("stages.jsonl", s)
     if stages:
         L.append("ostrel-dask with 8 workers up, its stages timed in its own process (median of "
@@ -376,6 +405,15 @@ def phase_report(args):
         L.append("|" + "---:|" * len(cols))
         L.append("| " + " | ".join(f"{statistics.median(r[k] for r in stages):.2f}" for k, _ in cols) + " |")
         L.append("")
+        m = {k: statistics.median(r[k] for r in stages) for k, _ in cols}
+        if "d8" in med and default:
+            L.append(f"What the {med['d8'] - t8:.1f} s beyond `-t 8` are made of: Python's imports "
+                     f"({m['import_ostrel'] + m['import_distributed']:.1f} s), the plan on one thread "
+                     f"({m['plan']:.1f} s), and the tasks: {sum(default['seconds']):.0f} s of the workers' time "
+                     f"summed (each task re-projects its prefix from the worker's kept levels and builds and sends "
+                     f"its subtree), more than `-t 1`'s whole run, spread over 8 workers in {m['tasks']:.1f} s; "
+                     f"the replay and marking ({m['finish']:.1f} s) and the writing are as one process's.")
+            L.append("")
     if local:
         L.append(f"ostrel-dask's local cluster of 8 worker processes takes {local[-1]['start']:.1f} s to start "
                  f"({local[-1]['start_and_stop']:.1f} s with its stop), on top of the run.")
@@ -400,6 +438,11 @@ def phase_report(args):
                      f"{statistics.median(gaps) * 1000:.1f} | {b['merge']:.2f} | {b['finish']:.2f} | "
                      f"{b['received'] / 2**20:.0f} | {b['client_rss_kib'] / 2**20:.2f} |")
         L.append("")
+    L.append("Killed worker (python/tests/test_dask.py): `dask scheduler` and three `dask worker --nthreads 1 "
+             "--no-nanny` processes on 127.0.0.1, BIBLE at 0.004 split at share 1/200; one worker is killed with "
+             "SIGKILL once the first bundle is merged (with more than half the tasks to come); Dask runs its "
+             "bundles again on the other two, and the DataFrame and run summary equal ostrel.mine's.")
+    L.append("")
     if breakdown and plans:
         fixed = 0.0
         if stages:
@@ -494,12 +537,17 @@ def simulate(breakdown, plans, t1, fixed):
         L.append(f"| {w} | 1/{1 / share:.0f} | 1/{1 / timed_at:.0f} | {n} | {planning:.1f} | {makespan:.1f} | "
                  f"{big:.1f} | {total:.1f} | {whole:.1f} | {t1 / whole:.1f} |")
     L.append("")
+    L.append("Past 16 workers the client bounds the run: its plan is one thread's, and the finer split that more "
+             "workers need costs it more than the tasks save (the projections of the split prefixes), as do "
+             "more tasks' re-projections on the workers (their seconds, summed, grow with the split).")
+    L.append("")
     return L
 
 
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("phase", choices=["runs", "stages", "breakdown", "plans", "report"])
+    ap.add_argument("phase", choices=["runs", "versus", "stages", "breakdown", "plans", "report"])
+    ap.add_argument("--old", help="versus: the other build's package directory")
     ap.add_argument("--repeat", type=int, default=2)
     ap.add_argument("--support", default=SUPPORT)
     ap.add_argument("--runs", default="t8,d8,t1,d1,d2,d4")
@@ -507,7 +555,7 @@ def main():
     ap.add_argument("--configs", help="breakdown: SPLIT:BUNDLE_SPLIT,... (e.g. 32:4: share 1/32, bundles 4 x finer)")
     args = ap.parse_args()
     ensure_data()
-    {"runs": phase_runs, "stages": phase_stages, "breakdown": phase_breakdown, "plans": phase_plans,
+    {"runs": phase_runs, "versus": phase_versus, "stages": phase_stages, "breakdown": phase_breakdown, "plans": phase_plans,
      "report": phase_report}[args.phase](args)
 
 
