@@ -111,6 +111,8 @@ class ProjDBTest : public ::testing::Test {
   // Places of entry e's positions in the dataset, in ints.
   std::vector<long> Positions(const PROJ_DB& db, int e) const {
     const std::vector<long long> at = EntryViewPositions(*ctx_, db, e);
+    // The plan's work estimate reads only the first.
+    EXPECT_EQ(EntryFirstViewPosition(*ctx_, db, e), at.empty() ? -1 : at.front());
     return std::vector<long>(at.begin(), at.end());
   }
   ProjContext& Ctx() { return *ctx_; }

@@ -441,4 +441,131 @@ TEST(Distributed, TopKPassesListMinesAnswer) {
   EXPECT_EQ(ostrel::TopKPasses::Start(data, options, &passes).code(), ostrel::StatusCode::kUsage);
 }
 
+// Bundles (MineBundle's blobs, MergeBundle): every merge order of a run's
+// bundles, beside tasks merged one by one, gives one thread's tree; a blob
+// framed wrong is refused before anything is placed (the plan then takes
+// the right one); a result wrong inside leaves no tree.
+TEST(Distributed, BundlesInEveryOrderAndBadBlobs) {
+  std::mt19937 rng(20270103);
+  int bundled = 0;
+  for (int round = 0; round < 6; ++round) {
+    const bf::Dataset d = bf::RandomDataset(rng, kShapes[static_cast<std::size_t>(round) % std::size(kShapes)]);
+    const ostrel::Dataset data = Load(d);
+    ostrel::MiningOptions options;
+    options.minSupport = round % 2 ? 0.08 : 0.15;
+    options.markClosed = round != 4;
+    const std::vector<std::string> want = OneThread(data, options);
+    auto make = [&] {
+      ostrel::MiningPlan plan;
+      const ostrel::Status made = ostrel::MiningPlan::Make(data, options, 0.02, 4, &plan);
+      EXPECT_TRUE(made.ok()) << made.message();
+      return plan;
+    };
+    ostrel::MiningPlan first = make();
+    const std::size_t n = first.tasks();
+    if (n < 5) continue;
+    ++bundled;
+    // Four bundles of consecutive tasks, the last task merged alone.
+    std::vector<std::vector<std::size_t>> bundles(4);
+    for (std::size_t t = 0; t + 1 < n; ++t) bundles[std::min<std::size_t>(3, t * 4 / (n - 1))].push_back(t);
+    ostrel::TaskMiner miner;
+    ASSERT_TRUE(ostrel::TaskMiner::Open(data, options, &miner).ok());
+    std::vector<std::string> blobs(bundles.size());
+    for (std::size_t b : {2, 0, 3, 1}) {
+      std::vector<std::string_view> keys;
+      for (std::size_t t : bundles[b]) keys.push_back(first.TaskKey(t));
+      std::vector<double> seconds;
+      const ostrel::Status mined = miner.MineBundle(keys, &blobs[b], &seconds);
+      ASSERT_TRUE(mined.ok()) << mined.message();
+      ASSERT_EQ(seconds.size(), keys.size());
+    }
+    std::string last;
+    ASSERT_TRUE(miner.Mine(first.TaskKey(n - 1), &last).ok());
+    std::vector<std::size_t> order = {0, 1, 2, 3};
+    do {
+      ostrel::MiningPlan plan = make();
+      ASSERT_TRUE(plan.Merge(n - 1, last).ok());
+      for (std::size_t b : order) {
+        const ostrel::Status merged = plan.MergeBundle(bundles[b], blobs[b]);
+        ASSERT_TRUE(merged.ok()) << merged.message();
+      }
+      ostrel::PatternTree tree;
+      ASSERT_TRUE(plan.Finish(&tree).ok());
+      ASSERT_EQ(Listing(tree), want) << "round " << round;
+    } while (std::next_permutation(order.begin(), order.end()));
+
+    // Framing faults: refused, nothing placed.
+    ostrel::MiningPlan plan = make();
+    const std::string& blob = blobs[1];
+    std::vector<std::size_t> fewer(bundles[1].begin(), bundles[1].end() - 1);
+    std::vector<std::size_t> twice = bundles[1];
+    twice.back() = twice.front();
+    const struct {
+      std::vector<std::size_t> tasks;
+      std::string blob;
+    } kFramed[] = {
+        {bundles[1], ""},
+        {bundles[1], blob.substr(0, blob.size() / 2)},
+        {bundles[1], blob.substr(0, blob.size() - 1)},
+        {bundles[1], blob + '\0'},
+        {bundles[1], "OSR1" + blob.substr(4)},
+        {fewer, blob},
+        {twice, blob},
+    };
+    for (const auto& c : kFramed) {
+      EXPECT_EQ(plan.MergeBundle(c.tasks, c.blob).code(), ostrel::StatusCode::kBadInput)
+          << "round " << round << " size " << c.blob.size() << " tasks " << c.tasks.size();
+    }
+    ASSERT_TRUE(plan.MergeBundle(bundles[1], blob).ok());
+    EXPECT_EQ(plan.MergeBundle(bundles[1], blob).code(), ostrel::StatusCode::kBadInput);
+    EXPECT_EQ(plan.MergeBundle({bundles[2].front(), bundles[1].front()}, blobs[2]).code(),
+              ostrel::StatusCode::kBadInput);
+    ASSERT_TRUE(plan.Merge(n - 1, last).ok());
+    for (std::size_t b : {3, 0, 2}) ASSERT_TRUE(plan.MergeBundle(bundles[b], blobs[b]).ok());
+    ostrel::PatternTree tree;
+    ASSERT_TRUE(plan.Finish(&tree).ok());
+    ASSERT_EQ(Listing(tree), want) << "round " << round;
+
+    // A result cut inside its frame: refused, and the plan gives no tree
+    // after it (nor does it take the good blob again).
+    const std::string& whole = blobs[0];
+    const std::size_t head = 4 + 1;  // magic, count (a single byte here)
+    ASSERT_LT(bundles[0].size(), 128u);
+    std::string cut = whole.substr(0, whole.size() - 1);
+    // The last result's length, one less.
+    std::size_t at = head;
+    std::uint64_t len = 0;
+    for (std::size_t k = 0; k < bundles[0].size(); ++k) {
+      len = 0;
+      for (int b = 0; b < 8; ++b) len |= std::uint64_t{static_cast<unsigned char>(cut[at + b])} << (8 * b);
+      if (k + 1 < bundles[0].size()) at += 8 + len;
+    }
+    for (int b = 0; b < 8; ++b) cut[at + b] = static_cast<char>(((len - 1) >> (8 * b)) & 0xff);
+    ostrel::MiningPlan broken = make();
+    EXPECT_EQ(broken.MergeBundle(bundles[0], cut).code(), ostrel::StatusCode::kBadInput) << "round " << round;
+    EXPECT_EQ(broken.MergeBundle(bundles[0], whole).code(), ostrel::StatusCode::kBadInput);
+    for (std::size_t b : {1, 2, 3}) {
+      EXPECT_EQ(broken.MergeBundle(bundles[b], blobs[b]).code(), ostrel::StatusCode::kBadInput);
+    }
+    EXPECT_EQ(broken.Merge(n - 1, last).code(), ostrel::StatusCode::kBadInput);
+    EXPECT_EQ(broken.Finish(&tree).code(), ostrel::StatusCode::kBadInput);
+    EXPECT_EQ(tree.size(), 0);
+  }
+  EXPECT_GE(bundled, 4);
+  // A bad key among a bundle's: the key's status, no blob.
+  const bf::Dataset d = bf::RandomDataset(rng, kShapes[0]);
+  const ostrel::Dataset data = Load(d);
+  ostrel::MiningOptions options;
+  options.minSupport = 0.05;
+  ostrel::MiningPlan plan;
+  ASSERT_TRUE(ostrel::MiningPlan::Make(data, options, 0.05, 3, &plan).ok());
+  ostrel::TaskMiner miner;
+  ASSERT_TRUE(ostrel::TaskMiner::Open(data, options, &miner).ok());
+  std::string blob = "old";
+  std::vector<double> seconds{1.0};
+  EXPECT_EQ(miner.MineBundle({plan.TaskKey(0), "junk"}, &blob, &seconds).code(), ostrel::StatusCode::kUsage);
+  EXPECT_TRUE(blob.empty());
+  EXPECT_TRUE(seconds.empty());
+}
+
 }  // namespace

@@ -57,9 +57,16 @@ class MiningPlan {
   std::int64_t plannedPatterns() const;
 
   // Places task i's result (TaskMiner::Mine's) in the tree. kBadInput for a
-  // result that is not one, or twice for one task; the plan is then fit
-  // only to be dropped.
+  // result that is not one, or twice for one task. A failed merge may have
+  // placed part of a result: every later Merge, MergeBundle and Finish
+  // then gives its status, and the plan is fit only to be dropped.
   Status Merge(std::size_t task, std::string_view result);
+  // Places a bundle's results (TaskMiner::MineBundle's of these tasks'
+  // keys, in this order) as Merge would each. kBadInput for a blob that is
+  // not one of as many results, a task named twice or merged already:
+  // those are found before anything is placed, and leave the plan as it
+  // was; a result wrong inside fails as Merge's.
+  Status MergeBundle(const std::vector<std::size_t>& tasks, std::string_view blob);
   // Once every task is merged: the accounting replayed in one thread's
   // order, the closed patterns marked; *out is then Mine's tree. The plan is
   // left empty. kUsage while a task is missing.
@@ -88,6 +95,12 @@ class TaskMiner {
   // another run's options: kUsage. A stop (the memory limit, cancel) gives
   // its status; the miner builds its first level again for the next task.
   Status Mine(std::string_view key, std::string* result, CancelToken* cancel = nullptr);
+  // The tasks of keys one after another (neighbours in the tree share the
+  // kept projections), their results in one blob for MergeBundle: one
+  // object to send back instead of one per task. seconds, when given, gets
+  // each task's time. A failure as Mine's: its status, *blob empty.
+  Status MineBundle(const std::vector<std::string_view>& keys, std::string* blob,
+                    std::vector<double>* seconds = nullptr, CancelToken* cancel = nullptr);
 
   struct Impl;
 

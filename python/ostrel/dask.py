@@ -81,9 +81,10 @@ def _dataset_of(source: Any) -> Any:
     return _ostrel.from_ints(source.ints, source.times)
 
 
-def _mine_tasks(source: Any, run: str, options: tuple, keys: list) -> list:
-    """On a worker: the subtrees below the keys' prefixes, as the plan merges
-    them, each with the seconds it took."""
+def _mine_tasks(source: Any, run: str, options: tuple, keys: list) -> tuple:
+    """On a worker: the subtrees below the keys' prefixes in one blob, as the
+    plan merges them (one object to pickle and send, not one per task), and
+    each task's seconds."""
     slot = (run, threading.get_ident())
     with _miners_lock:
         miner = _miners.get(slot)
@@ -94,12 +95,7 @@ def _mine_tasks(source: Any, run: str, options: tuple, keys: list) -> list:
         miner = _ostrel.TaskMiner(_dataset_of(source), *options)
         with _miners_lock:
             _miners[slot] = miner
-    out = []
-    for key in keys:
-        start = time.perf_counter()
-        result = miner.mine(key)
-        out.append((result, time.perf_counter() - start))
-    return out
+    return miner.mine_bundle(keys)
 
 
 def _drop_miners(run: str) -> None:
@@ -107,6 +103,12 @@ def _drop_miners(run: str) -> None:
     with _miners_lock:
         for slot in [s for s in _miners if s[0] == run]:
             del _miners[slot]
+
+
+# Bundles are this many times finer than the split: Dask's cost per bundle
+# is a few milliseconds now that a bundle comes back as one blob, and
+# smaller bundles even out the workers' ends.
+BUNDLE_SPLIT = 4
 
 
 def bundles(plan: Any, share: float) -> list:
@@ -170,7 +172,7 @@ def plan_and_merge(
     # A path reaches the workers as itself (each reads the file); the ints
     # are sent to every worker once, before any task.
     shipped = source if shared_path else client.scatter(source, broadcast=True, hash=False)
-    groups = bundles(plan, share)
+    groups = bundles(plan, share / BUNDLE_SPLIT)
     futures = {}
     for rank, tasks in enumerate(groups):
         future = client.submit(
@@ -184,15 +186,14 @@ def plan_and_merge(
         # the client holds one bundle's at a time.
         for future in as_completed([f for _, f in futures.values()]):
             tasks, _ = futures.pop(future.key)
-            results = future.result()
+            blob, seconds = future.result()
             future.release()
             start = time.perf_counter()
-            for i, (result, seconds) in zip(tasks, results):
-                received += len(result)
-                plan.merge(i, result)
-                if timings is not None:
-                    timings.append((i, seconds))
-            results = None
+            received += len(blob)
+            plan.merge_bundle(tasks, blob)
+            blob = None
+            if timings is not None:
+                timings.extend(zip(tasks, seconds))
             merging += time.perf_counter() - start
             done += len(tasks)
             if progress is not None:

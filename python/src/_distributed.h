@@ -8,6 +8,7 @@
 #include <cmath>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ostrel/distributed.h"
@@ -149,6 +150,20 @@ void RegisterDistributed(py::module_& m) {
             if (!status.ok()) Raise(status);
           },
           py::arg("task"), py::arg("result"))
+      .def(
+          "merge_bundle",
+          [](PyPlan& p, std::vector<std::size_t> tasks, const py::bytes& blob) {
+            char* bytes = nullptr;
+            Py_ssize_t size = 0;
+            if (PyBytes_AsStringAndSize(blob.ptr(), &bytes, &size) != 0) throw py::error_already_set();
+            ostrel::Status status;
+            {
+              py::gil_scoped_release released;
+              status = p.plan.MergeBundle(tasks, std::string_view(bytes, static_cast<std::size_t>(size)));
+            }
+            if (!status.ok()) Raise(status);
+          },
+          py::arg("tasks"), py::arg("blob"), "A bundle's results (TaskMiner.mine_bundle's of these tasks' keys).")
       .def("finish", [](PyPlan& p) {
         auto t = std::make_unique<MinedTree>();
         t->data = p.data;
@@ -220,7 +235,22 @@ void RegisterDistributed(py::module_& m) {
             if (!status.ok()) Raise(status);
             return py::bytes(result);
           },
-          py::arg("key"));
+          py::arg("key"))
+      .def(
+          "mine_bundle",
+          [](PyTaskMiner& t, const std::vector<std::string>& keys) {
+            const std::vector<std::string_view> views(keys.begin(), keys.end());
+            std::string blob;
+            std::vector<double> seconds;
+            ostrel::Status status;
+            {
+              py::gil_scoped_release released;
+              status = t.miner.MineBundle(views, &blob, &seconds);
+            }
+            if (!status.ok()) Raise(status);
+            return py::make_tuple(py::bytes(blob), seconds);
+          },
+          py::arg("keys"), "The keys' tasks in one blob, and each task's seconds.");
 }
 
 }  // namespace

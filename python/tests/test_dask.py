@@ -403,3 +403,46 @@ def test_mine_and_rules_keywords_as_ostrel(local_client, tmp_path):
                 ostrel.dask.mine(data, local_client, **keywords)
         with pytest.raises(ValueError, match="form must be"):
             ostrel.dask.rules(data, local_client, min_support=0.1, form="first")
+def test_bundles_merged_in_any_order_and_a_bad_blob_leaves_no_tree():
+    # The workers' and the client's halves of a run without a cluster: the
+    # plan's bundles mined into one blob each, merged in shuffled orders.
+    rng = random.Random(20270103)
+    data = [[rng.sample(range(9), rng.randint(1, 3)) for _ in range(rng.randint(2, 8))] for _ in range(60)]
+    want = ostrel.mine(data, min_support=0.1, threads=1)
+    ints = ostrel._ostrel.from_ints(ostrel._flatten_sequences(data)[0])
+
+    def plan():
+        return ostrel._ostrel.Plan(ints, 0.1, 0, 0, 1, 0, 0.02, 4)
+
+    first = plan()
+    groups = ostrel.dask.bundles(first, 0.1)
+    assert len(groups) >= 3
+    miner = ostrel._ostrel.TaskMiner(ints, 0.1, 0, 0, 0)
+    blobs = [miner.mine_bundle([first.key(i) for i in g]) for g in groups]
+    assert [len(s) for _, s in blobs] == [len(g) for g in groups]
+    for _ in range(4):
+        p = plan()
+        for k in rng.sample(range(len(groups)), len(groups)):
+            p.merge_bundle(groups[k], blobs[k][0])
+        columns = p.finish().columns(False, None)
+        assert list(columns["pattern"]) == list(want["pattern"])
+        assert list(columns["support"]) == list(want["support"])
+    p = plan()
+    blob = blobs[0][0]
+    with pytest.raises(ValueError, match="not a bundle"):
+        p.merge_bundle(groups[0], blob[:-1])
+    # Cut inside a result, its frame kept: the plan gives no tree after it.
+    cut = bytearray(blob[:-1])
+    at = 4 + 1
+    for k in range(len(groups[0])):
+        n = int.from_bytes(cut[at:at + 8], "little")
+        if k + 1 < len(groups[0]):
+            at += 8 + n
+    cut[at:at + 8] = (n - 1).to_bytes(8, "little")
+    with pytest.raises(ValueError, match="not a task's result"):
+        p.merge_bundle(groups[0], bytes(cut))
+    for k in range(1, len(groups)):
+        with pytest.raises(ValueError):
+            p.merge_bundle(groups[k], blobs[k][0])
+    with pytest.raises(ValueError):
+        p.finish()

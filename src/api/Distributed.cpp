@@ -41,6 +41,15 @@ namespace {
 
 constexpr char kKeyMagic[4] = {'O', 'S', 'K', '1'};
 constexpr char kResultMagic[4] = {'O', 'S', 'R', '1'};
+// A bundle: its count of results, then each as an 8-byte little-endian
+// length and the result's bytes (a fixed width, so that a worker writes
+// each result in place and fills its length in after).
+constexpr char kBundleMagic[4] = {'O', 'S', 'B', '1'};
+constexpr std::size_t kLengthBytes = 8;
+
+void PutLength(char* at, std::uint64_t n) {
+  for (std::size_t k = 0; k < kLengthBytes; ++k) at[k] = static_cast<char>((n >> (8 * k)) & 0xff);
+}
 
 // ---- the compact form: unsigned LEB128 varints, signed ones zigzagged ----
 
@@ -86,6 +95,21 @@ class Reader {
   bool Bytes(void* to, std::size_t n) {
     if (static_cast<std::size_t>(end_ - at_) < n) return false;
     std::memcpy(to, at_, n);
+    at_ += n;
+    return true;
+  }
+  bool Length(std::uint64_t* n) {
+    if (static_cast<std::size_t>(end_ - at_) < kLengthBytes) return false;
+    std::uint64_t v = 0;
+    for (std::size_t k = 0; k < kLengthBytes; ++k) v |= static_cast<std::uint64_t>(static_cast<unsigned char>(at_[k])) << (8 * k);
+    at_ += kLengthBytes;
+    *n = v;
+    return true;
+  }
+  // The next n bytes, skipped.
+  bool Take(std::uint64_t n, std::string_view* out) {
+    if (static_cast<std::uint64_t>(end_ - at_) < n) return false;
+    *out = std::string_view(at_, static_cast<std::size_t>(n));
     at_ += n;
     return true;
   }
@@ -237,7 +261,12 @@ struct MiningPlan::Impl {
   double totalWork = 0;
   std::int64_t planned = 0;
   std::size_t merged = 0;
+  // A merge's failure once it may have placed part of a result: the tree
+  // is no longer the run's.
+  Status broken;
   std::chrono::steady_clock::time_point start;
+
+  Status MergeOne(std::size_t task, std::string_view result);
 };
 
 namespace {
@@ -262,10 +291,10 @@ struct Planner {
   double Work(const PROJ_DB& db) const {
     double work = 0;
     for (int e = 0; e < db.m_nSupport; ++e) {
-      const std::vector<long long> at = EntryViewPositions(ctx.proj, db, e);
-      if (at.empty()) continue;
-      const auto end = std::lower_bound(ends.begin(), ends.end(), at.front());
-      if (end != ends.end()) work += static_cast<double>(*end - at.front());
+      const long long at = EntryFirstViewPosition(ctx.proj, db, e);
+      if (at < 0) continue;
+      const auto end = std::lower_bound(ends.begin(), ends.end(), at);
+      if (end != ends.end()) work += static_cast<double>(*end - at);
     }
     return work * db.m_nSupport * db.m_nSupport;
   }
@@ -503,12 +532,55 @@ Status MiningPlan::Make(const Dataset& data, const MiningOptions& options, doubl
 
 Status MiningPlan::Merge(std::size_t task, std::string_view result) {
   if (!impl_) return Status(StatusCode::kUsage, "the plan is empty\n");
+  if (!impl_->broken.ok()) return impl_->broken;
   if (task >= impl_->tasks.size()) return Status(StatusCode::kUsage, "no such task\n");
-  PlanTask& t = impl_->tasks[task];
+  if (impl_->tasks[task].merged) {
+    return Status(StatusCode::kBadInput, "task " + std::to_string(task) + ": merged twice\n");
+  }
+  Status merged = impl_->MergeOne(task, result);
+  if (!merged.ok()) impl_->broken = merged;
+  return merged;
+}
+
+Status MiningPlan::MergeBundle(const std::vector<std::size_t>& tasks, std::string_view blob) {
+  if (!impl_) return Status(StatusCode::kUsage, "the plan is empty\n");
+  if (!impl_->broken.ok()) return impl_->broken;
+  for (std::size_t task : tasks) {
+    if (task >= impl_->tasks.size()) return Status(StatusCode::kUsage, "no such task\n");
+  }
+  std::vector<std::size_t> sorted = tasks;
+  std::sort(sorted.begin(), sorted.end());
+  for (std::size_t k = 0; k < sorted.size(); ++k) {
+    if ((k > 0 && sorted[k] == sorted[k - 1]) || impl_->tasks[sorted[k]].merged) {
+      return Status(StatusCode::kBadInput, "task " + std::to_string(sorted[k]) + ": merged twice\n");
+    }
+  }
+  // The framing whole before anything is placed.
+  const Status bad(StatusCode::kBadInput, "not a bundle of " + std::to_string(tasks.size()) + " tasks' results\n");
+  Reader r(blob);
+  std::uint64_t count = 0;
+  if (!r.Magic(kBundleMagic) || !r.Varint(&count) || count != tasks.size()) return bad;
+  std::vector<std::string_view> results(tasks.size());
+  for (std::string_view& result : results) {
+    std::uint64_t n = 0;
+    if (!r.Length(&n) || !r.Take(n, &result)) return bad;
+  }
+  if (!r.done()) return bad;
+  for (std::size_t k = 0; k < tasks.size(); ++k) {
+    Status merged = impl_->MergeOne(tasks[k], results[k]);
+    if (!merged.ok()) {
+      impl_->broken = merged;
+      return merged;
+    }
+  }
+  return Status();
+}
+
+Status MiningPlan::Impl::MergeOne(std::size_t task, std::string_view result) {
+  PlanTask& t = tasks[task];
   const Status bad(StatusCode::kBadInput, "task " + std::to_string(task) + ": not a task's result\n");
-  if (t.merged) return Status(StatusCode::kBadInput, "task " + std::to_string(task) + ": merged twice\n");
-  RunControl& control = *impl_->control;
-  CancelScope cancel(impl_->options.cancel, &control);
+  RunControl& control = *this->control;
+  CancelScope cancel(options.cancel, &control);
   RunBinding binding(&control);
   Reader r(result);
   std::uint64_t projDbs = 0;
@@ -519,7 +591,6 @@ Status MiningPlan::Merge(std::size_t task, std::string_view result) {
     return bad;
   }
   try {
-    MiningCounts& counts = impl_->counts;
     counts.large.Grow(static_cast<std::size_t>(lengths) + 1);
     for (std::uint64_t k = 1; k <= lengths; ++k) {
       std::uint64_t n = 0;
@@ -529,7 +600,7 @@ Status MiningPlan::Merge(std::size_t task, std::string_view result) {
     counts.projDbs += static_cast<int>(projDbs);
     // Preorder: each node's item, support, signature, then its child count
     // and intra flag together.
-    TreeCarving& carving = *impl_->merging;
+    TreeCarving& carving = *merging;
     struct Open {
       TreeNode* node;
       std::uint64_t left;
@@ -561,13 +632,14 @@ Status MiningPlan::Merge(std::size_t task, std::string_view result) {
   }
   t.figures = f;
   t.merged = true;
-  ++impl_->merged;
+  ++merged;
   return Status();
 }
 
 Status MiningPlan::Finish(PatternTree* out) {
   *out = PatternTree();
   if (!impl_) return Status(StatusCode::kUsage, "the plan is empty\n");
+  if (!impl_->broken.ok()) return impl_->broken;
   if (impl_->merged != impl_->tasks.size()) {
     return Status(StatusCode::kUsage, std::to_string(impl_->tasks.size() - impl_->merged) + " tasks not merged\n");
   }
@@ -668,19 +740,19 @@ void PutSubtree(std::string& out, const TreeNode* root) {
   }
 }
 
-// A task's result: its figures (the accounting's change and peak, the
+// Appends a task's result: its figures (the accounting's change and peak, the
 // projected databases, the patterns by length) and its subtree.
-std::string Compact(const MiningCounts& counts, std::int64_t delta, std::int64_t peak, const TreeNode* root) {
+void PutResult(std::string& out, const MiningCounts& counts, std::int64_t delta, std::int64_t peak,
+               const TreeNode* root) {
   std::size_t lengths = counts.large.size();
   while (lengths > 1 && counts.large[lengths - 1] == 0) --lengths;
-  std::string out(kResultMagic, 4);
+  out.append(kResultMagic, 4);
   PutSigned(out, delta);
   PutSigned(out, peak);
   PutVarint(out, static_cast<std::uint64_t>(counts.projDbs));
   PutVarint(out, lengths > 0 ? lengths - 1 : 0);
   for (std::size_t k = 1; k < lengths; ++k) PutVarint(out, static_cast<std::uint64_t>(counts.large[k]));
   PutSubtree(out, root);
-  return out;
 }
 
 }  // namespace
@@ -770,9 +842,10 @@ struct TaskMiner::Impl {
   };
 
   // A constrained run's task: item path[0]'s subtree, in the compact form
-  // (its peak, the change 0).
-  Status MineConstrained(const std::vector<int>& path, std::string* result) {
+  // (its peak, the change 0), appended to out; on a failure out is as it was.
+  Status MineConstrained(const std::vector<int>& path, std::string& out) {
     RunControl& c = *control;
+    const std::size_t mark = out.size();
     try {
       c.CheckPoint();
       if (path.size() != 1 || path[0] >= constrained->firstLevel()) {
@@ -787,13 +860,13 @@ struct TaskMiner::Impl {
         TreeCarving carving(tree);
         tree.OrderChildren(carving);
       }
-      *result = Compact(counts, 0, peak, tree.root);
+      PutResult(out, counts, 0, peak, tree.root);
       c.CheckPoint();
       return Status();
     } catch (...) {
       StopAtException(c);
       Status failed = c.Result();
-      result->clear();
+      out.resize(mark);
       Drop();
       return failed;
     }
@@ -839,13 +912,14 @@ Status TaskMiner::Open(const Dataset& data, const MiningOptions& options, TaskMi
 }
 
 
-Status TaskMiner::Mine(std::string_view key, std::string* result, CancelToken* cancel) {
-  result->clear();
-  if (!impl_) return Status(StatusCode::kUsage, "the task miner is not open\n");
-  Impl& m = *impl_;
+namespace {
+
+// Appends key's result to out; on a failure out is as it was.
+Status MineInto(TaskMiner::Impl& m, std::string_view key, std::string& out, CancelToken* cancel) {
   double threshold = 0;
   int maxItems = 0;
   std::vector<int> path;
+  const std::size_t mark = out.size();
   if (!ParseKey(key, &threshold, &maxItems, &path)) return Status(StatusCode::kUsage, "not a task's key\n");
   if (maxItems != MaxItemsOf(m.options)) {
     return Status(StatusCode::kUsage, "the task's length limit is not this miner's\n");
@@ -856,7 +930,7 @@ Status TaskMiner::Mine(std::string_view key, std::string* result, CancelToken* c
   for (int attempt = 0;; ++attempt) {
     try {
       if (!m.ctx || m.control->Stopping() || attempt > 0) m.Build();
-    } catch (const Impl::OpenFailed& failed) {
+    } catch (const TaskMiner::Impl::OpenFailed& failed) {
       m.Drop();
       return failed.status;
     } catch (...) {
@@ -869,7 +943,7 @@ Status TaskMiner::Mine(std::string_view key, std::string* result, CancelToken* c
     CancelScope cancelScope(cancel, &control);
     RunBinding binding(&control);
     if (threshold != m.run->gSUP) return Status(StatusCode::kUsage, "the task's threshold is not this miner's\n");
-    if (m.constrained) return m.MineConstrained(path, result);
+    if (m.constrained) return m.MineConstrained(path, out);
     try {
       control.CheckPoint();
       PROJ_DB* db = m.Reach(path);
@@ -893,17 +967,48 @@ Status TaskMiner::Mine(std::string_view key, std::string* result, CancelToken* c
       ctx.carving.Bind(tree);
       MineRecorded(ctx, db, tree.root, static_cast<int>(path.size()));
       tree.OrderChildren(ctx.carving);
-      std::string out = Compact(counts, counts.totalMem, counts.maxMem, tree.root);
+      PutResult(out, counts, counts.totalMem, counts.maxMem, tree.root);
       control.CheckPoint();
-      *result = std::move(out);
       return Status();
     } catch (...) {
+      out.resize(mark);
       StopAtException(control);
       Status failed = control.Result();
       m.Drop();
       return failed;
     }
   }
+}
+
+}  // namespace
+
+Status TaskMiner::Mine(std::string_view key, std::string* result, CancelToken* cancel) {
+  result->clear();
+  if (!impl_) return Status(StatusCode::kUsage, "the task miner is not open\n");
+  return MineInto(*impl_, key, *result, cancel);
+}
+
+Status TaskMiner::MineBundle(const std::vector<std::string_view>& keys, std::string* blob,
+                             std::vector<double>* seconds, CancelToken* cancel) {
+  blob->clear();
+  if (seconds) seconds->clear();
+  if (!impl_) return Status(StatusCode::kUsage, "the task miner is not open\n");
+  std::string out(kBundleMagic, 4);
+  PutVarint(out, keys.size());
+  for (std::string_view key : keys) {
+    const auto start = std::chrono::steady_clock::now();
+    const std::size_t at = out.size();
+    out.append(kLengthBytes, '\0');
+    Status mined = MineInto(*impl_, key, out, cancel);
+    if (!mined.ok()) {
+      if (seconds) seconds->clear();
+      return mined;
+    }
+    PutLength(out.data() + at, out.size() - at - kLengthBytes);
+    if (seconds) seconds->push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  }
+  *blob = std::move(out);
+  return Status();
 }
 
 void DatasetInts(const Dataset& data, std::vector<std::int32_t>* ints, std::vector<double>* times) {

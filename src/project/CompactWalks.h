@@ -98,6 +98,7 @@ class CompactWalker {
   // Where in the view entry e of db has its position, db being the last
   // made by this walker.
   std::vector<long long> ViewPositions(const PROJ_DB& db, int e) const;
+  long long FirstViewPosition(const PROJ_DB& db, int e) const { return ViewPositions(db, e).front(); }
 
   // A mining worker's walker, which starts from levels of `owner`'s stack.
   void StartWorker(const CompactWalker& owner);

@@ -143,6 +143,11 @@ std::vector<long long> FilteredWalker::ViewPositions(const PROJ_DB& db, int e) c
   return out;
 }
 
+long long FilteredWalker::FirstViewPosition(const PROJ_DB& db, int e) const {
+  const PROJ_SEQ& entry = db.ProjSeqs()[e];
+  return entry.m_nProjCount > 0 ? ViewIndex(PositionAt(db, entry, Source().base, 0)) : -1;
+}
+
 void FilteredWalker::StartWorker(const FilteredWalker& owner, std::size_t slots, std::size_t distinct) {
   Clear();
   view_ = owner.view_;

@@ -75,6 +75,7 @@ class FilteredWalker {
   // The places in the view, in ints, of the positions of entry e of db, the
   // last made by this walker.
   std::vector<long long> ViewPositions(const PROJ_DB& db, int e) const;
+  long long FirstViewPosition(const PROJ_DB& db, int e) const;
 
   // A mining worker's walker, which starts from levels of `owner`'s stack;
   // its per-item counts have `slots` slots.

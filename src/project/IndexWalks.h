@@ -130,6 +130,21 @@ class IndexedWalker {
     }
     return out;
   }
+  // The first of them, or -1 when there is none (for a work estimate).
+  long long FirstViewPosition(const PROJ_DB& db, int e) const {
+    const Index& ix = *index_;
+    const std::uint32_t* rec = db.m_pPositions + db.ProjSeqs()[e].m_nAt;
+    const std::size_t s = rec[0];
+    for (std::size_t w = 0; w < ix.Words(s); ++w) {
+      const std::uint64_t bits = Word(rec, w);
+      if (!bits) continue;
+      const std::size_t k = 64 * w + static_cast<std::size_t>(__builtin_ctzll(bits));
+      const std::size_t r = static_cast<std::size_t>(ix.rankOf[static_cast<std::size_t>(WalkItem(db.m_nLastItem))]);
+      const std::uint32_t remaining = ix.places[ix.begin[ix.Cell(s, r)] + Below(ix.Bits(s, r), k)] & ~kLastItem;
+      return static_cast<long long>(ix.endOfData) - remaining + 1;
+    }
+    return -1;
+  }
 
   void EndProjection() { ResetCounts(first_, touchedFirst_); }
   // The level of a projection whose children are all done.

@@ -188,6 +188,10 @@ std::vector<long long> EntryViewPositions(const ProjContext& ctx, const PROJ_DB&
   return std::visit([&](const auto& w) { return w.ViewPositions(db, e); }, ctx.walker);
 }
 
+long long EntryFirstViewPosition(const ProjContext& ctx, const PROJ_DB& db, int e) {
+  return std::visit([&](const auto& w) { return w.FirstViewPosition(db, e); }, ctx.walker);
+}
+
 namespace {
 
 // The view in runs for the counting pass, if it is long enough to be worth

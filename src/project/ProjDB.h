@@ -80,6 +80,8 @@ void FreeChildren(ProjContext& ctx, PROJ_DB* children, int count);
 // The places in the view, in ints, of the positions of entry e of db, which
 // ctx made last.
 std::vector<long long> EntryViewPositions(const ProjContext& ctx, const PROJ_DB& db, int e);
+// The first of them (-1: none), without the others.
+long long EntryFirstViewPosition(const ProjContext& ctx, const PROJ_DB& db, int e);
 
 // What a worker's context is sized from: the run thread's, once the first
 // level is built (taken before any worker starts).

@@ -323,6 +323,10 @@ class ViewWalker {
     for (int j = 0; j < entry.m_nProjCount; ++j) out.push_back(PositionAt(db, entry, src_.base, j) - src_.base);
     return out;
   }
+  long long FirstViewPosition(const PROJ_DB& db, int e) const {
+    const PROJ_SEQ& entry = db.ProjSeqs()[e];
+    return entry.m_nProjCount > 0 ? PositionAt(db, entry, src_.base, 0) - src_.base : -1;
+  }
 
  private:
   WalkSource src_;
