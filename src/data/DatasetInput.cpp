@@ -53,7 +53,7 @@ class ReleaseBehind {
   }
 
  private:
-  static constexpr std::uintptr_t kBlock = std::uintptr_t{1} << 24;  // a multiple of any page size
+  static constexpr std::uintptr_t kBlock = std::uintptr_t{1} << 21;  // a multiple of any page size
   std::uintptr_t from_;  // page-aligned: a mapping starts on a page
 };
 
