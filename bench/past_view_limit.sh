@@ -29,7 +29,7 @@ trap 'rm -rf "$work"' EXIT
 c++ -O2 -std=c++20 "$here/gen_large.cpp" -o "$work/gen_large"
 
 # run SHARED|EXCLUSIVE CPUS OUT ARGS...: ostrel-mine under /usr/bin/time -v,
-# the address space capped; prints "wall_s peak_kib".
+# the address space capped; prints "wall_s peak_kib status".
 run() {
   local mode=$1 cpus=$2 out=$3
   shift 3
@@ -38,11 +38,12 @@ run() {
     if [ "$mode" = shared ]; then locked=(flock -s "$lock"); else locked=(flock -x "$lock"); fi
   fi
   "${locked[@]}" taskset -c "$cpus" bash -c 'ulimit -v '"$cap"'; exec /usr/bin/time -v "$@"' _ \
-    "$mine" -q -s "$support" -o "$out" "$@" 2>"$out.time"
-  local wall rss
+    "$mine" -q -s "$support" -o "$out" "$@" 2>"$out.time" || true
+  local wall rss status
   wall=$(awk -F': ' '/Elapsed \(wall clock\)/ {n = split($2, t, ":"); s = 0; for (i = 1; i <= n; ++i) s = s * 60 + t[i]; print s}' "$out.time")
   rss=$(awk -F': ' '/Maximum resident set size/ {print $2}' "$out.time")
-  echo "$wall $rss"
+  status=$(awk -F': ' '/Exit status/ {print $2}' "$out.time")
+  echo "$wall $rss $status"
 }
 
 echo "uptime: $(uptime)"
@@ -56,9 +57,14 @@ for g in "${sizes[@]}"; do
   for threads in 1 default; do
     out=$work/out-$g-$threads.txt
     if [ "$threads" = 1 ]; then
-      read -r wall rss < <(run shared "$core" "$out" -t 1 "$data")
+      read -r wall rss status < <(run shared "$core" "$out" -t 1 "$data")
     else
-      read -r wall rss < <(run exclusive "$cores" "$out" "$data")
+      read -r wall rss status < <(run exclusive "$cores" "$out" "$data")
+    fi
+    if [ "$status" != 0 ]; then
+      echo "| $g GiB | $sequences | failed: status $status, $(grep -v '^\s' "$out.time" | head -1) | $threads | $wall | $((rss / 1024)) | | |"
+      rm -f "$out" "$out.time"
+      continue
     fi
     patterns=$(wc -l <"$out")
     [ "$threads" = 1 ] && cp "$out" "$work/one-thread.txt"

@@ -163,7 +163,6 @@ void CompactWalker::FillFirstLevel(const ItemScratch& s, const ViewSpan& view, P
   const std::ptrdiff_t endOfData = view.end - start;
   const std::size_t n = runs.size();
   const std::size_t f = static_cast<std::size_t>(frequent);
-  Buffer& root = stack_.PushRoot(bound);
 
   // rootAt[i]: where run i's part of the root starts; slot[i * f + r]: the
   // first entry of record r that run i makes.
@@ -175,6 +174,9 @@ void CompactWalker::FillFirstLevel(const ItemScratch& s, const ViewSpan& view, P
   };
   runs.ForEach(size);
   for (std::size_t i = 0; i < n; ++i) rootAt[i + 1] += rootAt[i];
+  // The root's own size, not the bound: on a large file the bound's room
+  // (every occurrence) is address space that the run may not have.
+  Buffer& root = stack_.PushRoot(std::min(bound, rootAt[n]));
   std::vector<std::uint32_t> slot(n * f);
   for (std::size_t r = 0; r < f; ++r) {
     const int v = records[r].m_nPatItem;
