@@ -1,10 +1,12 @@
 #include "data/DatasetInput.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -35,10 +37,32 @@ class BufferSink : public SequenceSink {
   IntBuffer& out_;
 };
 
+// Drops the pages of a file's mapping that a copy has read, up to `upTo`, a
+// block at a time: the copy then grows as the mapping's resident pages go,
+// and a large file is never resident twice.
+class ReleaseBehind {
+ public:
+  explicit ReleaseBehind(const mem_map* map)
+      : from_(map && map->m_nFileDesc >= 0 ? reinterpret_cast<std::uintptr_t>(map->m_pStartOfMap) : 0) {}
+  void Done(const std::int32_t* upTo) {
+    if (from_ == 0) return;
+    const std::uintptr_t to = reinterpret_cast<std::uintptr_t>(upTo) & ~(kBlock - 1);
+    if (to < from_ + kBlock) return;
+    madvise(reinterpret_cast<void*>(from_), to - from_, MADV_DONTNEED);
+    from_ = to;
+  }
+
+ private:
+  static constexpr std::uintptr_t kBlock = std::uintptr_t{1} << 21;  // a multiple of any page size
+  std::uintptr_t from_;  // page-aligned: a mapping starts on a page
+};
+
 // The ints of a view, each itemset sorted and without repeats; counts the
 // sequences and finds the largest item on the way. Returns false, writing
-// nothing, when every itemset is such already.
-bool NormaliseItemsets(const std::int32_t* start, const std::int32_t* end, LoadedDataset* data, IntBuffer* out) {
+// nothing, when every itemset is such already. `mapped`: the file's mapping
+// that the view is, if any, released behind the copy.
+bool NormaliseItemsets(const std::int32_t* start, const std::int32_t* end, LoadedDataset* data, IntBuffer* out,
+                       const mem_map* mapped = nullptr) {
   bool sorted = true;
   for (const std::int32_t* p = start; p < end; ++p) {
     const std::int32_t v = *p;
@@ -52,7 +76,9 @@ bool NormaliseItemsets(const std::int32_t* start, const std::int32_t* end, Loade
   if (sorted) return false;
   std::int32_t* itemset = nullptr;
   std::size_t room = 0;
+  ReleaseBehind release(mapped);
   for (const std::int32_t* p = start; p < end;) {
+    release.Done(p);
     const std::int32_t* q = p;
     while (*q >= 0) ++q;  // every itemset ends with -1
     const std::size_t n = static_cast<std::size_t>(q - p);
@@ -156,12 +182,13 @@ void Recode(const ItemCodes& codes, std::int32_t* start, std::int32_t* end) {
 void ViewOver(const IntBuffer& ints, mem_map* view) {
   *view = mem_map{};
   const std::size_t bytes = ints.size() * sizeof(std::int32_t);
+  const std::size_t limit = ReadLimit();
   view->m_nFileSize = static_cast<long long>(bytes);
   view->m_nFileDesc = -1;
   view->m_pStartOfMap = ints.data();
-  view->m_bTrimmed = bytes > kViewLimit;
-  view->m_nViewSize = view->m_bTrimmed ? kViewLimit : static_cast<unsigned int>(bytes);
-  view->m_pLastAddr = view->m_bTrimmed ? FindEndOfData(ints.data(), kViewLimit / sizeof(std::int32_t))
+  view->m_bTrimmed = bytes > limit;
+  view->m_nViewSize = view->m_bTrimmed ? limit : bytes;
+  view->m_pLastAddr = view->m_bTrimmed ? FindEndOfData(ints.data(), limit / sizeof(std::int32_t))
                                        : ints.data() + ints.size();
 }
 
@@ -177,7 +204,7 @@ void RecodeIfWorth(LoadedDataset* data) {
 
 Status ReadBinary(const std::string& path, LoadedDataset* data, const WarningSink& warn, bool* viewWords) {
   mem_map* map = nullptr;
-  if (Status opened = CreateMemMap(path.c_str(), kViewLimit, &map); !opened.ok()) {
+  if (Status opened = CreateMemMap(path.c_str(), ReadLimit(), &map); !opened.ok()) {
     if (viewWords) *viewWords = true;
     return opened;
   }
@@ -191,7 +218,7 @@ Status ReadBinary(const std::string& path, LoadedDataset* data, const WarningSin
     warn(path + " is larger than the view limit; its last " + std::to_string(map->m_nFileSize - mined) +
          " bytes are not mined");
   }
-  if (NormaliseItemsets(map->m_pStartOfMap, map->m_pLastAddr, data, &data->ints)) {
+  if (NormaliseItemsets(map->m_pStartOfMap, map->m_pLastAddr, data, &data->ints, map)) {
     CloseMemMap(&map);
     data->ints.Fit();
     ViewOver(data->ints, &data->view);
@@ -206,7 +233,9 @@ Status ReadBinary(const std::string& path, LoadedDataset* data, const WarningSin
   }
   // The renumbered ints cannot go back into the file's mapping.
   std::int32_t block[16384];
+  ReleaseBehind release(map);
   for (const std::int32_t* p = map->m_pStartOfMap; p < map->m_pLastAddr;) {
+    release.Done(p);
     const std::size_t n = std::min<std::size_t>(16384, static_cast<std::size_t>(map->m_pLastAddr - p));
     std::copy(p, p + n, block);
     Recode(codes, block, block + n);
@@ -241,6 +270,17 @@ Status Refused(std::size_t sequence, std::size_t itemset, const std::string& wha
 }
 
 }  // namespace
+
+namespace {
+std::atomic<std::size_t> gTestReadLimit{0};
+}  // namespace
+
+std::size_t ReadLimit() {
+  const std::size_t set = gTestReadLimit.load(std::memory_order_relaxed);
+  return set == 0 ? kWideViewLimit : set;
+}
+
+void SetReadLimitForTests(std::size_t bytes) { gTestReadLimit.store(bytes, std::memory_order_relaxed); }
 
 IntBuffer::~IntBuffer() { std::free(data_); }
 
@@ -372,7 +412,7 @@ Status BuildDataset(const std::vector<std::vector<std::vector<int>>>& sequences,
   ViewOver(data->ints, &data->view);
   if (data->view.m_bTrimmed) {
     return Status(StatusCode::kBadInput, "the dataset is larger than the view limit (" +
-                                             std::to_string(kViewLimit) + " bytes)\n");
+                                             std::to_string(ReadLimit()) + " bytes)\n");
   }
   RecodeIfWorth(data);
   return Status();
@@ -381,7 +421,7 @@ Status BuildDataset(const std::vector<std::vector<std::vector<int>>>& sequences,
 Status OpenDatasetView(const std::string& path, long long itemCount, mem_map** map, const WarningSink& warn) {
   *map = nullptr;
   mem_map* view = nullptr;
-  if (Status opened = CreateMemMap(path.c_str(), kViewLimit, &view); !opened.ok()) return opened;
+  if (Status opened = CreateMemMap(path.c_str(), ReadLimit(), &view); !opened.ok()) return opened;
   const std::string fault = CheckDataSet(view, itemCount);
   if (!fault.empty()) {
     CloseMemMap(&view);

@@ -15,8 +15,20 @@
 
 namespace dataset {
 
-// Data past this many bytes of a file is not mined.
+// Ostrel's view limit: its run mines a file up to the last sequence that
+// ends within this many bytes.
 constexpr unsigned int kViewLimit = 0x60000000u;
+
+// The library's and ostrel-mine's limit, far past Ostrel's: the engine's
+// positions are 32-bit offsets in ints whose top bit some walks take as a
+// flag, so a view holds fewer than 2^31 ints (8 GiB less one int).
+constexpr std::size_t kWideViewLimit = ((std::size_t{1} << 31) - 1) * sizeof(std::int32_t);
+
+// What LoadDataset, BuildDataset and OpenDatasetView read past: kWideViewLimit,
+// or the smaller limit a test has set.
+std::size_t ReadLimit();
+// A test's seam: data past `bytes` is then not mined (0: kWideViewLimit again).
+void SetReadLimitForTests(std::size_t bytes);
 
 // A growing array of ints outside std::vector: it grows with realloc, which
 // moves large blocks by remapping their pages instead of copying them.
@@ -97,7 +109,7 @@ Status LoadDataset(const std::string& path, LoadedDataset* data, const WarningSi
                    bool* viewWords = nullptr);
 
 // The view over data->ints, read from path, with its sequences and maxItem
-// set: past the view limit, the sequences that end within it (maxItem,
+// set: past ReadLimit(), the sequences that end within it (maxItem,
 // itemsetTimes and sequenceKeys cut to match), with a warning; kBadInput
 // when no sequence ends within it.
 Status ViewReadInts(const std::string& path, LoadedDataset* data, const WarningSink& warn);
@@ -110,8 +122,8 @@ Status BuildDataset(const std::vector<std::vector<std::vector<int>>>& sequences,
 
 // Maps path and checks it as Ostrel does, items from 0 to itemCount: on a
 // failure CreateMemMap's status, or "Invalid data set '<path>': <fault>."
-// (kBadInput), and *map is null. A file past the view limit is mined up to
-// it, with a warning.
+// (kBadInput), and *map is null. A file past ReadLimit() is mined up to it,
+// with a warning.
 Status OpenDatasetView(const std::string& path, long long itemCount, mem_map** map, const WarningSink& warn = {});
 
 // Whether these first bytes and this size, with these last 8 bytes, are those

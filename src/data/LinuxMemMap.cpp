@@ -11,7 +11,7 @@
 #include <cstring>
 
 
-Status CreateMemMap(const char* filename, unsigned int limit, mem_map** out) {
+Status CreateMemMap(const char* filename, std::size_t limit, mem_map** out) {
   *out = nullptr;
   auto* map = static_cast<mem_map*>(std::malloc(sizeof(mem_map)));
   if (!map) return Status::Format(StatusCode::kOutOfMemory, "Fail to allocate memory with size %zu\n", sizeof(mem_map));
@@ -36,7 +36,7 @@ Status CreateMemMap(const char* filename, unsigned int limit, mem_map** out) {
   map->m_nFileSize = size;
   unsigned long long fileSize = size < 0 ? 0 : static_cast<unsigned long long>(size);
   map->m_bTrimmed = fileSize > limit;
-  map->m_nViewSize = map->m_bTrimmed ? limit : static_cast<unsigned int>(fileSize);
+  map->m_nViewSize = map->m_bTrimmed ? limit : static_cast<std::size_t>(fileSize);
 
   void* view = mmap(nullptr, map->m_nViewSize, PROT_READ, MAP_SHARED, map->m_nFileDesc, 0);
   if (view == MAP_FAILED) {

@@ -12,7 +12,7 @@
 
 struct mem_map {
   long long m_nFileSize;     // size of the whole file in bytes (64-bit: files pass 2 GiB)
-  unsigned int m_nViewSize;  // bytes mapped
+  std::size_t m_nViewSize;   // bytes mapped (64-bit: views pass 4 GiB)
   const int* m_pLastAddr;    // end of data; null when a trimmed view holds no -2
   const int* m_pStartOfMap;  // first int of the view
   int m_nFileDesc;           // -1: a view over memory that no file backs
@@ -23,7 +23,7 @@ struct mem_map {
 // be opened or mapped ("Failed to open memory file '<name>'." or "Failed to
 // create view of memory map-file.", then the reason on a line of its own);
 // *map is then null.
-Status CreateMemMap(const char* filename, unsigned int limit, mem_map** map);
+Status CreateMemMap(const char* filename, std::size_t limit, mem_map** map);
 void CloseMemMap(mem_map** map);
 const int* GetStartOfMap(const mem_map* map);
 const int* GetLastAddrOfMap(const mem_map* map);

@@ -80,15 +80,17 @@ bool CompactWalker::InRoot(const int* p, const int* rankOf, const int* freqIdx) 
 // start, the first at index k of the buffer (elems, views), the first
 // sequence numbered seq; returns how many. entry(idx, seq, at, walkAt) comes
 // at each occurrence of an item with record idx that is not its sequence's
-// last item: the first of each sequence makes the entry.
+// last item: the first of each sequence makes the entry. The view's pages go
+// behind it (release).
 template <typename Entry>
 std::size_t CompactWalker::WriteRoot(const int* from, const int* to, const int* start, const int* rankOf,
                                      const int* freqIdx, int seq, std::uint32_t* elems, std::uint32_t* views,
-                                     std::size_t k, Entry entry) {
+                                     std::size_t k, ViewRelease& release, Entry entry) {
   const std::size_t first = k;
   for (const int* p = from; p < to; ++p) {
     const int v = *p;
     if (v == -2) {
+      release.Behind(p);
       *elems++ = kEnd;
       *views++ = 0;
       ++k;
@@ -145,8 +147,9 @@ void CompactWalker::FillFirstLevel(const ItemScratch& s, const ViewSpan& view, P
   const int* const start = view.start;
   const std::ptrdiff_t endOfData = view.end - start;
   Buffer& root = stack_.PushRoot(bound);
+  ViewRelease release(view, start);
   root.size = WriteRoot(start, view.end, start, rankOf, s.inter_freq_idx, 1, root.elems.get(), root.views.get(), 0,
-                        [&](int idx, int seq, std::ptrdiff_t at, std::size_t walkAt) {
+                        release, [&](int idx, int seq, std::ptrdiff_t at, std::size_t walkAt) {
                           PROJ_DB& r = records[idx];
                           if (r.m_nLastSeq < seq) MakeEntry(r, seq, at, endOfData, walkAt);
                         });
@@ -160,7 +163,6 @@ void CompactWalker::FillFirstLevel(const ItemScratch& s, const ViewSpan& view, P
   const std::ptrdiff_t endOfData = view.end - start;
   const std::size_t n = runs.size();
   const std::size_t f = static_cast<std::size_t>(frequent);
-  Buffer& root = stack_.PushRoot(bound);
 
   // rootAt[i]: where run i's part of the root starts; slot[i * f + r]: the
   // first entry of record r that run i makes.
@@ -172,6 +174,9 @@ void CompactWalker::FillFirstLevel(const ItemScratch& s, const ViewSpan& view, P
   };
   runs.ForEach(size);
   for (std::size_t i = 0; i < n; ++i) rootAt[i + 1] += rootAt[i];
+  // The root's own size, not the bound: on a large file the bound's room
+  // (every occurrence) is address space that the run may not have.
+  Buffer& root = stack_.PushRoot(std::min(bound, rootAt[n]));
   std::vector<std::uint32_t> slot(n * f);
   for (std::size_t r = 0; r < f; ++r) {
     const int v = records[r].m_nPatItem;
@@ -194,8 +199,9 @@ void CompactWalker::FillFirstLevel(const ItemScratch& s, const ViewSpan& view, P
     int* last = lastSeq.data() + i * f;
     std::uint32_t* share = signature.data() + i * f;
     // As MakeEntry, the record's count and last sequence kept apart.
+    ViewRelease release(view, run.start);
     WriteRoot(run.start, run.end, start, rankOf, freqIdx, run.sequencesBefore + 1, root.elems.get() + rootAt[i],
-              root.views.get() + rootAt[i], rootAt[i],
+              root.views.get() + rootAt[i], rootAt[i], release,
               [&](int idx, int seq, std::ptrdiff_t at, std::size_t walkAt) {
                 if (last[idx] >= seq) return;
                 last[idx] = seq;

@@ -133,7 +133,7 @@ class CompactWalker {
   template <typename Entry>
   static std::size_t WriteRoot(const int* from, const int* to, const int* start, const int* rankOf,
                                const int* freqIdx, int seq, std::uint32_t* elems, std::uint32_t* views, std::size_t k,
-                               Entry entry);
+                               ViewRelease& release, Entry entry);
   void FinishRoot(Buffer& root, const ViewSpan& view, const ItemScratch& s, PROJ_DB* records);
   void BuildTable(const Buffer& root, const ItemScratch& s, PROJ_DB* records);
   static bool TableWorthIt(std::size_t rootSize, std::size_t sequences, std::size_t columns);

@@ -40,6 +40,27 @@ inline void ReleaseViewPages(const ViewSpan& view) {
   madvise(const_cast<int*>(view.start), view.mappedBytes, MADV_DONTNEED);
 }
 
+// Drops a file view's pages behind a front-to-back pass that copies what it
+// needs of them, a block at a time, so that a large view and its copy are
+// never both resident whole. Only blocks wholly inside [from, the pass's
+// place) go: the pages around them may be another pass's.
+class ViewRelease {
+ public:
+  ViewRelease(const ViewSpan& view, const int* from)
+      : from_(view.fileBacked ? (reinterpret_cast<std::uintptr_t>(from) + kBlock - 1) & ~(kBlock - 1) : 0) {}
+  // The pass is done with everything before p.
+  void Behind(const int* p) {
+    const std::uintptr_t to = reinterpret_cast<std::uintptr_t>(p) & ~(kBlock - 1);
+    if (from_ == 0 || to < from_ + kBlock) return;
+    madvise(reinterpret_cast<void*>(from_), to - from_, MADV_DONTNEED);
+    from_ = to;
+  }
+
+ private:
+  static constexpr std::uintptr_t kBlock = std::uintptr_t{1} << 21;  // a multiple of any page size
+  std::uintptr_t from_;  // 0: a view that no file backs, kept
+};
+
 // Elements of a walk buffer, each with its place in the view (in ints), in
 // arrays that are written through pointers and kept for reuse: the stack
 // reserves them before they are written; the writer sets `size` after.
