@@ -4,7 +4,7 @@ own limit: one run on T threads against T independent one-thread runs of the
 same point started at once, in the same minutes.
 
   python3 bench/thread_limit.py [N] [DATASET:SUPPORT ...] [--threads T]
-                                [--ostrel PATH] [--data DIR] [--out FILE]
+                                [--ostrel PATH[=LABEL] ...] [--data DIR] [--out FILE]
 
 The mining phase is Ostrel's "(Total running time)" figure (start-up, the
 dataset's check and the mining, before the marking and the report). The
@@ -13,8 +13,13 @@ run on T threads is 1/t. Each of N rounds (default 3) runs both, in an order
 that alternates from round to round; the ratio printed (and written as a
 Markdown table with --out) is the median over the rounds of
 throughput(T threads) / throughput(T processes): 1.0 is the machine's limit.
-Default points: FIFA:0.1 SYNTH:0.3 MSNBC:0.01, from bench/work/data (as
-bench/run.sh prepares them)."""
+Each round also times the whole run (the process's wall time, report
+included) on T threads and on one thread alone: the speed-up is the median
+of their ratios. With several --ostrel, each round runs every build in
+turn, in an order that rotates from round to round, so that their figures
+are taken in the same minutes.
+Default points: FIFA:0.1 SYNTH:0.3 MSNBC:0.01 LEVIATHAN:0.01, from
+bench/work/data (as bench/run.sh prepares them)."""
 
 import json
 import os
@@ -23,6 +28,7 @@ import statistics
 import subprocess
 import sys
 import tempfile
+import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 MINING = re.compile(rb"^([0-9.]+) seconds \(Total running time\)$", re.M)
@@ -51,38 +57,49 @@ def start(ostrel, data, name, support, threads, rundir):
 
 
 def finish(runs):
+    """Waits for the runs; returns the wall seconds from the call to the
+    last one's end."""
     for proc, out in runs:
         if proc.wait() != 0:
             raise SystemExit(f"thread_limit: a run failed (exit {proc.returncode})")
         out.close()
 
 
-def round_once(ostrel, data, point, threads, work, many_first):
+def round_once(ostrel, data, point, threads, work, order):
     name, support = point.split(":")
-    ratio_parts = {}
+    parts = {}
 
     def processes():
         dirs = [os.path.join(work, f"p{k}") for k in range(threads)]
         runs = [start(ostrel, data, name, support, 1, d) for d in dirs]
         finish(runs)
-        ratio_parts["processes"] = sum(1.0 / max(mining_seconds(os.path.join(d, "stdout.txt")), 1e-3)
-                                       for d in dirs)
+        parts["processes"] = sum(1.0 / max(mining_seconds(os.path.join(d, "stdout.txt")), 1e-3)
+                                 for d in dirs)
 
     def threaded():
         d = os.path.join(work, "t")
+        began = time.perf_counter()
         finish([start(ostrel, data, name, support, threads, d)])
-        ratio_parts["threads"] = 1.0 / max(mining_seconds(os.path.join(d, "stdout.txt")), 1e-3)
+        parts["whole threads"] = time.perf_counter() - began
+        parts["threads"] = 1.0 / max(mining_seconds(os.path.join(d, "stdout.txt")), 1e-3)
 
-    for step in ((processes, threaded) if many_first else (threaded, processes)):
-        step()
-    return ratio_parts["threads"] / ratio_parts["processes"], ratio_parts
+    def alone():
+        d = os.path.join(work, "a")
+        began = time.perf_counter()
+        finish([start(ostrel, data, name, support, 1, d)])
+        parts["whole one"] = time.perf_counter() - began
+
+    steps = (processes, threaded, alone)
+    for k in range(3):
+        steps[(k + order) % 3]()
+    return parts
 
 
 def main(argv):
     rounds = 3
     points = []
     threads = 8
-    ostrel = os.path.join(HERE, "..", "build", "Ostrel")
+    builds = []
     data = os.path.join(HERE, "work", "data")
     out = None
     it = iter(argv)
@@ -90,7 +107,8 @@ def main(argv):
         if a == "--threads":
             threads = int(next(it))
         elif a == "--ostrel":
-            ostrel = next(it)
+            path, _, label = next(it).partition("=")
+            builds.append((os.path.abspath(path), label or path))
         elif a == "--data":
             data = next(it)
         elif a == "--out":
@@ -99,31 +117,38 @@ def main(argv):
             points.append(a)
         else:
             rounds = int(a)
-    points = points or ["FIFA:0.1", "SYNTH:0.3", "MSNBC:0.01"]
-    ostrel = os.path.abspath(ostrel)
+    points = points or ["FIFA:0.1", "SYNTH:0.3", "MSNBC:0.01", "LEVIATHAN:0.01"]
+    builds = builds or [(os.path.abspath(os.path.join(HERE, "..", "build", "Ostrel")), "this tree")]
     data = os.path.abspath(data)
     rows = []
     with tempfile.TemporaryDirectory(prefix="thread_limit.") as work:
         for point in points:
-            ratios = []
-            tputs = []
+            taken = {label: [] for _, label in builds}
             for r in range(rounds):
-                ratio, parts = round_once(ostrel, data, point, threads, work, r % 2 == 0)
-                ratios.append(ratio)
-                tputs.append(parts)
-            med = statistics.median(ratios)
-            t_thr = statistics.median(1.0 / p["threads"] for p in tputs)
-            t_proc = statistics.median(threads / p["processes"] for p in tputs)
-            print(f"{point}: {threads} threads {t_thr:.3f} s; {threads} one-thread processes at once "
-                  f"{t_proc:.3f} s each; throughput ratio {med:.3f} "
-                  f"(rounds: {', '.join(f'{x:.3f}' for x in ratios)})")
-            rows.append((point, t_thr, t_proc, med))
+                for k in range(len(builds)):
+                    ostrel, label = builds[(k + r) % len(builds)]
+                    taken[label].append(round_once(ostrel, data, point, threads, work, r))
+            for _, label in builds:
+                tputs = taken[label]
+                ratio = statistics.median(p["threads"] / p["processes"] for p in tputs)
+                t_thr = statistics.median(1.0 / p["threads"] for p in tputs)
+                t_proc = statistics.median(threads / p["processes"] for p in tputs)
+                one = statistics.median(p["whole one"] for p in tputs)
+                many = statistics.median(p["whole threads"] for p in tputs)
+                speedup = statistics.median(p["whole one"] / p["whole threads"] for p in tputs)
+                each = ", ".join(f"{p['threads'] / p['processes']:.3f}" for p in tputs)
+                print(f"{point} [{label}]: mining on {threads} threads {t_thr:.3f} s; {threads} one-thread "
+                      f"processes at once {t_proc:.3f} s each; throughput ratio {ratio:.3f} (rounds: "
+                      f"{each}); whole run "
+                      f"{one:.3f} s on one thread, {many:.3f} s on {threads}: {speedup:.2f}x", flush=True)
+                rows.append((point, label, t_thr, t_proc, ratio, one, many, speedup))
     if out:
         with open(out, "w") as f:
-            f.write(f"| point | mining, {threads} threads (s) | mining, each of {threads} one-thread processes (s) "
-                    f"| throughput ratio |\n|---|---|---|---|\n")
-            for point, a, b, c in rows:
-                f.write(f"| {point} | {a:.3f} | {b:.3f} | {c:.3f} |\n")
+            f.write(f"| point | build | mining, {threads} threads (s) | mining, each of {threads} one-thread "
+                    f"processes (s) | throughput ratio | whole run, 1 thread (s) | whole run, {threads} threads "
+                    f"(s) | speed-up |\n|---|---|---:|---:|---:|---:|---:|---:|\n")
+            for point, label, a, b, c, d, e, g in rows:
+                f.write(f"| {point} | {label} | {a:.3f} | {b:.3f} | {c:.3f} | {d:.3f} | {e:.3f} | {g:.2f}x |\n")
 
 
 if __name__ == "__main__":

@@ -113,11 +113,12 @@ std::size_t CompactWalker::WriteRoot(const int* from, const int* to, const int* 
 
 // Once the root buffer is written: its charge, the view's pages, and the
 // budget of the copies below it.
-void CompactWalker::FinishRoot(Buffer& root, const ViewSpan& view, const ItemScratch& s, PROJ_DB* records) {
+void CompactWalker::FinishRoot(Buffer& root, const ViewSpan& view, const ItemScratch& s, PROJ_DB* records,
+                               ThreadTeam* team) {
   stack_.Settle(root);
   // The view's pages go first: the table is never resident beside them.
   ReleaseViewPages(view);
-  BuildTable(root, s, records);
+  BuildTable(root, s, records, team);
   endOfData_ = view.end - view.start;
   stack_.Budget(root.Size());
 }
@@ -224,10 +225,10 @@ void CompactWalker::FillFirstLevel(const ItemScratch& s, const ViewSpan& view, P
     rec.m_nSupport = static_cast<int>(slot[(n - 1) * f + r]);
   }
   root.size = rootAt[n];
-  FinishRoot(root, view, s, records);
+  FinishRoot(root, view, s, records, &runs.team());
 }
 
-void CompactWalker::BuildTable(const Buffer& root, const ItemScratch& s, PROJ_DB* records) {
+void CompactWalker::BuildTable(const Buffer& root, const ItemScratch& s, PROJ_DB* records, ThreadTeam* team) {
   table_.reset();
   const int* const freqIdx = s.inter_freq_idx;
   std::vector<std::uint32_t> colOfRank(s.slots, OccurrenceTable::kNoColumn);
@@ -242,9 +243,9 @@ void CompactWalker::BuildTable(const Buffer& root, const ItemScratch& s, PROJ_DB
   if (tableChoice_ == MiningRun::CountTable::kNever || columns == 0) return;
   if (tableChoice_ == MiningRun::CountTable::kChosen && !TableWorthIt(root.Size(), sequences, columns)) return;
   std::unique_ptr<OccurrenceTable> table =
-      OccurrenceTable::Build(root.elems.get(), root.views.get(), root.Size(), kEnd, std::move(colOfRank), columns);
+      OccurrenceTable::Build(root.elems.get(), root.views.get(), root.Size(), kEnd, std::move(colOfRank), columns, team);
   if (!table) return;
-  table->PackEntries(records, static_cast<int>(columns));
+  table->PackEntries(records, static_cast<int>(columns), team);
   table_ = std::move(table);
   lanes_.Size(table_->Blocks());
   childScratch_.assign(columns, ChildFill{});

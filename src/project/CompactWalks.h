@@ -134,8 +134,10 @@ class CompactWalker {
   static std::size_t WriteRoot(const int* from, const int* to, const int* start, const int* rankOf,
                                const int* freqIdx, int seq, std::uint32_t* elems, std::uint32_t* views, std::size_t k,
                                ViewRelease& release, Entry entry);
-  void FinishRoot(Buffer& root, const ViewSpan& view, const ItemScratch& s, PROJ_DB* records);
-  void BuildTable(const Buffer& root, const ItemScratch& s, PROJ_DB* records);
+  // The table's passes run on the team's threads, if any.
+  void FinishRoot(Buffer& root, const ViewSpan& view, const ItemScratch& s, PROJ_DB* records,
+                  ThreadTeam* team = nullptr);
+  void BuildTable(const Buffer& root, const ItemScratch& s, PROJ_DB* records, ThreadTeam* team);
   static bool TableWorthIt(std::size_t rootSize, std::size_t sequences, std::size_t columns);
   void FillByTable(ItemScratch& s, const PROJ_DB& parent, PROJ_DB* children);
   static void MakeEntry(PROJ_DB& r, int ordinal, std::ptrdiff_t at, std::ptrdiff_t endOfData, std::size_t walkAt);

@@ -1,107 +1,179 @@
 #include "project/OccurrenceTable.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cstring>
 #include <new>
 #include <utility>
 
 #include "base/Allocation.h"
+#include "base/Threads.h"
+#include "project/ViewRuns.h"
 
 namespace projwalk {
+
+namespace {
+
+// Sequences, and elements, a part of the table's passes takes at least:
+// smaller parts cost more in handing out than they save.
+constexpr std::size_t kSequencesPerPart = 512;
+constexpr std::size_t kElementsPerPart = std::size_t{1} << 15;
+
+// Parts of [0, n) of `least` at least for the team's threads (1 without a
+// team), and body(i, lo, hi) over each, on those threads.
+std::size_t PartsOf(const ThreadTeam* team, std::size_t n, std::size_t least) {
+  const std::size_t threads = team ? static_cast<std::size_t>(team->size()) : 1;
+  const std::size_t parts = threads < 2 ? 1 : std::min(threads * 4, n / least);
+  return parts < 2 ? 1 : parts;
+}
+template <typename Body>
+void ForEachPart(ThreadTeam* team, std::size_t n, std::size_t parts, Body& body) {
+  auto each = [&](std::size_t i) { body(i, n * i / parts, n * (i + 1) / parts); };
+  ShareOutForRun(parts > 1 ? team : nullptr, parts, each);
+}
+
+}  // namespace
 
 std::unique_ptr<OccurrenceTable> OccurrenceTable::Build(const std::uint32_t* items, const std::uint32_t* views,
                                                         std::size_t size,
                                                         std::uint32_t endMark, std::vector<std::uint32_t> colOfRank,
-                                                        std::size_t columns) {
-  std::size_t sequences = 0;
-  std::size_t longest = 0;
-  for (std::size_t k = 0, begin = 0; k < size; ++k) {
-    if (items[k] != endMark) continue;
-    ++sequences;
-    if (k - begin > longest) longest = k - begin;
-    begin = k + 1;
-  }
-  if (longest > kMaxElements || sequences >= (1u << 24) || size >= 0xFFFFFFFFu) return nullptr;
+                                                        std::size_t columns, ThreadTeam* team) {
+  if (size >= 0xFFFFFFFFu) return nullptr;
+  // Where each sequence begins (begin_[s + 1]: one past sequence s's end
+  // mark): the end marks of each part of the buffer counted, then placed.
+  const std::size_t elementParts = PartsOf(team, size, kElementsPerPart);
+  std::vector<std::size_t> marksBefore(elementParts + 1, 0);
+  auto countMarks = [&](std::size_t i, std::size_t lo, std::size_t hi) {
+    marksBefore[i + 1] = static_cast<std::size_t>(std::count(items + lo, items + hi, endMark));
+  };
+  ForEachPart(team, size, elementParts, countMarks);
+  for (std::size_t i = 0; i < elementParts; ++i) marksBefore[i + 1] += marksBefore[i];
+  const std::size_t sequences = marksBefore[elementParts];
+  if (sequences >= (1u << 24)) return nullptr;
   auto t = std::make_unique<OccurrenceTable>();
+  t->begin_.resize(sequences + 1);
+  std::uint32_t* const begins = t->begin_.data();
+  begins[0] = 0;
+  auto placeMarks = [&](std::size_t i, std::size_t lo, std::size_t hi) {
+    std::size_t q = marksBefore[i];
+    for (std::size_t k = lo; k < hi; ++k) {
+      if (items[k] == endMark) begins[++q] = static_cast<std::uint32_t>(k + 1);
+    }
+  };
+  ForEachPart(team, size, elementParts, placeMarks);
+  for (std::size_t q = 0; q < sequences; ++q) {
+    if (begins[q + 1] - begins[q] - 1 > kMaxElements) return nullptr;
+  }
+
   t->columns_ = columns;
   t->blocks_ = (columns + 15) / 16;
   t->stride_ = t->blocks_ * 16;
   const std::size_t lanes = sequences * 2 * t->blocks_;
-  t->rows_.reset(new (std::nothrow) ByteLanes[lanes]());
+  // Zeroed a part at a time below, by the thread that fills the part.
+  t->rows_.reset(new (std::nothrow) ByteLanes[lanes]);
   if (!t->rows_ && lanes > 0) FailAllocation(lanes * sizeof(ByteLanes));
-  t->begin_.resize(sequences + 1);
-  t->begin_[sequences] = static_cast<std::uint32_t>(size);
   t->rankOfCol_.assign(columns, 0);
   for (std::size_t r = 0; r < colOfRank.size(); ++r) {
     if (colOfRank[r] != kNoColumn) t->rankOfCol_[colOfRank[r]] = static_cast<std::uint32_t>(r);
   }
-  std::uint32_t seq = 0;
-  std::size_t begin = 0;
-  std::uint8_t* row = reinterpret_cast<std::uint8_t*>(t->rows_.get());
-  t->begin_[0] = 0;
-  for (std::size_t k = 0; k < size; ++k) {
-    const std::uint32_t v = items[k];
-    if (v == endMark) {
-      ++seq;
-      begin = k + 1;
-      row += 2 * t->stride_;
-      if (seq < sequences) t->begin_[seq] = static_cast<std::uint32_t>(begin);
-      continue;
+  t->positionsAt_.resize(sequences + 1);
+
+  // Each sequence apart: its row (the last occurrences and where each
+  // column's occurrences start among its own), its count of occurrences
+  // (positionsAt_, made places by the sums below) and of columns it holds.
+  std::uint8_t* const rows = reinterpret_cast<std::uint8_t*>(t->rows_.get());
+  const std::uint32_t* const colOf = colOfRank.data();
+  const std::size_t stride = t->stride_;
+  std::uint32_t* const positionsAt = t->positionsAt_.data();
+  std::atomic<std::size_t> pairs{0};
+  auto rowsOf = [&](std::size_t, std::size_t q0, std::size_t q1) {
+    std::memset(rows + q0 * 2 * stride, 0, (q1 - q0) * 2 * stride);
+    std::vector<std::uint32_t> placed(columns, 0);
+    std::size_t held = 0;
+    for (std::size_t q = q0; q < q1; ++q) {
+      const std::size_t begin = begins[q];
+      const std::size_t end = begins[q + 1] - 1;
+      std::uint8_t* const row = rows + q * 2 * stride;
+      for (std::size_t j = begin; j < end; ++j) {
+        const std::uint32_t col = colOf[items[j]];
+        if (col == kNoColumn) continue;
+        row[col] = static_cast<std::uint8_t>(j - begin + 1);
+        ++placed[col];
+      }
+      std::uint8_t* const firsts = row + stride;
+      std::uint32_t at = 0;
+      for (std::size_t c = 0; c < columns; ++c) {
+        firsts[c] = static_cast<std::uint8_t>(at);
+        held += placed[c] > 0;
+        at += placed[c];
+        placed[c] = 0;
+      }
+      positionsAt[q] = at;
     }
-    const std::uint32_t col = colOfRank[v];
-    if (col != kNoColumn) row[col] = static_cast<std::uint8_t>(k - begin + 1);
-  }
-  // The occurrence lists, by a counting sort of each sequence's elements.
-  t->positionsAt_.resize(sequences);
-  std::vector<std::uint32_t> placed(columns, 0);
-  std::size_t k = 0;
-  std::size_t pairs = 0;
-  for (std::size_t q = 0; q < sequences; ++q) {
-    const std::size_t begin = k;
-    std::size_t end = k;
-    while (items[end] != endMark) ++end;
-    std::uint8_t* firsts = reinterpret_cast<std::uint8_t*>(t->rows_.get() + q * 2 * t->blocks_) + t->stride_;
-    std::fill(placed.begin(), placed.end(), 0);
-    for (std::size_t j = begin; j < end; ++j) {
-      const std::uint32_t col = colOfRank[items[j]];
-      if (col != kNoColumn) ++placed[col];
+    pairs.fetch_add(held, std::memory_order_relaxed);
+  };
+  const std::size_t sequenceParts = PartsOf(team, sequences, kSequencesPerPart);
+  ForEachPart(team, sequences, sequenceParts, rowsOf);
+  std::uint32_t total = 0;
+  for (std::size_t q = 0; q < sequences; ++q) total += std::exchange(positionsAt[q], total);
+  t->positionsAt_.pop_back();
+  t->occurrences_ = total;
+  // Every place is written below.
+  t->positions_.reset(new std::uint8_t[total]);
+  t->views_.reset(new std::uint32_t[total]);
+
+  // The occurrence lists, by a counting sort of each sequence's elements
+  // from the column starts of its row.
+  std::uint8_t* const positions = t->positions_.get();
+  std::uint32_t* const placeViews = t->views_.get();
+  auto lists = [&](std::size_t, std::size_t q0, std::size_t q1) {
+    std::vector<std::uint32_t> placed(columns, 0);
+    for (std::size_t q = q0; q < q1; ++q) {
+      const std::size_t begin = begins[q];
+      const std::size_t end = begins[q + 1] - 1;
+      const std::uint8_t* const firsts = rows + q * 2 * stride + stride;
+      for (std::size_t c = 0; c < columns; ++c) placed[c] = firsts[c];
+      const std::size_t base = positionsAt[q];
+      for (std::size_t j = begin; j < end; ++j) {
+        const std::uint32_t col = colOf[items[j]];
+        if (col == kNoColumn) continue;
+        const std::size_t i = base + placed[col]++;
+        positions[i] = static_cast<std::uint8_t>(j - begin);
+        placeViews[i] = views[j];
+      }
     }
-    std::uint32_t at = 0;
-    for (std::size_t c = 0; c < columns; ++c) {
-      firsts[c] = static_cast<std::uint8_t>(at);
-      pairs += placed[c] > 0;
-      at += placed[c];
-      placed[c] = firsts[c];
-    }
-    const std::size_t base = t->positions_.size();
-    t->positionsAt_[q] = static_cast<std::uint32_t>(base);
-    t->positions_.resize(base + at);
-    t->views_.resize(base + at);
-    for (std::size_t j = begin; j < end; ++j) {
-      const std::uint32_t col = colOfRank[items[j]];
-      if (col == kNoColumn) continue;
-      const std::size_t i = base + placed[col]++;
-      t->positions_[i] = static_cast<std::uint8_t>(j - begin);
-      t->views_[i] = views[j];
-    }
-    k = end + 1;
-  }
-  t->pairs_ = pairs;
+  };
+  ForEachPart(team, sequences, sequenceParts, lists);
+  t->pairs_ = pairs.load(std::memory_order_relaxed);
   t->colOfRank_ = std::move(colOfRank);
   // Held for the run: the memory ceiling counts it as the other blocks.
-  NoteAllocation(lanes * sizeof(ByteLanes) + t->positions_.size() * 5 + (sequences + 1) * 8);
+  NoteAllocation(lanes * sizeof(ByteLanes) + std::size_t{total} * 5 + (sequences + 1) * 8);
   return t;
 }
 
-void OccurrenceTable::PackEntries(PROJ_DB* records, int n) const {
-  for (int i = 0; i < n; ++i) {
+void OccurrenceTable::PackEntries(PROJ_DB* records, int n, ThreadTeam* team) const {
+  const std::uint32_t* const begins = begin_.data();
+  const std::size_t sequences = begin_.size() - 1;
+  auto pack = [&](std::size_t i) {
     std::uint32_t* e = records[i].WalkAts();
+    // The entries come in the order of their sequences: the sequence of
+    // each is found by stepping on from the last one's, or by a search
+    // where one came out of order.
+    std::size_t seq = 0;
     for (int j = 0; j < records[i].m_nSupport; ++j) {
-      // The last sequence that begins at or before the entry's index.
-      const std::uint32_t seq = static_cast<std::uint32_t>(
-          std::upper_bound(begin_.begin(), begin_.end() - 1, e[j]) - begin_.begin() - 1);
-      e[j] = Pack(seq, e[j] - begin_[seq]);
+      if (e[j] < begins[seq]) seq = 0;
+      while (seq + 1 < sequences && begins[seq + 1] <= e[j]) {
+        if (seq + 16 < sequences && begins[seq + 16] <= e[j]) {
+          // The last sequence that begins at or before the entry's index.
+          seq = static_cast<std::size_t>(std::upper_bound(begins + seq, begins + sequences, e[j]) - begins - 1);
+          break;
+        }
+        ++seq;
+      }
+      e[j] = Pack(static_cast<std::uint32_t>(seq), e[j] - begins[seq]);
     }
-  }
+  };
+  ShareOutForRun(team, static_cast<std::size_t>(n), pack);
 }
 
 void LaneCounts::Flush(std::size_t lo, std::size_t hi) {

@@ -12,6 +12,8 @@
 #include "project/ProjRecords.h"
 #include "project/ProjWalk.h"
 
+class ThreadTeam;
+
 namespace projwalk {
 
 // Entries ahead whose rows the table's loops fetch: a row costs a few
@@ -35,10 +37,13 @@ class OccurrenceTable {
   // From the root buffer `items` (ranks, each sequence ended by `end`; their
   // places in the view in `views`), of
   // `size` elements; colOfRank[rank] is the rank's column (kNoColumn: none)
-  // among `columns`. Null when a sequence is too long for the bytes.
+  // among `columns`. Null when a sequence is too long for the bytes. Its
+  // passes go over parts of the sequences on the team's threads, if any
+  // (the first level's): the table comes out the same.
   static std::unique_ptr<OccurrenceTable> Build(const std::uint32_t* items, const std::uint32_t* views,
                                                 std::size_t size, std::uint32_t end,
-                                                std::vector<std::uint32_t> colOfRank, std::size_t columns);
+                                                std::vector<std::uint32_t> colOfRank, std::size_t columns,
+                                                ThreadTeam* team = nullptr);
 
   std::size_t Blocks() const { return blocks_; }
   std::size_t Columns() const { return columns_; }
@@ -55,7 +60,7 @@ class OccurrenceTable {
   // The occurrences of the columns, and the pairs of a sequence and a
   // column that it holds: their ratio is how many occurrences a look-up
   // steps over on average.
-  std::size_t Occurrences() const { return positions_.size(); }
+  std::size_t Occurrences() const { return occurrences_; }
   std::size_t Pairs() const { return pairs_; }
   // The table's arrays, for loops that keep them in registers.
   struct Reader {
@@ -76,12 +81,13 @@ class OccurrenceTable {
     }
   };
   Reader Read() const {
-    return Reader{RowBytes(0), stride_, positionsAt_.data(), positions_.data(), views_.data(), begin_.data(),
+    return Reader{RowBytes(0), stride_, positionsAt_.data(), positions_.get(), views_.get(), begin_.data(),
                   colOfRank_.data()};
   }
   // Turns the root indexes of the entries of records[0, n) into packed
-  // entries (once, just after Build).
-  void PackEntries(PROJ_DB* records, int n) const;
+  // entries (once, just after Build), a record at a time on the team's
+  // threads, if any.
+  void PackEntries(PROJ_DB* records, int n, ThreadTeam* team = nullptr) const;
   const ByteLanes* Row(std::uint32_t seq) const { return rows_.get() + static_cast<std::size_t>(seq) * 2 * blocks_; }
   const std::uint8_t* RowBytes(std::uint32_t seq) const { return reinterpret_cast<const std::uint8_t*>(Row(seq)); }
 
@@ -94,8 +100,9 @@ class OccurrenceTable {
   // Per sequence, the indexes of each column's occurrences, ascending, one
   // column after the other (from positionsAt_); where each column's start
   // among them is the second half of the sequence's row.
-  std::vector<std::uint8_t> positions_;
-  std::vector<std::uint32_t> views_;  // the place in the view of each
+  std::size_t occurrences_ = 0;
+  std::unique_ptr<std::uint8_t[]> positions_;
+  std::unique_ptr<std::uint32_t[]> views_;  // the place in the view of each
   std::vector<std::uint32_t> positionsAt_;
   std::vector<std::uint32_t> begin_;
   std::vector<std::uint32_t> colOfRank_;

@@ -121,6 +121,8 @@ class ViewRuns {
   SequenceCounts Count(ItemScratch& s, bool (*shape)(const int*, const int*), bool* shaped);
 
   std::size_t size() const { return runs_.size(); }
+  // The threads the runs are shared out on.
+  ThreadTeam& team() const { return team_; }
   const Run& operator[](std::size_t i) const { return runs_[i]; }
 
   // body(i, run) for every run, on the team's threads; returns once all are
