@@ -43,6 +43,36 @@ inline void IndexedWalker::MakeEntry(MiningCounts& counts, PROJ_DB& r, int ordin
   if (n > 1) counts.Hold(kIntBytes * n);
 }
 
+// MakeEntry for a sequence of one word, whose `pick` is known not empty:
+// most sequences, without the loops over words.
+inline void IndexedWalker::MakeEntryOneWord(MiningCounts& counts, PROJ_DB& r, int ordinal, std::size_t s,
+                                            std::size_t item, std::uint64_t pick) {
+  const Index& ix = *index_;
+  const std::uint64_t* b = ix.Bits(s, item);
+  const std::uint32_t first = static_cast<std::uint32_t>(__builtin_ctzll(pick));
+  const std::uint64_t bit = std::uint64_t{1} << first;
+  const std::uint32_t place = ix.places[ix.begin[ix.Cell(s, item)] + static_cast<std::uint32_t>(PopCount(*b & (bit - 1)))];
+  if (place & kLastItem) return;  // the sequence's last item
+  pick = (pick & ix.follow[static_cast<std::size_t>(b - ix.bits.data())]) | bit;
+  const int n = PopCount(pick);
+  r.m_nLastSeq = ordinal;
+  r.m_nNumOfItems += place & ~kLastItem;
+  PROJ_SEQ& e = r.ProjSeqs()[r.m_nSupport++];
+  e.m_nProjCount = n;
+  constexpr std::uint32_t kInts = 3;
+  if (r.m_nPositionsRoom - r.m_nPositionsUsed >= kInts) {  // Fill reserved it
+    e.m_nAt = r.m_nPositionsUsed;
+    r.m_nPositionsUsed += kInts;
+  } else {
+    e.m_nAt = TakePositions(r, static_cast<int>(kInts));
+  }
+  std::uint32_t* out = r.m_pPositions + e.m_nAt;
+  out[0] = static_cast<std::uint32_t>(s);
+  out[1] = static_cast<std::uint32_t>(pick);
+  out[2] = static_cast<std::uint32_t>(pick >> 32);
+  if (n > 1) counts.Hold(kIntBytes * n);
+}
+
 void IndexedWalker::Build(const ItemScratch& s, const ViewSpan& view, const int* rankOf,
                           const std::vector<int>& rankItems, ThreadTeam* team, std::size_t parts) {
   Clear();
@@ -333,7 +363,12 @@ inline void IndexedWalker::FillLoops(ItemScratch& sc, MiningCounts& counts, PROJ
     for (const std::uint32_t hit : std::span(hits, intraHits_[k])) {
       const Entry& e = entries_[hit];
       const std::uint64_t* b = ix.Bits(e.seq, r);
-      // The positions' itemsets that hold the item after the position.
+      // The positions' itemsets that hold the item after the position (a
+      // hit shares one).
+      if (e.words == 1) {
+        MakeEntryOneWord(counts, child, static_cast<int>(hit) + 1, e.seq, r, b[0] & mine_[e.mineAt]);
+        continue;
+      }
       for (std::size_t w = 0; w < e.words; ++w) pick[w] = b[w] & mine_[e.mineAt + w];
       MakeEntry(counts, child, static_cast<int>(hit) + 1, e.seq, r, pick, e.words, FirstBit(pick, e.words));
     }
@@ -347,7 +382,12 @@ inline void IndexedWalker::FillLoops(ItemScratch& sc, MiningCounts& counts, PROJ
     for (const std::uint32_t hit : std::span(hits, interHits_[k])) {
       const Entry& e = entries_[hit];
       const std::uint64_t* b = ix.Bits(e.seq, r);
-      // The itemsets after the first position's that hold the item.
+      // The itemsets after the first position's that hold the item (a hit
+      // has one: its last).
+      if (e.words == 1) {
+        MakeEntryOneWord(counts, child, static_cast<int>(hit) + 1, e.seq, r, b[0] & (~std::uint64_t{0} << e.set0 << 1));
+        continue;
+      }
       for (std::size_t w = 0; w < e.words; ++w) {
         const std::size_t lo = 64 * w;
         const std::uint64_t after = e.set0 + 1 <= lo        ? ~std::uint64_t{0}

@@ -271,6 +271,8 @@ class IndexedWalker {
   // first, `first`, always; the others when the item is followed there.
   void MakeEntry(MiningCounts& counts, PROJ_DB& r, int ordinal, std::size_t s, std::size_t item, std::uint64_t* pick,
                  std::size_t words, std::uint32_t first);
+  void MakeEntryOneWord(MiningCounts& counts, PROJ_DB& r, int ordinal, std::size_t s, std::size_t item,
+                        std::uint64_t pick);
   void ReserveFor(PROJ_DB& child, std::span<const std::uint32_t> hits) const;
   // Count's and Fill's work, inlined into each of their clones.
   friend struct IndexWalkClones;
