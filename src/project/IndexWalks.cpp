@@ -258,7 +258,10 @@ inline void IndexedWalker::CountLoops(ItemScratch& sc, const PROJ_DB& parent) {
   const int* const items = ix.items.data();
   const std::size_t f = ix.frequent;
   entries_.resize(n);
-  mine_.clear();
+  seqs_.resize(n);
+  // Room for one word an entry; more only where a sequence has more.
+  if (mine_.size() < n) mine_.resize(n);
+  std::size_t used = 0;
   bool oneWord = true;
   for (std::size_t i = 0; i < n; ++i) {
     const std::uint32_t* rec = parent.m_pPositions + parent.ProjSeqs()[i].m_nAt;
@@ -266,12 +269,21 @@ inline void IndexedWalker::CountLoops(ItemScratch& sc, const PROJ_DB& parent) {
     const std::size_t words = ix.Words(s);
     Entry& e = entries_[i];
     e.seq = s;
-    e.mineAt = static_cast<std::uint32_t>(mine_.size());
+    e.mineAt = static_cast<std::uint32_t>(used);
     e.wordAt = ix.wordStart[s];
     e.words = static_cast<std::uint32_t>(words);
-    for (std::size_t k = 0; k < words; ++k) mine_.push_back(Word(rec, k));
-    e.set0 = FirstBit(mine_.data() + e.mineAt, words);
-    oneWord &= words == 1;
+    if (words == 1) {
+      const std::uint64_t w = Word(rec, 0);
+      mine_[used++] = w;
+      e.set0 = static_cast<std::uint32_t>(__builtin_ctzll(w));
+    } else {
+      if (mine_.size() < used + words + (n - i)) mine_.resize(2 * (used + words + (n - i)));
+      for (std::size_t k = 0; k < words; ++k) mine_[used + k] = Word(rec, k);
+      e.set0 = FirstBit(mine_.data() + used, words);
+      used += words;
+      oneWord = false;
+    }
+    seqs_[i] = SeqAfter{s, e.set0 + 1};
   }
   hits_.Room(2 * c * n);
   intraHits_.assign(c, 0);
@@ -285,6 +297,7 @@ inline void IndexedWalker::CountLoops(ItemScratch& sc, const PROJ_DB& parent) {
     if (items[candidates[k]] <= above) split = k + 1;
   }
   const Entry* const es = entries_.data();
+  const SeqAfter* const sa = seqs_.data();
   const std::uint64_t* const mine = mine_.data();
   for (std::size_t k = 0; k < c; ++k) {
     const std::size_t r = static_cast<std::size_t>(candidates[k]);
@@ -294,7 +307,7 @@ inline void IndexedWalker::CountLoops(ItemScratch& sc, const PROJ_DB& parent) {
     if (k < split) {
       for (std::size_t i = 0; i < n; ++i) {
         inter[nInter] = static_cast<std::uint32_t>(i);
-        nInter += last[es[i].seq] > es[i].set0 + 1;
+        nInter += last[sa[i].seq] > sa[i].after;
       }
       interHits_[k] = nInter;
       continue;

@@ -163,6 +163,7 @@ class IndexedWalker {
     std::vector<std::uint64_t>().swap(firstLevelInts_);
     std::vector<Entry>().swap(entries_);
     std::vector<std::uint64_t>().swap(mine_);
+    std::vector<SeqAfter>().swap(seqs_);
     hits_.Release();
     std::vector<std::uint32_t>().swap(interHits_);
     std::vector<std::uint32_t>().swap(intraHits_);
@@ -306,6 +307,14 @@ class IndexedWalker {
   // Of the parent entries of the projection being made.
   std::vector<Entry> entries_;
   std::vector<std::uint64_t> mine_;  // their bitmaps, entry by entry
+  // Of each entry, its sequence and the itemset after its first position's,
+  // apart: the loops over the candidates below the pattern's last item read
+  // only these.
+  struct SeqAfter {
+    std::uint32_t seq;
+    std::uint32_t after;
+  };
+  std::vector<SeqAfter> seqs_;
   // The entries (from 0) in which each candidate follows in a later itemset,
   // candidate by candidate, then those in which it extends the last itemset;
   // and by candidate, how many of each, and in the first position's itemset.
