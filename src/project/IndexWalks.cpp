@@ -44,16 +44,17 @@ inline void IndexedWalker::MakeEntry(MiningCounts& counts, PROJ_DB& r, int ordin
 }
 
 // MakeEntry for a sequence of one word, whose `pick` is known not empty:
-// most sequences, without the loops over words.
-inline void IndexedWalker::MakeEntryOneWord(MiningCounts& counts, PROJ_DB& r, int ordinal, std::size_t s,
-                                            std::size_t item, std::uint64_t pick) {
+// most sequences, without the loops over words. `rows` are the item's rows
+// of the index, `wordAt` the sequence's word in them.
+inline void IndexedWalker::MakeEntryOneWord(MiningCounts& counts, PROJ_DB& r, int ordinal, std::uint32_t s,
+                                            const RankRows& rows, std::uint32_t wordAt, std::uint64_t pick) {
   const Index& ix = *index_;
-  const std::uint64_t* b = ix.Bits(s, item);
   const std::uint32_t first = static_cast<std::uint32_t>(__builtin_ctzll(pick));
   const std::uint64_t bit = std::uint64_t{1} << first;
-  const std::uint32_t place = ix.places[ix.begin[ix.Cell(s, item)] + static_cast<std::uint32_t>(PopCount(*b & (bit - 1)))];
+  const std::uint32_t place =
+      ix.places[rows.begin[s] + static_cast<std::uint32_t>(PopCount(rows.bits[wordAt] & (bit - 1)))];
   if (place & kLastItem) return;  // the sequence's last item
-  pick = (pick & ix.follow[static_cast<std::size_t>(b - ix.bits.data())]) | bit;
+  pick = (pick & rows.follow[wordAt]) | bit;
   const int n = PopCount(pick);
   r.m_nLastSeq = ordinal;
   r.m_nNumOfItems += place & ~kLastItem;
@@ -67,7 +68,7 @@ inline void IndexedWalker::MakeEntryOneWord(MiningCounts& counts, PROJ_DB& r, in
     e.m_nAt = TakePositions(r, static_cast<int>(kInts));
   }
   std::uint32_t* out = r.m_pPositions + e.m_nAt;
-  out[0] = static_cast<std::uint32_t>(s);
+  out[0] = s;
   out[1] = static_cast<std::uint32_t>(pick);
   out[2] = static_cast<std::uint32_t>(pick >> 32);
   if (n > 1) counts.Hold(kIntBytes * n);
@@ -285,6 +286,7 @@ inline void IndexedWalker::CountLoops(ItemScratch& sc, const PROJ_DB& parent) {
     }
     seqs_[i] = SeqAfter{s, e.set0 + 1};
   }
+  oneWord_ = oneWord;
   hits_.Room(2 * c * n);
   intraHits_.assign(c, 0);
   interHits_.assign(c, 0);
@@ -359,6 +361,10 @@ inline void IndexedWalker::CountLoops(ItemScratch& sc, const PROJ_DB& parent) {
 // Room in child's position array for an entry at each of the hits, so that
 // making them reallocates nothing.
 inline void IndexedWalker::ReserveFor(PROJ_DB& child, std::span<const std::uint32_t> hits) const {
+  if (oneWord_) {
+    ReservePositions(child, 3 * std::uint64_t{hits.size()});
+    return;
+  }
   std::uint64_t ints = 0;
   for (const std::uint32_t hit : hits) ints += 1 + 2 * std::uint64_t{entries_[hit].words};
   ReservePositions(child, ints);
@@ -373,15 +379,17 @@ inline void IndexedWalker::FillLoops(ItemScratch& sc, MiningCounts& counts, PROJ
     const std::size_t k = static_cast<std::size_t>(candIndex_[r]);
     const std::uint32_t* hits = hits_.data + (intraHits_.size() + k) * entries_.size();
     ReserveFor(child, std::span(hits, intraHits_[k]));
+    const RankRows rows = RowsOf(r);
     for (const std::uint32_t hit : std::span(hits, intraHits_[k])) {
       const Entry& e = entries_[hit];
-      const std::uint64_t* b = ix.Bits(e.seq, r);
       // The positions' itemsets that hold the item after the position (a
       // hit shares one).
       if (e.words == 1) {
-        MakeEntryOneWord(counts, child, static_cast<int>(hit) + 1, e.seq, r, b[0] & mine_[e.mineAt]);
+        MakeEntryOneWord(counts, child, static_cast<int>(hit) + 1, e.seq, rows, e.wordAt,
+                         rows.bits[e.wordAt] & mine_[e.mineAt]);
         continue;
       }
+      const std::uint64_t* b = ix.Bits(e.seq, r);
       for (std::size_t w = 0; w < e.words; ++w) pick[w] = b[w] & mine_[e.mineAt + w];
       MakeEntry(counts, child, static_cast<int>(hit) + 1, e.seq, r, pick, e.words, FirstBit(pick, e.words));
     }
@@ -392,15 +400,17 @@ inline void IndexedWalker::FillLoops(ItemScratch& sc, MiningCounts& counts, PROJ
     const std::size_t k = static_cast<std::size_t>(candIndex_[r]);
     const std::uint32_t* hits = hits_.data + k * entries_.size();
     ReserveFor(child, std::span(hits, interHits_[k]));
+    const RankRows rows = RowsOf(r);
     for (const std::uint32_t hit : std::span(hits, interHits_[k])) {
       const Entry& e = entries_[hit];
-      const std::uint64_t* b = ix.Bits(e.seq, r);
       // The itemsets after the first position's that hold the item (a hit
       // has one: its last).
       if (e.words == 1) {
-        MakeEntryOneWord(counts, child, static_cast<int>(hit) + 1, e.seq, r, b[0] & (~std::uint64_t{0} << e.set0 << 1));
+        MakeEntryOneWord(counts, child, static_cast<int>(hit) + 1, e.seq, rows, e.wordAt,
+                         rows.bits[e.wordAt] & (~std::uint64_t{0} << e.set0 << 1));
         continue;
       }
+      const std::uint64_t* b = ix.Bits(e.seq, r);
       for (std::size_t w = 0; w < e.words; ++w) {
         const std::size_t lo = 64 * w;
         const std::uint64_t after = e.set0 + 1 <= lo        ? ~std::uint64_t{0}
