@@ -55,16 +55,17 @@ std::size_t CompactWalker::Walk(const ItemScratch& s, const PROJ_DB& parent, PRO
     // The record of the entry made last in this suffix, until an item with a
     // child follows it.
     PROJ_DB* pending = nullptr;
-    VisitCompactSuffix(items + walkAt[f - 1], kEnd, [&](std::uint32_t v, const std::uint32_t* k) {
+    std::uint32_t end = kEndCut;  // of the copy
+    VisitCompactSuffix(items + walkAt[f - 1], kEndCut, [&](std::uint32_t v, const std::uint32_t* k) {
       const int idx = ItemScratch::ChildOf(freqIdx, static_cast<int>(v));
+      if (idx < 0) return;
       const bool last = k[1] == kEnd;
-      if (idx < 0 && !last) return;
       const std::size_t at = static_cast<std::size_t>(k - items);
       if constexpr (kCopy) {
         *w++ = v;
         *wv++ = views[at];
+        if (last) end = kEnd;
       }
-      if (idx < 0) return;
       pending = nullptr;
       // A later occurrence, or the sequence's last item, gives no entry.
       if (last || children[idx].m_nLastSeq == f) return;
@@ -76,7 +77,7 @@ std::size_t CompactWalker::Walk(const ItemScratch& s, const PROJ_DB& parent, PRO
       ++pending->m_nDropped;
     }
     if constexpr (kCopy) {
-      *w++ = kEnd;
+      *w++ = end;
       *wv++ = 0;
     }
   }
