@@ -260,9 +260,8 @@ inline void IndexedWalker::CountLoops(ItemScratch& sc, const PROJ_DB& parent) {
   const std::size_t f = ix.frequent;
   entries_.resize(n);
   seqs_.resize(n);
-  // Room for one word an entry; more only where a sequence has more.
-  if (mine_.size() < n) mine_.resize(n);
-  std::size_t used = 0;
+  mine_.clear();
+  mine_.reserve(n);
   bool oneWord = true;
   for (std::size_t i = 0; i < n; ++i) {
     const std::uint32_t* rec = parent.m_pPositions + parent.ProjSeqs()[i].m_nAt;
@@ -270,18 +269,16 @@ inline void IndexedWalker::CountLoops(ItemScratch& sc, const PROJ_DB& parent) {
     const std::size_t words = ix.Words(s);
     Entry& e = entries_[i];
     e.seq = s;
-    e.mineAt = static_cast<std::uint32_t>(used);
+    e.mineAt = static_cast<std::uint32_t>(mine_.size());
     e.wordAt = ix.wordStart[s];
     e.words = static_cast<std::uint32_t>(words);
     if (words == 1) {
       const std::uint64_t w = Word(rec, 0);
-      mine_[used++] = w;
+      mine_.push_back(w);
       e.set0 = static_cast<std::uint32_t>(__builtin_ctzll(w));
     } else {
-      if (mine_.size() < used + words + (n - i)) mine_.resize(2 * (used + words + (n - i)));
-      for (std::size_t k = 0; k < words; ++k) mine_[used + k] = Word(rec, k);
-      e.set0 = FirstBit(mine_.data() + used, words);
-      used += words;
+      for (std::size_t k = 0; k < words; ++k) mine_.push_back(Word(rec, k));
+      e.set0 = FirstBit(mine_.data() + e.mineAt, words);
       oneWord = false;
     }
     seqs_[i] = SeqAfter{s, e.set0 + 1};
