@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -129,27 +130,38 @@ class ProjDBTest : public ::testing::Test {
 // Every projection of a whole mining pass, in the order the miner makes them:
 // pattern, supports, signature, the entries' positions in the view, and the
 // byte accounting after each step.
+//
+// The entries made count in the support ("sup"), kept or not; a walker may
+// drop the entries of a child whose suffix holds no sequence extension of
+// the parent (no pattern below can use them). Given the view's ints, the
+// trace lists below the first level only the entries that such a walker
+// keeps, so that every walker's traces compare.
 class ProjectionTrace {
  public:
-  explicit ProjectionTrace(ProjContext& ctx) : ctx_(ctx) {}
+  explicit ProjectionTrace(ProjContext& ctx, const std::vector<int>* view = nullptr) : ctx_(ctx), view_(view) {}
 
   std::string Mine(double support, const projwalk::FirstLevelThreads& threads = {}) {
     int count = 0;
     PROJ_DB* first = make_projdb_from_org_dataset(ctx_, support, &count, threads);
-    Level(first, count);
+    Level(first, count, true);
     out_ << "max " << ctx_.counts.maxMem << " total " << ctx_.counts.totalMem << "\n";
     return out_.str();
   }
 
  private:
-  void Level(PROJ_DB* dbs, int count) {
+  void Level(PROJ_DB* dbs, int count, bool first = false) {
     if (count == 0) return;
-    for (int i = 0; i < count; ++i) Record(dbs[i]);
+    // The siblings' sequence extensions: the parent's.
+    std::vector<int> extensions;
     for (int i = 0; i < count; ++i) {
-      if (ctx_.run->gSUP > dbs[i].m_nSupport) clean_projcted_db(ctx_, &dbs[i]);
+      if (!dbs[i].m_bIntra) extensions.push_back(dbs[i].m_nLastItem);
+    }
+    for (int i = 0; i < count; ++i) Record(dbs[i], first ? nullptr : &extensions);
+    for (int i = 0; i < count; ++i) {
+      if (!dbs[i].IsLarge(ctx_.run->gSUP)) clean_projcted_db(ctx_, &dbs[i]);
     }
     for (int i = 0; i < count; ++i) {
-      if (ctx_.run->gSUP > dbs[i].m_nSupport) continue;
+      if (!dbs[i].IsLarge(ctx_.run->gSUP)) continue;
       int n = 0;
       PROJ_DB* children = make_projdb_from_projected_db(ctx_, &dbs[i], &n);
       clean_projcted_db(ctx_, &dbs[i]);
@@ -159,19 +171,30 @@ class ProjectionTrace {
     FreeChildren(ctx_, dbs, count);
   }
 
-  void Record(const PROJ_DB& db) {
+  // Whether the view holds one of `items` after place `at` in its sequence.
+  bool HoldsLater(long long at, const std::vector<int>& items) const {
+    for (std::size_t k = static_cast<std::size_t>(at); (*view_)[k] != -2; ++k) {
+      if (std::find(items.begin(), items.end(), (*view_)[k]) != items.end()) return true;
+    }
+    return false;
+  }
+
+  void Record(const PROJ_DB& db, const std::vector<int>* extensions) {
     for (int k = 0; k < db.m_nPatLen; ++k) out_ << db.Pattern()[k] << ' ';
-    out_ << (db.m_bIntra ? "intra" : "inter") << " max " << db.m_nMaxSup << " sup " << db.m_nSupport << " num "
-         << db.m_nNumOfItems << " at";
+    out_ << (db.m_bIntra ? "intra" : "inter") << " max " << db.m_nMaxSup << " sup "
+         << db.m_nSupport + db.m_nDropped << " num " << db.m_nNumOfItems << " at";
     for (int e = 0; e < db.m_nSupport; ++e) {
+      const std::vector<long long> at = EntryViewPositions(ctx_, db, e);
+      if (view_ && extensions && !HoldsLater(at.front(), *extensions)) continue;
       out_ << " [";
-      for (long long at : EntryViewPositions(ctx_, db, e)) out_ << ' ' << at;
+      for (long long a : at) out_ << ' ' << a;
       out_ << " ]";
     }
     out_ << "\n";
   }
 
   ProjContext& ctx_;
+  const std::vector<int>* view_;
   std::ostringstream out_;
 };
 

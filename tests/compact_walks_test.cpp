@@ -50,11 +50,12 @@ TEST_F(ProjDBTest, CompactWalksMakeTheSameProjectionsAsTheView) {
     const Way ways[] = {{{1, 0}, Table::kChosen}, {{1, 0}, Table::kNever}, {{3, 0}, Table::kNever},
                         {{1, 0}, Table::kAlways}, {{3, 0}, Table::kAlways}, {{1, 0}, Table::kChosen}};
     std::string traces[std::size(ways)];
+    const std::vector<int> ints = bf::Encode(data).ints;
     for (std::size_t k = 0; k < std::size(ways); ++k) {
-      Open(bf::Encode(data).ints, 9);
+      Open(ints, 9);
       run_->gWalkCopies = k > 0;
       run_->gCountTable = ways[k].table;
-      traces[k] = ProjectionTrace(Ctx()).Mine(support, ways[k].firstLevel);
+      traces[k] = ProjectionTrace(Ctx(), &ints).Mine(support, ways[k].firstLevel);
       // Without a frequent item no walker is needed: the view's stands.
       const bool records = traces[k].rfind("max ", 0) != 0;
       if (k > 0) {
@@ -88,11 +89,12 @@ TEST_F(ProjDBTest, OccurrenceTableHoldsSequencesUpToItsByteLimit) {
     }
     SCOPED_TRACE(longest);
     std::string traces[2];
+    const std::vector<int> ints = bf::Encode(data).ints;
     for (int k = 0; k < 2; ++k) {
-      Open(bf::Encode(data).ints, 4);
+      Open(ints, 4);
       run_->gWalkCopies = k > 0;
       run_->gCountTable = MiningRun::CountTable::kAlways;
-      traces[k] = ProjectionTrace(Ctx()).Mine(0.5);
+      traces[k] = ProjectionTrace(Ctx(), &ints).Mine(0.5);
     }
     ASSERT_EQ(std::get<projwalk::CompactWalker>(Ctx().walker).CountsByTable(), longest <= 254);
     ASSERT_EQ(traces[1], traces[0]);

@@ -35,7 +35,10 @@ bool CompactWalker::WorthCopying(const ItemScratch& s) {
 }
 
 // Fill's walk, writing the children's buffer `to` (kCopy) or not; returns
-// the size written.
+// the size written. An entry whose suffix holds no item with a child of the
+// parent can extend nothing (an extension of the child is one of the parent,
+// at least as frequent): it is made for the record's figures and dropped, so
+// that the child's walks skip it.
 template <bool kCopy>
 std::size_t CompactWalker::Walk(const ItemScratch& s, const PROJ_DB& parent, PROJ_DB* children, const Buffer& from,
                                 Buffer* to) const {
@@ -49,21 +52,32 @@ std::size_t CompactWalker::Walk(const ItemScratch& s, const PROJ_DB& parent, PRO
   std::uint32_t* wv = kCopy ? to->views.get() : nullptr;
   for (int f = 1; f <= parent.m_nSupport; ++f) {
     if (f + kPrefetchAhead <= parent.m_nSupport) __builtin_prefetch(items + walkAt[f - 1 + kPrefetchAhead]);
-    VisitCompactSuffix(items + walkAt[f - 1], kEnd, [&](std::uint32_t v, const std::uint32_t* k) {
+    // The record of the entry made last in this suffix, until an item with a
+    // child follows it.
+    PROJ_DB* pending = nullptr;
+    std::uint32_t end = kEndCut;  // of the copy
+    VisitCompactSuffix(items + walkAt[f - 1], kEndCut, [&](std::uint32_t v, const std::uint32_t* k) {
       const int idx = ItemScratch::ChildOf(freqIdx, static_cast<int>(v));
+      if (idx < 0) return;
       const bool last = k[1] == kEnd;
-      if (idx < 0 && !last) return;
       const std::size_t at = static_cast<std::size_t>(k - items);
       if constexpr (kCopy) {
         *w++ = v;
         *wv++ = views[at];
+        if (last) end = kEnd;
       }
+      pending = nullptr;
       // A later occurrence, or the sequence's last item, gives no entry.
-      if (idx < 0 || last || children[idx].m_nLastSeq == f) return;
+      if (last || children[idx].m_nLastSeq == f) return;
       MakeEntry(children[idx], f, views[at], endOfData, kCopy ? static_cast<std::size_t>(w - base) : at + 1);
+      pending = &children[idx];
     });
+    if (pending) {
+      --pending->m_nSupport;
+      ++pending->m_nDropped;
+    }
     if constexpr (kCopy) {
-      *w++ = kEnd;
+      *w++ = end;
       *wv++ = 0;
     }
   }

@@ -26,10 +26,11 @@ namespace projwalk {
 // projection writes while filling its children holds, for each of its
 // entries, the items of its frequent sequence extensions only. No other item
 // can extend any pattern below it: a sequence extension of a longer pattern
-// is also one of the shorter pattern, with at least as much support. The last
-// item of every sequence is always kept, so that "the sequence's last item" is
-// still the item before kEnd. A child's entry is where its suffix starts in
-// the buffer its walks read (m_pWalkAt).
+// is also one of the shorter pattern, with at least as much support. The root
+// keeps the last item of every sequence, so that "the sequence's last item"
+// is the item before kEnd; a copy ends a suffix whose last item it drops
+// with kEndCut instead. A child's entry is where its suffix starts in the
+// buffer its walks read (m_pWalkAt).
 class CompactWalker {
  public:
   static constexpr EntryKind kEntries = EntryKind::kWalkAt;
@@ -75,7 +76,7 @@ class CompactWalker {
       if (i + kPrefetchAhead <= parent.m_nSupport) __builtin_prefetch(items + walkAt[i - 1 + kPrefetchAhead]);
       const std::uint32_t* suffix = items + walkAt[i - 1];
       const std::uint32_t* k = VisitCompactSuffix(
-          suffix, kEnd, [&](std::uint32_t v, const std::uint32_t*) { CountOnce(inter, touched, static_cast<int>(v), i); });
+          suffix, kEndCut, [&](std::uint32_t v, const std::uint32_t*) { CountOnce(inter, touched, static_cast<int>(v), i); });
       walked += static_cast<std::size_t>(k - suffix) + 1;
     }
     s.touchedInter.Commit(touched);
@@ -124,6 +125,9 @@ class CompactWalker {
 
  private:
   static constexpr std::uint32_t kEnd = 0xFFFFFFFFu;
+  // Ends a suffix of a children's buffer whose sequence's last item was not
+  // copied (it has no child): the element before is not that last item.
+  static constexpr std::uint32_t kEndCut = 0xFFFFFFFEu;
 
   static bool WorthCopying(const ItemScratch& s);
   template <bool kCopy>

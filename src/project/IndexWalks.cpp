@@ -43,6 +43,37 @@ inline void IndexedWalker::MakeEntry(MiningCounts& counts, PROJ_DB& r, int ordin
   if (n > 1) counts.Hold(kIntBytes * n);
 }
 
+// MakeEntry for a sequence of one word, whose `pick` is known not empty:
+// most sequences, without the loops over words. `rows` are the item's rows
+// of the index, `wordAt` the sequence's word in them.
+inline void IndexedWalker::MakeEntryOneWord(MiningCounts& counts, PROJ_DB& r, int ordinal, std::uint32_t s,
+                                            const RankRows& rows, std::uint32_t wordAt, std::uint64_t pick) {
+  const Index& ix = *index_;
+  const std::uint32_t first = static_cast<std::uint32_t>(__builtin_ctzll(pick));
+  const std::uint64_t bit = std::uint64_t{1} << first;
+  const std::uint32_t place =
+      ix.places[rows.begin[s] + static_cast<std::uint32_t>(PopCount(rows.bits[wordAt] & (bit - 1)))];
+  if (place & kLastItem) return;  // the sequence's last item
+  pick = (pick & rows.follow[wordAt]) | bit;
+  const int n = PopCount(pick);
+  r.m_nLastSeq = ordinal;
+  r.m_nNumOfItems += place & ~kLastItem;
+  PROJ_SEQ& e = r.ProjSeqs()[r.m_nSupport++];
+  e.m_nProjCount = n;
+  constexpr std::uint32_t kInts = 3;
+  if (r.m_nPositionsRoom - r.m_nPositionsUsed >= kInts) {  // Fill reserved it
+    e.m_nAt = r.m_nPositionsUsed;
+    r.m_nPositionsUsed += kInts;
+  } else {
+    e.m_nAt = TakePositions(r, static_cast<int>(kInts));
+  }
+  std::uint32_t* out = r.m_pPositions + e.m_nAt;
+  out[0] = s;
+  out[1] = static_cast<std::uint32_t>(pick);
+  out[2] = static_cast<std::uint32_t>(pick >> 32);
+  if (n > 1) counts.Hold(kIntBytes * n);
+}
+
 void IndexedWalker::Build(const ItemScratch& s, const ViewSpan& view, const int* rankOf,
                           const std::vector<int>& rankItems, ThreadTeam* team, std::size_t parts) {
   Clear();
@@ -228,7 +259,9 @@ inline void IndexedWalker::CountLoops(ItemScratch& sc, const PROJ_DB& parent) {
   const int* const items = ix.items.data();
   const std::size_t f = ix.frequent;
   entries_.resize(n);
+  seqs_.resize(n);
   mine_.clear();
+  mine_.reserve(n);
   bool oneWord = true;
   for (std::size_t i = 0; i < n; ++i) {
     const std::uint32_t* rec = parent.m_pPositions + parent.ProjSeqs()[i].m_nAt;
@@ -239,10 +272,18 @@ inline void IndexedWalker::CountLoops(ItemScratch& sc, const PROJ_DB& parent) {
     e.mineAt = static_cast<std::uint32_t>(mine_.size());
     e.wordAt = ix.wordStart[s];
     e.words = static_cast<std::uint32_t>(words);
-    for (std::size_t k = 0; k < words; ++k) mine_.push_back(Word(rec, k));
-    e.set0 = FirstBit(mine_.data() + e.mineAt, words);
-    oneWord &= words == 1;
+    if (words == 1) {
+      const std::uint64_t w = Word(rec, 0);
+      mine_.push_back(w);
+      e.set0 = static_cast<std::uint32_t>(__builtin_ctzll(w));
+    } else {
+      for (std::size_t k = 0; k < words; ++k) mine_.push_back(Word(rec, k));
+      e.set0 = FirstBit(mine_.data() + e.mineAt, words);
+      oneWord = false;
+    }
+    seqs_[i] = SeqAfter{s, e.set0 + 1};
   }
+  oneWord_ = oneWord;
   hits_.Room(2 * c * n);
   intraHits_.assign(c, 0);
   interHits_.assign(c, 0);
@@ -255,6 +296,7 @@ inline void IndexedWalker::CountLoops(ItemScratch& sc, const PROJ_DB& parent) {
     if (items[candidates[k]] <= above) split = k + 1;
   }
   const Entry* const es = entries_.data();
+  const SeqAfter* const sa = seqs_.data();
   const std::uint64_t* const mine = mine_.data();
   for (std::size_t k = 0; k < c; ++k) {
     const std::size_t r = static_cast<std::size_t>(candidates[k]);
@@ -264,7 +306,7 @@ inline void IndexedWalker::CountLoops(ItemScratch& sc, const PROJ_DB& parent) {
     if (k < split) {
       for (std::size_t i = 0; i < n; ++i) {
         inter[nInter] = static_cast<std::uint32_t>(i);
-        nInter += last[es[i].seq] > es[i].set0 + 1;
+        nInter += last[sa[i].seq] > sa[i].after;
       }
       interHits_[k] = nInter;
       continue;
@@ -316,6 +358,10 @@ inline void IndexedWalker::CountLoops(ItemScratch& sc, const PROJ_DB& parent) {
 // Room in child's position array for an entry at each of the hits, so that
 // making them reallocates nothing.
 inline void IndexedWalker::ReserveFor(PROJ_DB& child, std::span<const std::uint32_t> hits) const {
+  if (oneWord_) {
+    ReservePositions(child, 3 * std::uint64_t{hits.size()});
+    return;
+  }
   std::uint64_t ints = 0;
   for (const std::uint32_t hit : hits) ints += 1 + 2 * std::uint64_t{entries_[hit].words};
   ReservePositions(child, ints);
@@ -330,10 +376,17 @@ inline void IndexedWalker::FillLoops(ItemScratch& sc, MiningCounts& counts, PROJ
     const std::size_t k = static_cast<std::size_t>(candIndex_[r]);
     const std::uint32_t* hits = hits_.data + (intraHits_.size() + k) * entries_.size();
     ReserveFor(child, std::span(hits, intraHits_[k]));
+    const RankRows rows = RowsOf(r);
     for (const std::uint32_t hit : std::span(hits, intraHits_[k])) {
       const Entry& e = entries_[hit];
+      // The positions' itemsets that hold the item after the position (a
+      // hit shares one).
+      if (e.words == 1) {
+        MakeEntryOneWord(counts, child, static_cast<int>(hit) + 1, e.seq, rows, e.wordAt,
+                         rows.bits[e.wordAt] & mine_[e.mineAt]);
+        continue;
+      }
       const std::uint64_t* b = ix.Bits(e.seq, r);
-      // The positions' itemsets that hold the item after the position.
       for (std::size_t w = 0; w < e.words; ++w) pick[w] = b[w] & mine_[e.mineAt + w];
       MakeEntry(counts, child, static_cast<int>(hit) + 1, e.seq, r, pick, e.words, FirstBit(pick, e.words));
     }
@@ -344,10 +397,17 @@ inline void IndexedWalker::FillLoops(ItemScratch& sc, MiningCounts& counts, PROJ
     const std::size_t k = static_cast<std::size_t>(candIndex_[r]);
     const std::uint32_t* hits = hits_.data + k * entries_.size();
     ReserveFor(child, std::span(hits, interHits_[k]));
+    const RankRows rows = RowsOf(r);
     for (const std::uint32_t hit : std::span(hits, interHits_[k])) {
       const Entry& e = entries_[hit];
+      // The itemsets after the first position's that hold the item (a hit
+      // has one: its last).
+      if (e.words == 1) {
+        MakeEntryOneWord(counts, child, static_cast<int>(hit) + 1, e.seq, rows, e.wordAt,
+                         rows.bits[e.wordAt] & (~std::uint64_t{0} << e.set0 << 1));
+        continue;
+      }
       const std::uint64_t* b = ix.Bits(e.seq, r);
-      // The itemsets after the first position's that hold the item.
       for (std::size_t w = 0; w < e.words; ++w) {
         const std::size_t lo = 64 * w;
         const std::uint64_t after = e.set0 + 1 <= lo        ? ~std::uint64_t{0}

@@ -178,6 +178,7 @@ class IndexedWalker {
     std::vector<std::uint64_t>().swap(firstLevelInts_);
     std::vector<Entry>().swap(entries_);
     std::vector<std::uint64_t>().swap(mine_);
+    std::vector<SeqAfter>().swap(seqs_);
     hits_.Release();
     std::vector<std::uint32_t>().swap(interHits_);
     std::vector<std::uint32_t>().swap(intraHits_);
@@ -286,6 +287,20 @@ class IndexedWalker {
   // first, `first`, always; the others when the item is followed there.
   void MakeEntry(MiningCounts& counts, PROJ_DB& r, int ordinal, std::size_t s, std::size_t item, std::uint64_t* pick,
                  std::size_t words, std::uint32_t first);
+  // An item's rows of the index: its bitmaps, from the first sequence's
+  // word, and its cells' first places, by sequence.
+  struct RankRows {
+    const std::uint64_t* bits;
+    const std::uint64_t* follow;
+    const std::uint32_t* begin;
+  };
+  RankRows RowsOf(std::size_t r) const {
+    const Index& ix = *index_;
+    const std::size_t at = r * ix.RankWords();
+    return RankRows{ix.bits.data() + at, ix.follow.data() + at, ix.begin.data() + ix.Cell(0, r)};
+  }
+  void MakeEntryOneWord(MiningCounts& counts, PROJ_DB& r, int ordinal, std::uint32_t s, const RankRows& rows,
+                        std::uint32_t wordAt, std::uint64_t pick);
   void ReserveFor(PROJ_DB& child, std::span<const std::uint32_t> hits) const;
   // Count's and Fill's work, inlined into each of their clones.
   friend struct IndexWalkClones;
@@ -319,6 +334,15 @@ class IndexedWalker {
   // Of the parent entries of the projection being made.
   std::vector<Entry> entries_;
   std::vector<std::uint64_t> mine_;  // their bitmaps, entry by entry
+  // Of each entry, its sequence and the itemset after its first position's,
+  // apart: the loops over the candidates below the pattern's last item read
+  // only these.
+  struct SeqAfter {
+    std::uint32_t seq;
+    std::uint32_t after;
+  };
+  std::vector<SeqAfter> seqs_;
+  bool oneWord_ = false;  // every entry of the last Count's has one word
   // The entries (from 0) in which each candidate follows in a later itemset,
   // candidate by candidate, then those in which it extends the last itemset;
   // and by candidate, how many of each, and in the first position's itemset.

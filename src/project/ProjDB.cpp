@@ -400,12 +400,19 @@ PROJ_DB* make_projdb_from_projected_db(ProjContext& ctx, const PROJ_DB* db, int*
   *count = 0;
   // intra and inter are all zero on entry and again on return.
 
-  // Counting pass, one ordinal per parent entry.
-  std::visit([&](auto& w) { w.Count(s, parent); }, ctx.walker);
-
   const MiningRun& run = *ctx.run;
   // A top-k run's floor may have risen since the first level.
   const double threshold = run.PruneThreshold();
+  // An item is counted at most once an entry: with fewer entries than the
+  // threshold, no extension can be frequent.
+  if (!ReachesSupport(parent.m_nSupport, threshold)) {
+    counts.NotePeak();
+    return nullptr;
+  }
+
+  // Counting pass, one ordinal per parent entry.
+  std::visit([&](auto& w) { w.Count(s, parent); }, ctx.walker);
+
   SelectFrequent(s.intra, s.touchedIntra, threshold, s.frequentIntra);
   SelectFrequent(s.inter, s.touchedInter, threshold, s.frequentInter);
   const int numIntra = static_cast<int>(s.frequentIntra.size());

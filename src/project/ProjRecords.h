@@ -46,6 +46,9 @@ struct PROJ_DB {
   int m_nMaxSup;
   int m_nSupport;
   int m_nLastSeq;
+  // Entries made but not kept, which no extension can use (CompactWalker):
+  // they count towards IsLarge as the others do.
+  int m_nDropped;
   union {
     PROJ_SEQ* m_pProjSeq;     // m_nEntries == kProjSeq
     std::uint32_t* m_pWalkAt;  // m_nEntries == kWalkAt
@@ -64,7 +67,7 @@ struct PROJ_DB {
   // Frequent: the pattern is recorded and extended; otherwise, at most
   // recorded (a first level's small patterns are), never projected further.
   // `threshold`: the run's gSUP.
-  bool IsLarge(double threshold) const { return ReachesSupport(m_nSupport, threshold); }
+  bool IsLarge(double threshold) const { return ReachesSupport(m_nSupport + m_nDropped, threshold); }
   const int* Pattern() const { return m_nPatLen == 1 ? &m_nPatItem : m_pnPat; }
   PROJ_SEQ* ProjSeqs() const {
     assert(m_nEntries != EntryKind::kWalkAt);

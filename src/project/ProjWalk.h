@@ -94,11 +94,12 @@ inline const int* VisitLaterItemsets(const int* q, Visit&& visit) {
   return q;
 }
 
-// Calls visit(v, k) for each element k of a compact suffix, up to kEnd;
-// returns kEnd's element.
+// Calls visit(v, k) for each element k of a compact suffix, up to its end
+// marker (the first element at or above `end`, the least of the markers);
+// returns the marker's element.
 template <typename Visit>
 inline const std::uint32_t* VisitCompactSuffix(const std::uint32_t* k, std::uint32_t end, Visit&& visit) {
-  for (; *k != end; ++k) visit(*k, k);
+  for (; *k < end; ++k) visit(*k, k);
   return k;
 }
 
