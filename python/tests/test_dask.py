@@ -235,11 +235,16 @@ def test_command_failures_leave_no_output(local_client, tmp_path):
     good.write_text("1 2 -1 3 -1 -2\n1 -1 3 -1 -2\n")
     out = tmp_path / "out"
     out.write_text("old\n")
+    # Enough work for the workers' memory checks to meet the limit.
+    rng = random.Random(20270106)
+    large = tmp_path / "large.txt"
+    large.write_text("".join(" ".join(f"{rng.randint(1, 40)} -1" for _ in range(rng.randint(5, 30))) + " -2\n"
+                             for _ in range(3000)))
     address = local_client.scheduler.address
     cases = [
         # args, environment, exit status, message
         (["-s", "0.5", "-o", str(out), str(bad)], {}, 1, f"{bad}:1:8: token 'x' is not an integer"),
-        (["-s", "0.05", "-o", str(out), str(DATASETS / "SIGN.txt")], {"OSTREL_MEMORY_LIMIT": "1"}, 255, "Memory limit of 0.0 MiB reached"),
+        (["-s", "0.05", "-o", str(out), str(large)], {"OSTREL_MEMORY_LIMIT": "1"}, 255, "Memory limit of 0.0 MiB reached"),
         (["-o", str(out), str(good)], {}, 2, "; see ostrel-dask --help"),
         (["--workers", "0", "-s", "0.5", str(good)], {}, 2, "invalid --workers '0'"),
     ]
@@ -249,7 +254,7 @@ def test_command_failures_leave_no_output(local_client, tmp_path):
         assert run.returncode == status, (args, run.stderr.decode())
         assert message in run.stderr.decode(), (args, run.stderr.decode())
         assert out.read_text() == "old\n"
-        assert sorted(p.name for p in tmp_path.iterdir()) == ["bad.txt", "good.txt", "out"]
+        assert sorted(p.name for p in tmp_path.iterdir()) == ["bad.txt", "good.txt", "large.txt", "out"]
 
 
 def random_text(rng, path):
