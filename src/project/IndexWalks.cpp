@@ -295,6 +295,9 @@ inline void IndexedWalker::CountLoops(ItemScratch& sc, const PROJ_DB& parent) {
     candIndex_[static_cast<std::size_t>(candidates[k])] = static_cast<int>(k);
     if (items[candidates[k]] <= above) split = k + 1;
   }
+  // The least count read: below it, no item is frequent (the threshold is
+  // never under it) nor kept among the candidates of the level below.
+  const std::size_t need = static_cast<std::size_t>(std::max<long long>(0, sc.leastFrequent));
   const Entry* const es = entries_.data();
   const SeqAfter* const sa = seqs_.data();
   const std::uint64_t* const mine = mine_.data();
@@ -303,10 +306,18 @@ inline void IndexedWalker::CountLoops(ItemScratch& sc, const PROJ_DB& parent) {
     const std::uint32_t* const last = ix.lastSet.data() + r * ix.Sequences();
     std::uint32_t* const inter = hits_.data + k * n;
     std::uint32_t nInter = 0;
+    // A candidate is counted block by block, and left once it can no longer
+    // reach the least count that anything reads (frequent, or kept for the
+    // level below): its count then stays short of that, which is all that
+    // matters of it.
     if (k < split) {
-      for (std::size_t i = 0; i < n; ++i) {
-        inter[nInter] = static_cast<std::uint32_t>(i);
-        nInter += last[sa[i].seq] > sa[i].after;
+      for (std::size_t at = 0; at < n; at += kCountBlock) {
+        if (nInter + (n - at) < need) break;
+        const std::size_t to = std::min(n, at + kCountBlock);
+        for (std::size_t i = at; i < to; ++i) {
+          inter[nInter] = static_cast<std::uint32_t>(i);
+          nInter += last[sa[i].seq] > sa[i].after;
+        }
       }
       interHits_[k] = nInter;
       continue;
@@ -315,7 +326,11 @@ inline void IndexedWalker::CountLoops(ItemScratch& sc, const PROJ_DB& parent) {
     std::uint32_t* const intra = hits_.data + (c + k) * n;
     std::uint32_t nIntra = 0;
     std::uint32_t nFirst = 0;
-    for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t at = 0; at < n; at += kCountBlock) {
+      const std::size_t left = n - at;
+      if (nInter + left < need && nIntra + left < need && nFirst + nInter + 2 * left < need) break;
+      const std::size_t to = std::min(n, at + kCountBlock);
+    for (std::size_t i = at; i < to; ++i) {
       const Entry& e = es[i];
       inter[nInter] = static_cast<std::uint32_t>(i);
       nInter += last[e.seq] > e.set0 + 1;
@@ -331,6 +346,7 @@ inline void IndexedWalker::CountLoops(ItemScratch& sc, const PROJ_DB& parent) {
       // The first position's itemset is among the entry's, so a hit there
       // is a shared itemset too.
       nFirst += static_cast<std::uint32_t>(b[e.set0 / 64] >> (e.set0 % 64) & 1);
+    }
     }
     interHits_[k] = nInter;
     intraHits_[k] = nIntra;

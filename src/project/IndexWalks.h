@@ -261,6 +261,9 @@ class IndexedWalker {
   // into scratch on the stack; Fits refuses longer sequences.
   static constexpr std::size_t kMaxWords = 64;
   static constexpr std::uint32_t kLastItem = 0x80000000u;  // above any count of ints in the view
+  // Entries a candidate's count reads between checks of whether it can
+  // still reach the least count read.
+  static constexpr std::size_t kCountBlock = 64;
 
   // Word k of the bitmap of the entry whose record starts at rec.
   static std::uint64_t Word(const std::uint32_t* rec, std::size_t k) {
