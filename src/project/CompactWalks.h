@@ -76,15 +76,7 @@ class CompactWalker {
       if (i + kPrefetchAhead <= parent.m_nSupport) __builtin_prefetch(items + walkAt[i - 1 + kPrefetchAhead]);
       const std::uint32_t* suffix = items + walkAt[i - 1];
       const std::uint32_t* k = VisitCompactSuffix(
-          suffix, kEndCut, [&](std::uint32_t v, const std::uint32_t*) {
-            // As CountOnce, with a branch for an item's first count: in these
-            // walks an item repeats far more often than it is new.
-            ITEM_COUNT& c = inter[v];
-            const int count = c.m_nCount;
-            c.m_nCount = count + (c.m_nLast < i);
-            c.m_nLast = i;
-            if (count == 0) [[unlikely]] *touched++ = static_cast<int>(v);
-          });
+          suffix, kEndCut, [&](std::uint32_t v, const std::uint32_t*) { CountOnce(inter, touched, static_cast<int>(v), i); });
       walked += static_cast<std::size_t>(k - suffix) + 1;
     }
     s.touchedInter.Commit(touched);
