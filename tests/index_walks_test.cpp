@@ -55,4 +55,40 @@ TEST_F(ProjDBTest, IndexedWalksMakeTheSameProjectionsOverLongSequences) {
   }
 }
 
+// Hundreds of short sequences over a few items: projections of hundreds of
+// entries, whose candidates' counts stop part way once they can no longer
+// become frequent. The projections are those of the view all the same.
+TEST_F(ProjDBTest, IndexedWalksLeaveHopelessCandidatesAlike) {
+  std::mt19937 rng(20270103);
+  for (int round = 0; round < 12; ++round) {
+    bf::Dataset data;
+    const int sequences = bf::Uniform(rng, 150, 400);
+    const int items = bf::Uniform(rng, 4, 12);
+    for (int s = 0; s < sequences; ++s) {
+      bf::Sequence seq;
+      const int itemsets = bf::Uniform(rng, 1, 6);
+      for (int k = 0; k < itemsets; ++k) {
+        std::vector<int> set;
+        // Skewed: low items common, high ones rare, so that some candidates
+        // fall short of the threshold late and others early.
+        for (int i = 0; i < items; ++i) {
+          if (bf::Uniform(rng, 0, 99) < 60 / (i + 1) + 3) set.push_back(i);
+        }
+        if (set.empty()) set.push_back(bf::Uniform(rng, 0, items - 1));
+        seq.push_back(set);
+      }
+      data.seqs.push_back(seq);
+    }
+    const double support = bf::Uniform(rng, 5, 40) / 100.0;
+    SCOPED_TRACE(testutil::Str("round ", round, " at ", bf::FractionArg(support)));
+    std::string traces[2];
+    for (int copies = 0; copies < 2; ++copies) {
+      Open(bf::Encode(data).ints, items);
+      run_->gWalkCopies = copies > 0;
+      traces[copies] = ProjectionTrace(Ctx()).Mine(support, {1, 0});
+    }
+    ASSERT_EQ(traces[1], traces[0]);
+  }
+}
+
 }  // namespace
