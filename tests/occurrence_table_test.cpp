@@ -3,6 +3,8 @@
 // directly from the root buffer, as it is when built on one thread.
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
 #include <cstdint>
 #include <random>
 #include <vector>
@@ -10,6 +12,7 @@
 #include "base/Threads.h"
 #include "project/OccurrenceTable.h"
 #include "project/ProjRecords.h"
+#include "project/TableBytes.h"
 
 namespace {
 
@@ -158,6 +161,50 @@ TEST(OccurrenceTableTest, SequencePastTheByteLimitMakesNone) {
           << at;
     }
   }
+}
+
+// The byte estimate that the table's choice weighs must bound what Build
+// really allocates (the allocator's own count, not the table's figures):
+// one that fell short would let a table past the data's pages through.
+TEST(OccurrenceTableTest, ByteEstimateBoundsWhatTheTableAllocates) {
+  std::mt19937 rng(20270105);
+  const struct {
+    int sequences, longest, ranks;
+  } cases[] = {{2000, 20, 10}, {4000, 254, 40}, {20000, 8, 200}};
+  for (const auto& c : cases) {
+    const Root root = RandomRoot(rng, c.sequences, c.longest, c.ranks);
+    const std::size_t sequences = static_cast<std::size_t>(c.sequences);
+    const std::size_t before = mallinfo2().uordblks + mallinfo2().hblkhd;
+    auto t = OccurrenceTable::Build(root.items.data(), root.views.data(), root.items.size(), kEnd, root.colOfRank,
+                                    root.columns);
+    ASSERT_TRUE(t);
+    const std::size_t after = mallinfo2().uordblks + mallinfo2().hblkhd;
+    // The rank maps and the allocator's headers come on top: the estimate
+    // is of what grows with the data.
+    const std::size_t fixed = 2 * root.colOfRank.size() * sizeof(std::uint32_t) + 4096;
+    EXPECT_LE(after - before, projwalk::TableBytesAtMost(root.items.size(), sequences, root.columns) + fixed)
+        << c.sequences;
+  }
+}
+
+// Where the root copy and the table would take more than the view whose
+// pages they replace (and past the slack that small runs take anyway), the
+// table goes: the first level's figures of a 1 GiB click stream at 5 %
+// (the table alone about the file's size). Small data keep it (FIFA at 10 %:
+// table and root half again the file's 6 MB), and the rule flips at the
+// view's bytes plus the slack.
+TEST(OccurrenceTableTest, ChosenOnlyWhereItFitsBesideTheRoot) {
+  using projwalk::TableBytesAtMost;
+  using projwalk::TableFitsBesideRoot;
+  EXPECT_FALSE(TableFitsBesideRoot(54979422, 8657449, 43, std::size_t{1} << 30));
+  EXPECT_TRUE(TableFitsBesideRoot(444455, 20450, 78, 6010536));
+  // A large run whose table is small beside its data.
+  EXPECT_TRUE(TableFitsBesideRoot(54979422, 8657449, 43, std::size_t{3} << 30));
+  // The edge: a table and root copy of some 300 MB.
+  const std::size_t root = 20000000, sequences = 1000000, columns = 100;
+  const std::size_t need = TableBytesAtMost(root, sequences, columns) + root * 8;
+  EXPECT_TRUE(TableFitsBesideRoot(root, sequences, columns, need - projwalk::kTableSlackBytes));
+  EXPECT_FALSE(TableFitsBesideRoot(root, sequences, columns, need - projwalk::kTableSlackBytes - 1));
 }
 
 }  // namespace

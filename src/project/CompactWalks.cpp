@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "project/TableBytes.h"
+
 namespace projwalk {
 
 // Whether the children's buffer would drop enough of the parent's suffixes
@@ -132,8 +134,8 @@ void CompactWalker::FinishRoot(Buffer& root, const ViewSpan& view, const ItemScr
   stack_.Settle(root);
   // The view's pages go first: the table is never resident beside them.
   ReleaseViewPages(view);
+  endOfData_ = view.end - view.start;  // the table's choice weighs the view's bytes
   BuildTable(root, s, records, team);
-  endOfData_ = view.end - view.start;
   stack_.Budget(root.Size());
 }
 
@@ -255,7 +257,10 @@ void CompactWalker::BuildTable(const Buffer& root, const ItemScratch& s, PROJ_DB
   const std::size_t sequences =
       static_cast<std::size_t>(std::count(root.elems.get(), root.elems.get() + root.Size(), kEnd));
   if (tableChoice_ == MiningRun::CountTable::kNever || columns == 0) return;
-  if (tableChoice_ == MiningRun::CountTable::kChosen && !TableWorthIt(root.Size(), sequences, columns)) return;
+  if (tableChoice_ == MiningRun::CountTable::kChosen &&
+      (!TableWorthIt(root.Size(), sequences, columns) ||
+       !TableFitsBesideRoot(root.Size(), sequences, columns, static_cast<std::size_t>(endOfData_) * sizeof(int))))
+    return;
   std::unique_ptr<OccurrenceTable> table =
       OccurrenceTable::Build(root.elems.get(), root.views.get(), root.Size(), kEnd, std::move(colOfRank), columns, team);
   if (!table) return;
